@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian 12 machine and runs the whole test suite: the normal build, then the
+# AddressSanitizer+UndefinedBehaviorSanitizer and ThreadSanitizer builds, then the fuzz targets.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+scripts/setup-debian.sh
+
+jobs=$(nproc)
+run_suite() {
+    local dir=$1
+    shift
+    echo "=== $dir: build"
+    scripts/build.sh "$dir" "$@"
+    echo "=== $dir: test"
+    (cd "$dir" && ctest --output-on-failure --parallel "$jobs" --timeout 300)
+}
+
+run_suite build -DVELMORA_BUILD_BENCH=ON
+run_suite build-asan -DVELMORA_SANITIZE=address -DVELMORA_BUILD_GUI=OFF
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    run_suite build-tsan -DVELMORA_SANITIZE=thread -DVELMORA_BUILD_GUI=OFF
+
+if [ -x scripts/run-fuzzers.sh ]; then
+    scripts/run-fuzzers.sh build-fuzz "${FUZZ_SECONDS:-30}"
+fi
+echo "=== all test stages passed"

@@ -1,0 +1,3 @@
+#include <portlink/Serial.h>
+#include <gtest/gtest.h>
+TEST(Serial, Builds) { velmora::portlink::Serial s(""); }
