@@ -21,8 +21,12 @@ public:
     explicit Logger(std::string const& name);
 
     // The spdlog handle; callers test the level and format through it.
-    std::shared_ptr<spdlog::logger> get() const { return logger_; }
-    spdlog::logger* operator->() const { return logger_.get(); }
+    std::shared_ptr<spdlog::logger> get() const {
+        return logger_;
+    }
+    spdlog::logger* operator->() const {
+        return logger_.get();
+    }
 
 private:
     std::shared_ptr<spdlog::logger> logger_;

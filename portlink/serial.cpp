@@ -94,8 +94,8 @@ bool Serial::open() {
         fd_ = kClosed;
         return false;
     }
-    LineSettings const line{baudrate_, parity_, bytesize_, stopbits_, flowcontrol_,
-                            timeout_enabled_};
+    LineSettings const line{baudrate_, parity_,      bytesize_,
+                            stopbits_, flowcontrol_, timeout_enabled_};
     termios const settings = makeTerminalSettings(line, *speed);
     // Neither result is examined: a device that takes no terminal settings still opens.
     ::tcsetattr(fd_, TCSANOW, &settings);
@@ -113,7 +113,9 @@ bool Serial::close() {
     return true;
 }
 
-bool Serial::isOpen() { return fd_ != kClosed; }
+bool Serial::isOpen() {
+    return fd_ != kClosed;
+}
 
 bool Serial::refuseWhileOpen() {
     if (isOpen()) {
@@ -300,7 +302,9 @@ bool Serial::flushOutput() {
     return ::tcflush(fd_, TCOFLUSH) == 0;
 }
 
-bool Serial::clear() { return isOpen() && ::tcflush(fd_, TCIOFLUSH) == 0; }
+bool Serial::clear() {
+    return isOpen() && ::tcflush(fd_, TCIOFLUSH) == 0;
+}
 
 unsigned long Serial::available() {
     if (!isOpen()) {

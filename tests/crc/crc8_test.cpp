@@ -33,7 +33,9 @@ TEST(Crc8, TableEntryIsTheCrcOfItsIndex) {
     }
 }
 
-TEST(Crc8, EmptyInputGivesZero) { EXPECT_EQ(crc8(nullptr, 0), 0); }
+TEST(Crc8, EmptyInputGivesZero) {
+    EXPECT_EQ(crc8(nullptr, 0), 0);
+}
 
 struct FrameCase {
     std::vector<uint8_t> body;

@@ -1,0 +1,147 @@
+// The port in a process without standard input, while waiting on an idle line, and when its
+// device goes away.
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "tests/portlink/PortFixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using spdlog::level::err;
+using spdlog::level::warn;
+using velmora::portlink::Serial;
+using velmora::testing::LogCapture;
+using velmora::testing::PortOnPty;
+using velmora::testing::threadCpuTime;
+
+// Runs `body` with descriptor 0 closed, as in a process started without standard input.
+template <typename Body>
+void withStandardInputClosed(Body body) {
+    int const saved = ::dup(0);
+    ::close(0);
+    body();
+    if (saved >= 0) {
+        ::dup2(saved, 0);
+        ::close(saved);
+    }
+}
+
+TEST_F(PortOnPty, WorksOnDescriptorZero) {
+    withStandardInputClosed([&] {
+        ASSERT_TRUE(port->open());
+        EXPECT_TRUE(port->isOpen());
+        pty.send("ping");
+        unsigned char buf[4] = {};
+        EXPECT_EQ(port->read(buf, 4), 4U);
+        unsigned char const reply[] = {'p', 'o', 'n', 'g'};
+        EXPECT_EQ(port->write(reply, 4), 4U);
+        EXPECT_EQ(pty.receive(4), "pong");
+        EXPECT_TRUE(port->close());
+        EXPECT_FALSE(port->isOpen());
+    });
+}
+
+TEST_F(PortOnPty, WaitingOnAnIdleLineCostsAlmostNoCpu) {
+    openPort();
+    Serial& serial = *port;
+    serial.close();
+    Serial slow(pty.path());
+    slow.setBaudrate(115200);
+    slow.setTimeout(400ms);
+    ASSERT_TRUE(slow.open());
+    unsigned char buf[16];
+    auto const cpu_before = threadCpuTime();
+    auto const start = Clock::now();
+    EXPECT_EQ(slow.read(buf, sizeof buf), 0U);
+    auto const wall = Clock::now() - start;
+    auto const cpu = threadCpuTime() - cpu_before;
+    // Sleeping one bit time per missing byte costs over a tenth of a core; waiting in poll costs
+    // next to nothing. Allow a wide margin for loaded machines and sanitizers.
+    EXPECT_LT(cpu * 100, wall * 3) << "cpu " << cpu.count() << " ns over " << wall.count() << " ns";
+}
+
+// Both ways a device goes away under an open port: the other side of the line closes (hang-up,
+// then EIO), or the line is hung up under the port (readable, yet read returns 0 - an unplugged
+// USB adapter looks the same).
+enum class Loss { OtherSideClosed, LineHungUp };
+
+class LostDevice : public PortOnPty, public ::testing::WithParamInterface<Loss> {
+protected:
+    void loseDevice() {
+        if (GetParam() == Loss::OtherSideClosed) {
+            pty.closeSlaveKeeper();
+            pty.closeMaster();
+        } else if (::ioctl(pty.slaveKeeper(), TIOCVHANGUP) != 0) {
+            GTEST_SKIP() << "hanging up a line needs CAP_SYS_ADMIN: " << std::strerror(errno);
+        }
+    }
+};
+
+TEST_P(LostDevice, TimedReadWaitsOutItsTimeoutWithoutSpinning) {
+    openPort();
+    loseDevice();
+    if (IsSkipped()) {
+        return;
+    }
+    unsigned char buf[5] = {};
+    for (int i = 0; i < 3; ++i) {
+        auto const cpu_before = threadCpuTime();
+        auto const start = Clock::now();
+        EXPECT_EQ(port->read(buf, 5), 0U);
+        auto const wall = Clock::now() - start;
+        auto const cpu = threadCpuTime() - cpu_before;
+        EXPECT_GE(wall, kTimeout);
+        EXPECT_LT(cpu * 100, wall * 5) << "cpu " << cpu.count() << " ns over " << wall.count();
+    }
+    EXPECT_EQ(log.count(err, "Failed to read: Input/output error"), 3U);
+    EXPECT_TRUE(port->isOpen());
+}
+
+TEST_P(LostDevice, ReadlineFailsOncePerTimeoutWithoutSpinning) {
+    openPort();
+    loseDevice();
+    if (IsSkipped()) {
+        return;
+    }
+    auto const cpu_before = threadCpuTime();
+    auto const start = Clock::now();
+    EXPECT_EQ(port->readline(100, '\n'), "");
+    auto const wall = Clock::now() - start;
+    auto const cpu = threadCpuTime() - cpu_before;
+    EXPECT_GE(wall, kTimeout);
+    EXPECT_LT(cpu * 100, wall * 5);
+    // The read reports the failure, then readline reports the line it lost.
+    EXPECT_EQ(log.texts(err), (std::vector<std::string>{"Failed to read: Input/output error",
+                                                        "Failed to read: Input/output error"}));
+}
+
+TEST_P(LostDevice, ZeroTimeoutReturnsAtOnceAfterTheError) {
+    Serial port2(pty.path());
+    port2.setTimeout(1000ms);
+    port2.setTimeout(0ms);
+    ASSERT_TRUE(port2.open());
+    loseDevice();
+    if (IsSkipped()) {
+        return;
+    }
+    unsigned char buf[5] = {};
+    auto const start = Clock::now();
+    EXPECT_EQ(port2.read(buf, 5), 0U);
+    EXPECT_LT(Clock::now() - start, 500ms);
+    EXPECT_TRUE(log.contains(err, "Failed to read: Input/output error"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, LostDevice,
+                         ::testing::Values(Loss::OtherSideClosed, Loss::LineHungUp),
+                         [](auto const& info) {
+                             return info.param == Loss::OtherSideClosed ? "OtherSideClosed"
+                                                                        : "LineHungUp";
+                         });
+
+}  // namespace

@@ -1,3 +1,0 @@
-#include <portlink/Serial.h>
-#include <gtest/gtest.h>
-TEST(Serial, Builds) { velmora::portlink::Serial s(""); }
