@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -176,6 +178,19 @@ std::chrono::microseconds PtyDevice::tickPeriod() const {
     return tick_period_;
 }
 
+std::chrono::nanoseconds PtyDevice::servingThreadCpuTime() {
+    if (!thread_.joinable()) {
+        return std::chrono::nanoseconds(0);
+    }
+    clockid_t clock{};
+    timespec ts{};
+    if (::pthread_getcpuclockid(thread_.native_handle(), &clock) != 0 ||
+        ::clock_gettime(clock, &ts) != 0) {
+        return std::chrono::nanoseconds(0);
+    }
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
 void PtyDevice::wake() {
     uint8_t const byte = 1;
     // A full pipe already holds a wake-up; nothing is lost when this write fails.
@@ -217,6 +232,13 @@ void PtyDevice::serve() {
             while (::read(wake_read_, drain, sizeof drain) > 0) {
             }
             continue;
+        }
+
+        // Input reaches the device once its bytes have crossed the line.
+        while (!input_queue_.empty() && input_queue_.front().due <= now) {
+            Bytes const bytes = std::move(input_queue_.front().bytes);
+            input_queue_.pop_front();
+            onInput(bytes.data(), bytes.size());
         }
 
         if (!chunk_in_flight_) {
@@ -261,6 +283,9 @@ void PtyDevice::serve() {
                 earliest(queue_.front().not_before);
             }
         }
+        if (!input_queue_.empty()) {
+            earliest(input_queue_.front().due);
+        }
         bool const poll_input = now >= input_paused_until;
         if (!poll_input) {
             earliest(input_paused_until);
@@ -286,7 +311,16 @@ void PtyDevice::serve() {
             uint8_t buffer[4096];
             ssize_t const n = ::read(master_, buffer, sizeof buffer);
             if (n > 0) {
-                onInput(buffer, static_cast<std::size_t>(n));
+                auto const count = static_cast<std::size_t>(n);
+                auto const arrived = SteadyClock::now();
+                auto const line_time = pacing().lineTime(count);
+                if (line_time.count() == 0 && input_queue_.empty()) {
+                    onInput(buffer, count);
+                } else {
+                    input_line_free_at_ = std::max(arrived, input_line_free_at_) + line_time;
+                    input_queue_.push_back(
+                        Input{Bytes(buffer, buffer + count), input_line_free_at_});
+                }
             } else if (n == 0 || errno != EAGAIN) {
                 input_paused_until = SteadyClock::now() + kInputBackoff;
             }

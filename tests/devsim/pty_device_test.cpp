@@ -77,6 +77,18 @@ TEST(PtyDevice, ChunkedPacingDeliversAtMostSixteenBytesAtLineSpeed) {
     EXPECT_GE(done.front() - sent, 50ms);
 }
 
+TEST(PtyDevice, PacedInputReachesTheDeviceAfterItsLineTime) {
+    EchoDevice device;
+    device.setPacing({LinePacing::Mode::ByteByByte, 9600});
+    device.start();
+    SlaveEnd port(device.devicePath());
+    auto const start = SteadyClock::now();
+    port.write("0123456789");
+    EXPECT_EQ(port.read(10), "0123456789");
+    // 10 bytes in and the same 10 out at 9600 baud: 2 x 10.4 ms on the line.
+    EXPECT_GE(SteadyClock::now() - start, 20ms);
+}
+
 TEST(PtyDevice, ObserverSeesEveryMessageInOrder) {
     EchoDevice device;
     device.setPacing({LinePacing::Mode::ByteByByte, 115200});
