@@ -247,6 +247,7 @@ void PtyDevice::serve() {
         bool wait_writable = false;
         if (chunk_in_flight_ && now >= chunk_.due) {
             if (writeChunk()) {
+                line_busy_ = true;
                 continue;  // the next chunk may be due at once
             }
             wait_writable = true;
@@ -329,6 +330,8 @@ void PtyDevice::serve() {
 }
 
 void PtyDevice::takeChunk(SteadyClock::time_point now) {
+    bool const line_busy = line_busy_;
+    line_busy_ = false;
     std::lock_guard<std::mutex> lock(mutex_);
     if (queue_.empty() || queue_.front().not_before > now) {
         return;
@@ -349,8 +352,9 @@ void PtyDevice::takeChunk(SteadyClock::time_point now) {
             queue_.pop_front();
         }
     }
-    // Back to back while the line is busy, so that a late wake-up does not slow the line down.
-    SteadyClock::time_point const start = std::max(now, line_free_at_);
+    // Back to back while the line is busy: a chunk taken right after the previous one starts when
+    // that one ended, even if this thread woke late, so that the line keeps its average speed.
+    SteadyClock::time_point const start = line_busy ? line_free_at_ : std::max(now, line_free_at_);
     chunk_.due = start + pacing_.lineTime(chunk_.bytes.size());
     line_free_at_ = chunk_.due;
     chunk_in_flight_ = true;

@@ -142,6 +142,7 @@ private:
     Chunk chunk_;
     bool chunk_in_flight_ = false;
     SteadyClock::time_point line_free_at_;
+    bool line_busy_ = false;  // a chunk has just been written
     std::deque<Input> input_queue_;
     SteadyClock::time_point input_line_free_at_;
     SteadyClock::time_point next_tick_;

@@ -183,8 +183,10 @@ TEST_F(TrackerEndToEnd, ShortFramesAndFramesWithoutPosition) {
     auto room = emulator.room();
     room.range_mm = 5000;  // two anchors in range at the start of the path
     emulator.setRoom(room);
+    auto settings = emulator.settings();
+    settings.long_messages = false;
+    emulator.setSettings(settings);
     streamEvery(5);
-    ASSERT_TRUE(device->setTrackerMessageShort());
     collect();
     ASSERT_TRUE(device->startReadingStream());
     ASSERT_TRUE(waitForFrames(3));

@@ -53,10 +53,10 @@ TEST(PtyDevice, OutputQueuedBeforeAnyOpenWaitsInTheLine) {
 }
 
 TEST(PtyDevice, ChunkedPacingDeliversAtMostSixteenBytesAtLineSpeed) {
-    EchoDevice device;
-    device.setPacing({LinePacing::Mode::Chunked, 9600});
     std::vector<SteadyClock::time_point> done;
     std::mutex done_mutex;
+    EchoDevice device;
+    device.setPacing({LinePacing::Mode::Chunked, 9600});
     device.setWriteObserver([&](PtyDevice::MessageId, SteadyClock::time_point at) {
         std::lock_guard<std::mutex> lock(done_mutex);
         done.push_back(at);
@@ -71,6 +71,7 @@ TEST(PtyDevice, ChunkedPacingDeliversAtMostSixteenBytesAtLineSpeed) {
     for (auto const size : reads) {
         EXPECT_LE(size, 16u);
     }
+    device.stop();  // the observer runs after the write that the port may already have read
     std::lock_guard<std::mutex> lock(done_mutex);
     ASSERT_EQ(done.size(), 1u);
     // 48 bytes of 10 bits at 9600 baud take 50 ms on the line.
@@ -90,10 +91,10 @@ TEST(PtyDevice, PacedInputReachesTheDeviceAfterItsLineTime) {
 }
 
 TEST(PtyDevice, ObserverSeesEveryMessageInOrder) {
-    EchoDevice device;
-    device.setPacing({LinePacing::Mode::ByteByByte, 115200});
     std::vector<PtyDevice::MessageId> ids;
     std::mutex ids_mutex;
+    EchoDevice device;
+    device.setPacing({LinePacing::Mode::ByteByByte, 115200});
     device.setWriteObserver([&](PtyDevice::MessageId id, SteadyClock::time_point) {
         std::lock_guard<std::mutex> lock(ids_mutex);
         ids.push_back(id);
@@ -106,6 +107,7 @@ TEST(PtyDevice, ObserverSeesEveryMessageInOrder) {
     }
     EXPECT_EQ(port.read(10), "ababababab");
     device.stop();
+    std::lock_guard<std::mutex> lock(ids_mutex);
     EXPECT_EQ(ids, sent);
 }
 

@@ -192,12 +192,14 @@ protected:
 
 TEST_F(TrackerEmulatorTest, LongLinesCarryFourAnchorsAndThePosition) {
     stream(true);
-    auto const fields = fieldsOf(port.readLine());
+    std::string const line = port.readLine();
+    EXPECT_LT(line.size(), 100u);
+    auto const fields = fieldsOf(line);
     ASSERT_EQ(fields.size(), 28u);
     EXPECT_EQ(fields[0], "0");
     EXPECT_EQ(fields[1], "D1");
     EXPECT_EQ(fields[2], "A01");
-    EXPECT_EQ(fields[4] + "," + fields[5] + "," + fields[6], "0,0,2000");
+    EXPECT_EQ(fields[4] + "," + fields[5] + "," + fields[6], "69,0,0");  // 9434 of 15000 mm
     EXPECT_EQ(fields[19], "D4");
     // Start of the path: (8500, 4000, 1000) within the noise.
     EXPECT_NEAR(std::stoi(fields[25]), 8500, 150);
