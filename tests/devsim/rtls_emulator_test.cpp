@@ -5,6 +5,8 @@
 #include <functional>
 #include <sstream>
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include <crc/crc8.h>
@@ -54,6 +56,11 @@ struct CommandCase {
     Bytes frame;  // without its CRC
     std::function<bool(Settings const&)> applied;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(CommandCase const& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EmulatorCommandTest : public RtlsEmulatorTest,
                             public ::testing::WithParamInterface<CommandCase> {};
