@@ -1,6 +1,5 @@
 #include <devsim/PtyDevice.h>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -10,6 +9,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "SlaveEnd.h"
 
 namespace velmora::devsim {
 namespace {
@@ -27,48 +28,6 @@ protected:
         send(Bytes(data, data + count));
     }
     void onTick(SteadyClock::time_point) override { ++ticks; }
-};
-
-// The port side: the slave opened as a port would open it.
-class SlaveEnd {
-public:
-    explicit SlaveEnd(std::string const& path)
-        : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {}
-    ~SlaveEnd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int fd() const { return fd_; }
-
-    void write(std::string const& text) const {
-        ASSERT_EQ(::write(fd_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-
-    // Collects `count` bytes, recording the size of each read, within `limit`.
-    std::string read(std::size_t count, std::vector<std::size_t>* reads = nullptr,
-                     std::chrono::milliseconds limit = 2000ms) const {
-        std::string out;
-        auto const until = std::chrono::steady_clock::now() + limit;
-        while (out.size() < count && std::chrono::steady_clock::now() < until) {
-            pollfd pfd{fd_, POLLIN, 0};
-            if (::poll(&pfd, 1, 20) <= 0) {
-                continue;
-            }
-            char buffer[256];
-            ssize_t const n = ::read(fd_, buffer, sizeof buffer);
-            if (n > 0) {
-                out.append(buffer, static_cast<std::size_t>(n));
-                if (reads != nullptr) {
-                    reads->push_back(static_cast<std::size_t>(n));
-                }
-            }
-        }
-        return out;
-    }
-
-private:
-    int fd_;
 };
 
 TEST(PtyDevice, EchoesThroughTheSlaveWithoutLocalEcho) {
@@ -94,10 +53,10 @@ TEST(PtyDevice, OutputQueuedBeforeAnyOpenWaitsInTheLine) {
 }
 
 TEST(PtyDevice, ChunkedPacingDeliversAtMostSixteenBytesAtLineSpeed) {
-    EchoDevice device;
-    device.setPacing({LinePacing::Mode::Chunked, 9600});
     std::vector<SteadyClock::time_point> done;
     std::mutex done_mutex;
+    EchoDevice device;
+    device.setPacing({LinePacing::Mode::Chunked, 9600});
     device.setWriteObserver([&](PtyDevice::MessageId, SteadyClock::time_point at) {
         std::lock_guard<std::mutex> lock(done_mutex);
         done.push_back(at);
@@ -112,17 +71,30 @@ TEST(PtyDevice, ChunkedPacingDeliversAtMostSixteenBytesAtLineSpeed) {
     for (auto const size : reads) {
         EXPECT_LE(size, 16u);
     }
+    device.stop();  // the observer runs after the write that the port may already have read
     std::lock_guard<std::mutex> lock(done_mutex);
     ASSERT_EQ(done.size(), 1u);
     // 48 bytes of 10 bits at 9600 baud take 50 ms on the line.
     EXPECT_GE(done.front() - sent, 50ms);
 }
 
-TEST(PtyDevice, ObserverSeesEveryMessageInOrder) {
+TEST(PtyDevice, PacedInputReachesTheDeviceAfterItsLineTime) {
     EchoDevice device;
-    device.setPacing({LinePacing::Mode::ByteByByte, 115200});
+    device.setPacing({LinePacing::Mode::ByteByByte, 9600});
+    device.start();
+    SlaveEnd port(device.devicePath());
+    auto const start = SteadyClock::now();
+    port.write("0123456789");
+    EXPECT_EQ(port.read(10), "0123456789");
+    // 10 bytes in and the same 10 out at 9600 baud: 2 x 10.4 ms on the line.
+    EXPECT_GE(SteadyClock::now() - start, 20ms);
+}
+
+TEST(PtyDevice, ObserverSeesEveryMessageInOrder) {
     std::vector<PtyDevice::MessageId> ids;
     std::mutex ids_mutex;
+    EchoDevice device;
+    device.setPacing({LinePacing::Mode::ByteByByte, 115200});
     device.setWriteObserver([&](PtyDevice::MessageId id, SteadyClock::time_point) {
         std::lock_guard<std::mutex> lock(ids_mutex);
         ids.push_back(id);
@@ -135,6 +107,7 @@ TEST(PtyDevice, ObserverSeesEveryMessageInOrder) {
     }
     EXPECT_EQ(port.read(10), "ababababab");
     device.stop();
+    std::lock_guard<std::mutex> lock(ids_mutex);
     EXPECT_EQ(ids, sent);
 }
 
