@@ -27,105 +27,23 @@
 #include <devsim/RtlsEmulator.h>
 #include <portlink/Serial.h>
 
+#include "bench/BenchStats.h"
+#include "bench/ReferenceBitTimeSerial.h"
+
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using velmora::RtlsDevice;
+using velmora::bench::processCpuTime;
+using velmora::bench::quantileMicros;
+using velmora::bench::ReferenceBitTimeSerial;
 using velmora::devsim::LinePacing;
 using velmora::devsim::RtlsEmulator;
 using velmora::portlink::ISerial;
 using velmora::portlink::Serial;
 
 constexpr unsigned kBaud = 115200;
-
-// The reference: a timed read that makes a non-blocking attempt, then sleeps one bit time per
-// missing byte (missing x 1e6 / baud microseconds), until its bytes are there or the time-out has
-// passed. It wraps a Serial without a time-out (whose read makes exactly one attempt) and exists
-// only here, to be measured beside Serial's own timed read.
-class BitTimeReadPort : public ISerial {
-public:
-    explicit BitTimeReadPort(std::string const& path) : inner_(path) {}
-
-    bool open() override { return inner_.open(); }
-    bool close() override { return inner_.close(); }
-    bool clear() override { return inner_.clear(); }
-    bool isOpen() override { return inner_.isOpen(); }
-    unsigned long available() override { return inner_.available(); }
-    bool setPortName(std::string const& name) override { return inner_.setPortName(name); }
-    bool setBaudrate(unsigned int baud) override {
-        baud_ = baud;
-        return inner_.setBaudrate(baud);
-    }
-    bool setParity(parity_t parity) override { return inner_.setParity(parity); }
-    bool setBytesize(bytesize_t size) override { return inner_.setBytesize(size); }
-    bool setStopbits(stopbits_t bits) override { return inner_.setStopbits(bits); }
-    bool setFlowcontrol(flowcontrol_t flow) override { return inner_.setFlowcontrol(flow); }
-    bool setTimeout(std::chrono::milliseconds timeout) override {
-        timeout_ = timeout;  // the inner port keeps none: one attempt per read
-        return true;
-    }
-    bool flushInput() override { return inner_.flushInput(); }
-    bool flushOutput() override { return inner_.flushOutput(); }
-    unsigned long write(unsigned char const* data, unsigned long length) override {
-        return inner_.write(data, length);
-    }
-
-    unsigned long read(unsigned char* buffer, unsigned long length) override {
-        auto const start = Clock::now();
-        unsigned long total = 0;
-        for (;;) {
-            total += inner_.read(buffer + total, length - total);
-            if (total == length) {
-                return total;
-            }
-            auto const us = static_cast<long>((length - total) * 1000000UL / baud_);
-            timespec request{us / 1000000, (us % 1000000) * 1000};
-            timespec remaining{};
-            while (::nanosleep(&request, &remaining) != 0 && errno == EINTR) {
-                request = remaining;
-            }
-            if (timeout_.count() != 0 && Clock::now() - start > timeout_) {
-                return total;
-            }
-        }
-    }
-
-    std::string readline(unsigned long max_length, char eol) override {
-        std::string line;
-        while (line.size() < max_length) {
-            unsigned char byte = 0;
-            if (read(&byte, 1) == 0) {
-                return {};
-            }
-            if (byte == static_cast<unsigned char>(eol)) {
-                return line;
-            }
-            line.push_back(static_cast<char>(byte));
-        }
-        return line;
-    }
-
-private:
-    Serial inner_;
-    unsigned baud_ = kBaud;
-    std::chrono::milliseconds timeout_{0};
-};
-
-std::chrono::nanoseconds processCpuTime() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
-}
-
-double quantileMicros(std::vector<std::chrono::nanoseconds> samples, double q) {
-    if (samples.empty()) {
-        return 0.0;
-    }
-    std::sort(samples.begin(), samples.end());
-    auto const index = static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1) + 0.5);
-    return static_cast<double>(samples[index].count()) / 1000.0;
-}
 
 struct Row {
     char const* port;
@@ -159,7 +77,7 @@ Row measure(bool reference, LinePacing::Mode mode, int seconds, int round_trips)
 
     std::shared_ptr<ISerial> port;
     if (reference) {
-        port = std::make_shared<BitTimeReadPort>(emulator.devicePath());
+        port = std::make_shared<ReferenceBitTimeSerial>(emulator.devicePath());
     } else {
         port = std::make_shared<Serial>(emulator.devicePath());
     }
