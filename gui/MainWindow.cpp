@@ -7,11 +7,14 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "gui/BeaconPanel.h"
 #include "gui/DevicePanel.h"
 #include "gui/LogPane.h"
 #include "gui/LogRelay.h"
 #include "gui/OpenFailure.h"
 #include "gui/PortSession.h"
+#include "gui/RemotePanel.h"
+#include "gui/RtlsPanel.h"
 #include "gui/SimulatedDevices.h"
 
 namespace velmora::gui {
@@ -36,6 +39,13 @@ MainWindow::MainWindow(std::shared_ptr<portlink::ISerial> port, QWidget* parent)
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("portStatus"));
     simulated_ = std::make_unique<SimulatedDevices>();
+    rtls_panel_ = new RtlsPanel(session_, tabs_);
+    beacon_panel_ = new BeaconPanel(session_, tabs_);
+    remote_panel_ = new RemotePanel(session_, tabs_);
+    tabs_->addTab(rtls_panel_, tr("RTLS anchor / tracker"));
+    tabs_->addTab(beacon_panel_, tr("Master beacon"));
+    tabs_->addTab(remote_panel_, tr("Remote control"));
+    device_panels_ = {rtls_panel_, beacon_panel_, remote_panel_};
 
     auto* splitter = new QSplitter(Qt::Vertical, this);
     splitter->addWidget(tabs_);

@@ -25,9 +25,12 @@ class QTabWidget;
 
 namespace velmora::gui {
 
+class BeaconPanel;
 class DevicePanel;
 class LogPane;
 class PortSession;
+class RemotePanel;
+class RtlsPanel;
 class SimulatedDevices;
 
 class MainWindow : public QWidget {
@@ -49,6 +52,9 @@ public:
     LogPane* logPane() const { return log_pane_; }
     PortSession* session() const { return session_; }
     QTabWidget* panels() const { return tabs_; }
+    RtlsPanel* rtlsPanel() const { return rtls_panel_; }
+    BeaconPanel* beaconPanel() const { return beacon_panel_; }
+    RemotePanel* remotePanel() const { return remote_panel_; }
 
 private:
     void updateStatus();
@@ -57,6 +63,9 @@ private:
     PortSession* session_;
     ConnectionPanel* connection_;
     QTabWidget* tabs_;
+    RtlsPanel* rtls_panel_;
+    BeaconPanel* beacon_panel_;
+    RemotePanel* remote_panel_;
     std::vector<DevicePanel*> device_panels_;
     LogPane* log_pane_;
     QLabel* status_;
