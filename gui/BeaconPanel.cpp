@@ -68,6 +68,7 @@ BeaconPanel::BeaconPanel(PortSession* session, QWidget* parent)
     ema_box_ = makeSpinBox(0, 255, 8, beacons_box);
     ema_box_->setToolTip(tr("Smoothing window of the position (exponential moving average)"));
     ema_button_ = new QPushButton(tr("Set EMA window"), beacons_box);
+    ema_button_->setObjectName(QStringLiteral("beaconSetEma"));
     auto* beacons_grid = new QGridLayout(beacons_box);
     beacons_grid->addWidget(new QLabel(tr("Span:"), beacons_box), 0, 0);
     beacons_grid->addWidget(span_box_, 0, 1);
@@ -167,11 +168,30 @@ QString BeaconPanel::outputMode() const {
     return mode_label_->text();
 }
 
+void BeaconPanel::command(QString const& what, std::function<bool(TandryMasterBeacon&)> operation,
+                          std::function<void(bool)> after) {
+    auto beacon = beacon_;
+    auto port = session_->port();
+    runOperation(
+        what,
+        [beacon, port, operation] {
+            // The beacon keeps reporting positions; drop them so that the answer is read.
+            port->flushInput();
+            return operation(*beacon);
+        },
+        std::move(after));
+}
+
 void BeaconPanel::readInformation() {
     auto beacon = beacon_;
+    auto port = session_->port();
     showResult(tr("Read information: running..."), true);
     session_->run<std::string>(
-        this, [beacon] { return beacon->retrieveDeviceData(); },
+        this,
+        [beacon, port] {
+            port->flushInput();
+            return beacon->retrieveDeviceData();
+        },
         [this](std::string const& text) {
             bool const ok = !text.empty();
             info_label_->setText(ok ? QString::fromStdString(text).trimmed() : tr("(no answer)"));
@@ -180,11 +200,10 @@ void BeaconPanel::readInformation() {
 }
 
 void BeaconPanel::setOutputMode(bool binary) {
-    auto beacon = beacon_;
-    runOperation(
+    command(
         binary ? tr("Binary output") : tr("Text output"),
-        [beacon, binary] {
-            return binary ? beacon->printoutModeBin() : beacon->printoutModeText();
+        [binary](TandryMasterBeacon& beacon) {
+            return binary ? beacon.printoutModeBin() : beacon.printoutModeText();
         },
         [this, binary](bool ok) {
             if (ok) {
@@ -195,40 +214,37 @@ void BeaconPanel::setOutputMode(bool binary) {
 }
 
 void BeaconPanel::setSpan(int span) {
-    auto beacon = beacon_;
-    runOperation(tr("Span %1").arg(span),
-                 [beacon, span] { return beacon->setBeaconsSpan(static_cast<uint16_t>(span)); });
+    command(tr("Span %1").arg(span), [span](TandryMasterBeacon& beacon) {
+        return beacon.setBeaconsSpan(static_cast<uint16_t>(span));
+    });
 }
 
 void BeaconPanel::autoCalibrateSpan() {
-    auto beacon = beacon_;
-    runOperation(tr("Span auto-calibration"), [beacon] { return beacon->spanAutoCalibrate(); });
+    command(tr("Span auto-calibration"),
+            [](TandryMasterBeacon& beacon) { return beacon.spanAutoCalibrate(); });
 }
 
 void BeaconPanel::swapBeacons(bool swap) {
-    auto beacon = beacon_;
-    runOperation(swap ? tr("Beacons swapped") : tr("Beacons in normal order"),
-                 [beacon, swap] { return beacon->swapBeacons(swap); });
+    command(swap ? tr("Beacons swapped") : tr("Beacons in normal order"),
+            [swap](TandryMasterBeacon& beacon) { return beacon.swapBeacons(swap); });
 }
 
 void BeaconPanel::setEmaWindow(int window) {
-    auto beacon = beacon_;
-    runOperation(tr("EMA window %1").arg(window),
-                 [beacon, window] { return beacon->setEMAWindow(static_cast<uint8_t>(window)); });
+    command(tr("EMA window %1").arg(window), [window](TandryMasterBeacon& beacon) {
+        return beacon.setEMAWindow(static_cast<uint8_t>(window));
+    });
 }
 
 void BeaconPanel::setRs485Parameters(unsigned int baudrate, int parity) {
-    auto beacon = beacon_;
-    runOperation(tr("RS485 line %1").arg(baudrate), [beacon, baudrate, parity] {
-        return beacon->setRS485_Parameters(baudrate,
-                                           static_cast<TandryMasterBeacon::rs485_parity>(parity));
+    command(tr("RS485 line %1").arg(baudrate), [baudrate, parity](TandryMasterBeacon& beacon) {
+        return beacon.setRS485_Parameters(baudrate,
+                                          static_cast<TandryMasterBeacon::rs485_parity>(parity));
     });
 }
 
 void BeaconPanel::setRs485SlaveId(int slave_id) {
-    auto beacon = beacon_;
-    runOperation(tr("RS485 slave id %1").arg(slave_id), [beacon, slave_id] {
-        return beacon->setRS485_SlaveId(static_cast<uint8_t>(slave_id));
+    command(tr("RS485 slave id %1").arg(slave_id), [slave_id](TandryMasterBeacon& beacon) {
+        return beacon.setRS485_SlaveId(static_cast<uint8_t>(slave_id));
     });
 }
 

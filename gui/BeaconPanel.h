@@ -3,12 +3,15 @@
 // BeaconPanel: the master beacon: its information line, output mode, span and auto-calibration,
 // beacon order, EMA window, RS485 settings, and the live position of the remote.
 //
+// The beacon keeps reporting positions whether or not they are read, so each command first drops
+// the reports waiting in the port; its answer is then the next thing that arrives.
 // Reading positions runs a loop of TandryMasterBeacon::process on the worker until it is stopped;
 // while it runs the port's input belongs to it, so the commands are disabled. A text line that
 // cannot be converted is counted and logged, and the loop goes on.
 // Threads: GUI thread; the driver is used on the worker only.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "gui/DevicePanel.h"
@@ -56,6 +59,9 @@ protected:
     void updateControls() override;
 
 private:
+    // Runs a settings operation, after dropping the position reports waiting in the port.
+    void command(QString const& what, std::function<bool(TandryMasterBeacon&)> operation,
+                 std::function<void(bool)> after = {});
     void showPosition(float distance, float angle);
 
     std::shared_ptr<TandryMasterBeacon> beacon_;

@@ -55,6 +55,7 @@ public:
     RtlsPanel* rtlsPanel() const { return rtls_panel_; }
     BeaconPanel* beaconPanel() const { return beacon_panel_; }
     RemotePanel* remotePanel() const { return remote_panel_; }
+    SimulatedDevices* simulatedDevices() const { return simulated_.get(); }
 
 private:
     void updateStatus();

@@ -144,6 +144,9 @@ RtlsPanel::RtlsPanel(PortSession* session, QWidget* parent)
     read_config_button_ = makeButton(tr("Read configuration"));
     read_config_button_->setObjectName(QStringLiteral("rtlsReadConfig"));
     restart_button_ = makeButton(tr("Restart device"));
+    msg_long_->setObjectName(QStringLiteral("rtlsMessageLong"));
+    position_button_->setObjectName(QStringLiteral("rtlsSetPosition"));
+    stream_off_->setObjectName(QStringLiteral("rtlsStreamOff"));
 
     auto place = [&](int row, QWidget* editor, QWidget* button, QWidget* second = nullptr) {
         if (editor != nullptr) {
@@ -213,8 +216,13 @@ RtlsPanel::RtlsPanel(PortSession* session, QWidget* parent)
     stream_layout->addWidget(view_, 1);
     stream_layout->addWidget(anchors_);
 
+    stream_hint_ = new QLabel(
+        tr("The device is streaming: switch its stream off before changing settings."), this);
+    stream_hint_->setWordWrap(true);
+    stream_hint_->hide();
     auto* left = new QVBoxLayout;
     left->addWidget(config_box);
+    left->addWidget(stream_hint_);
     left->addWidget(result_);
     left->addStretch();
     auto* layout = new QHBoxLayout(this);
@@ -544,7 +552,10 @@ void RtlsPanel::showConfig(RtlsConfig const& config) {
 }
 
 void RtlsPanel::updateControls() {
-    bool const commands = session_->commandsAllowed();
+    // While the device streams, its lines would be read where an acknowledgement is expected:
+    // only switching the stream off (a write) and reading the stream are offered then.
+    bool const streaming = config_.tracker_stream_enabled;
+    bool const commands = session_->commandsAllowed() && !streaming;
     // Which kind of device the driver believes it talks to decides what it lets through; the
     // panel offers those operations once the configuration has been read.
     bool const anchor = commands && config_known_ && config_.device_type == RtlsDevice::ANCHOR;
@@ -563,9 +574,12 @@ void RtlsPanel::updateControls() {
     msg_long_->setEnabled(tracker);
     // Switching the output off only writes, so it is offered while this panel's stream runs too.
     bool const mine = session_->reader() == this;
-    stream_off_->setEnabled(commands || (mine && session_->isOpen()));
+    stream_off_->setEnabled(session_->commandsAllowed() || (mine && session_->isOpen()));
+    stream_hint_->setVisible(streaming && session_->isOpen());
     read_button_->setText(reading_ ? tr("Stop reading") : tr("Start reading"));
-    read_button_->setEnabled(reading_ ? !stopping_ && mine : tracker);
+    bool const tracker_known = config_known_ && config_.device_type == RtlsDevice::TRACKER;
+    read_button_->setEnabled(reading_ ? !stopping_ && mine
+                                      : session_->commandsAllowed() && tracker_known);
 }
 
 }  // namespace velmora::gui

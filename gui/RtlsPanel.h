@@ -150,6 +150,7 @@ private:
     QLabel* fps_label_;
     QLabel* invalid_label_;
     QLabel* position_label_;
+    QLabel* stream_hint_;
     TopView* view_;
     QTableWidget* anchors_;
     QTimer* rate_timer_;
