@@ -114,12 +114,18 @@ BeaconPanel::BeaconPanel(PortSession* session, QWidget* parent)
     angle_label_->setObjectName(QStringLiteral("beaconAngle"));
     count_label_ = new QLabel(QStringLiteral("0"), position_box);
     view_ = new PolarView(position_box);
-    auto* numbers = new QFormLayout;
-    numbers->addRow(read_button_);
-    numbers->addRow(tr("Distance:"), distance_label_);
-    numbers->addRow(tr("Angle:"), angle_label_);
-    numbers->addRow(tr("Reports:"), count_label_);
-    auto* position_layout = new QHBoxLayout(position_box);
+    auto* numbers = new QHBoxLayout;
+    numbers->addWidget(read_button_);
+    numbers->addSpacing(12);
+    for (auto const& [name, label] :
+         {std::pair{tr("Distance:"), distance_label_}, std::pair{tr("Angle:"), angle_label_},
+          std::pair{tr("Reports:"), count_label_}}) {
+        numbers->addWidget(new QLabel(name, position_box));
+        numbers->addWidget(label);
+        numbers->addSpacing(10);
+    }
+    numbers->addStretch();
+    auto* position_layout = new QVBoxLayout(position_box);
     position_layout->addLayout(numbers);
     position_layout->addWidget(view_, 1);
 

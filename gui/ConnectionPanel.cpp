@@ -125,6 +125,13 @@ void ConnectionPanel::setPath(QString const& path) {
     device_box_->setEditText(path);
 }
 
+void ConnectionPanel::setSimulated(SimulatedDevice device) {
+    int const index = simulated_box_->findData(static_cast<int>(device));
+    if (index >= 0) {
+        simulated_box_->setCurrentIndex(index);
+    }
+}
+
 LineChoice ConnectionPanel::lineChoice() const {
     LineChoice line;
     line.baudrate = baud_box_->currentData().toUInt();

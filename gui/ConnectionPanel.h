@@ -37,6 +37,8 @@ public:
     QString path() const;
     void setPath(QString const& path);
     LineChoice lineChoice() const;
+    // Shows `device` as the chosen simulated device.
+    void setSimulated(SimulatedDevice device);
 
     // open: the port is open; busy: an open or close is under way.
     void setPortState(bool open, bool busy);

@@ -53,6 +53,7 @@ MainWindow::MainWindow(std::shared_ptr<portlink::ISerial> port, QWidget* parent)
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 1);
     splitter->setChildrenCollapsible(false);
+    log_pane_->setMinimumHeight(100);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(connection_);
@@ -90,6 +91,7 @@ void MainWindow::startSimulation(SimulatedDevice device) {
         return;
     }
     connection_->showFailure({});
+    connection_->setSimulated(device);
     connection_->setPath(QString::fromStdString(path));
     showPanelFor(device);
 }
@@ -171,6 +173,8 @@ void MainWindow::updateStatus() {
     QString text = session_->isOpen() ? tr("Open: %1").arg(session_->path()) : tr("Port closed");
     if (open_busy_) {
         text = session_->isOpen() ? tr("Closing...") : tr("Opening...");
+    } else if (session_->reader() != nullptr) {
+        text += tr("  |  reading");
     } else if (session_->pending() > 0) {
         text += tr("  |  working (%1 queued)").arg(session_->pending());
     }

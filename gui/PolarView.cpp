@@ -41,7 +41,7 @@ void PolarView::paintEvent(QPaintEvent* /*event*/) {
     double const step = roundGridStep(max_distance * 1.1, 4);
     double const outer = std::ceil(max_distance * 1.1 / step) * step;
     QPointF const centre(width() / 2.0, height() / 2.0);
-    double const radius = std::min(width(), height()) / 2.0 - 24.0;
+    double const radius = std::min(width(), height()) / 2.0 - 34.0;
     double const scale = radius / outer;
     // Angle 0 up, positive clockwise.
     auto const place = [&](double distance, double angle) {
@@ -56,11 +56,15 @@ void PolarView::paintEvent(QPaintEvent* /*event*/) {
     painter.setPen(QPen(QColor(0x99, 0x99, 0x99), 1));
     for (double ring = step; ring <= outer + step / 2; ring += step) {
         painter.drawEllipse(centre, ring * scale, ring * scale);
-        painter.drawText(place(ring, 0.0) + QPointF(3, -3), QStringLiteral("%1 m").arg(ring));
+        painter.drawText(place(ring, M_PI * 0.75) + QPointF(4, 12),
+                         QStringLiteral("%1 m").arg(ring));
     }
-    painter.drawText(place(outer, 0.0) + QPointF(-6, -6), QStringLiteral("0°"));
-    painter.drawText(place(outer, M_PI / 2) + QPointF(4, 4), QStringLiteral("90°"));
-    painter.drawText(place(outer, -M_PI / 2) + QPointF(-30, 4), QStringLiteral("-90°"));
+    // Angle labels just outside the outer ring, centred on their spoke.
+    for (int degrees : {0, 90, -90, 180}) {
+        QPointF const at = place(outer + 16.0 / scale, degrees * M_PI / 180.0);
+        QString const text = QStringLiteral("%1°").arg(degrees);
+        painter.drawText(QRectF(at.x() - 24, at.y() - 8, 48, 16), Qt::AlignCenter, text);
+    }
 
     painter.setBrush(QColor(0x33, 0x33, 0x33));
     painter.setPen(Qt::NoPen);
@@ -68,7 +72,7 @@ void PolarView::paintEvent(QPaintEvent* /*event*/) {
 
     if (trail_.empty()) {
         painter.setPen(QColor(0x66, 0x66, 0x66));
-        painter.drawText(rect().adjusted(8, 8, -8, -8), Qt::AlignBottom | Qt::AlignLeft,
+        painter.drawText(rect().adjusted(8, 8, -8, -8), Qt::AlignTop | Qt::AlignLeft,
                          tr("No position yet"));
         return;
     }
@@ -86,7 +90,7 @@ void PolarView::paintEvent(QPaintEvent* /*event*/) {
     painter.drawEllipse(place(last.distance, last.angle), 7, 7);
     painter.setPen(QColor(0x22, 0x22, 0x22));
     painter.drawText(
-        rect().adjusted(8, 8, -8, -8), Qt::AlignBottom | Qt::AlignLeft,
+        rect().adjusted(8, 8, -8, -8), Qt::AlignTop | Qt::AlignLeft,
         tr("%1 m, %2°").arg(last.distance, 0, 'f', 3).arg(last.angle * 180.0 / M_PI, 0, 'f', 1));
 }
 

@@ -100,7 +100,7 @@ RtlsPanel::RtlsPanel(PortSession* session, QWidget* parent)
         grid->addWidget(new QLabel(tr(names[row]) + QLatin1Char(':'), config_box), row, 0);
         values_[row] = new QLabel(QStringLiteral("-"), config_box);
         values_[row]->setObjectName(QStringLiteral("rtlsValue%1").arg(row));
-        values_[row]->setMinimumWidth(110);
+        values_[row]->setMinimumWidth(90);
         values_[row]->setTextInteractionFlags(Qt::TextSelectableByMouse);
         grid->addWidget(values_[row], row, 1);
     }
@@ -124,8 +124,11 @@ RtlsPanel::RtlsPanel(PortSession* session, QWidget* parent)
         box->setSuffix(QStringLiteral(" mm"));
     }
 
-    type_button_ = makeButton(tr("Set type and priority"));
-    priority_button_ = makeButton(tr("Set type and priority"));
+    // The device takes its type and priority in one command.
+    type_button_ = makeButton(tr("Set"));
+    priority_button_ = makeButton(tr("Set"));
+    type_button_->setToolTip(tr("Sets the device type and the priority together"));
+    priority_button_->setToolTip(type_button_->toolTip());
     label_button_ = makeButton(tr("Set"));
     network_button_ = makeButton(tr("Set"));
     update_button_ = makeButton(tr("Set"));
@@ -199,18 +202,20 @@ RtlsPanel::RtlsPanel(PortSession* session, QWidget* parent)
     anchors_->verticalHeader()->hide();
     anchors_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     anchors_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    anchors_->setMaximumHeight(140);
-    auto* counters = new QHBoxLayout;
-    counters->addWidget(read_button_);
-    counters->addSpacing(12);
-    for (auto const& [name, label] :
-         {std::pair{tr("Frames:"), frames_label_}, std::pair{tr("per second:"), fps_label_},
-          std::pair{tr("Invalid:"), invalid_label_}, std::pair{tr("Position:"), position_label_}}) {
-        counters->addWidget(new QLabel(name, stream_box));
-        counters->addWidget(label);
-        counters->addSpacing(10);
-    }
-    counters->addStretch();
+    anchors_->setFixedHeight(anchors_->horizontalHeader()->sizeHint().height() +
+                             4 * anchors_->verticalHeader()->defaultSectionSize() + 4);
+    auto* counters = new QGridLayout;
+    counters->addWidget(read_button_, 0, 0, 2, 1);
+    counters->addWidget(new QLabel(tr("Frames:"), stream_box), 0, 1);
+    counters->addWidget(frames_label_, 0, 2);
+    counters->addWidget(new QLabel(tr("per second:"), stream_box), 0, 3);
+    counters->addWidget(fps_label_, 0, 4);
+    counters->addWidget(new QLabel(tr("invalid:"), stream_box), 0, 5);
+    counters->addWidget(invalid_label_, 0, 6);
+    counters->addWidget(new QLabel(tr("Position:"), stream_box), 1, 1);
+    counters->addWidget(position_label_, 1, 2, 1, 5);
+    counters->setColumnStretch(6, 1);
+    counters->setHorizontalSpacing(10);
     auto* stream_layout = new QVBoxLayout(stream_box);
     stream_layout->addLayout(counters);
     stream_layout->addWidget(view_, 1);

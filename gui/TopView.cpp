@@ -50,7 +50,7 @@ void TopView::paintEvent(QPaintEvent* /*event*/) {
     double const span = std::max({max_x - min_x, max_y - min_y, 2.0}) * 1.2;
     double const centre_x = (min_x + max_x) / 2.0;
     double const centre_y = (min_y + max_y) / 2.0;
-    QRectF const area = QRectF(rect()).adjusted(36, 12, -12, -28);
+    QRectF const area = QRectF(rect()).adjusted(36, 24, -12, -28);
     double const scale = std::min(area.width(), area.height()) / span;
     auto const place = [&](double x, double y) {
         return QPointF(area.center().x() + (x - centre_x) * scale,
@@ -84,11 +84,11 @@ void TopView::paintEvent(QPaintEvent* /*event*/) {
         painter.drawLine(place(left, 0), place(right, 0));
     }
     painter.setPen(QColor(0x55, 0x55, 0x55));
-    painter.drawText(rect().adjusted(8, 0, -8, -4), Qt::AlignBottom | Qt::AlignRight,
+    painter.drawText(rect().adjusted(8, 4, -8, -4), Qt::AlignTop | Qt::AlignRight,
                      tr("x, y in metres"));
 
     if (trail_.empty()) {
-        painter.drawText(rect().adjusted(40, 0, -8, -4), Qt::AlignBottom | Qt::AlignLeft,
+        painter.drawText(rect().adjusted(40, 4, -8, -4), Qt::AlignTop | Qt::AlignLeft,
                          tr("No position yet"));
         return;
     }
@@ -105,7 +105,7 @@ void TopView::paintEvent(QPaintEvent* /*event*/) {
     painter.setBrush(last.valid ? QBrush(QColor(0xd6, 0x27, 0x28)) : QBrush(Qt::NoBrush));
     painter.drawEllipse(place(last.x, last.y), 7, 7);
     painter.setPen(QColor(0x22, 0x22, 0x22));
-    painter.drawText(rect().adjusted(40, 0, -8, -4), Qt::AlignBottom | Qt::AlignLeft,
+    painter.drawText(rect().adjusted(40, 4, -8, -4), Qt::AlignTop | Qt::AlignLeft,
                      tr("(%1, %2) m%3")
                          .arg(last.x, 0, 'f', 3)
                          .arg(last.y, 0, 'f', 3)
