@@ -29,7 +29,7 @@ namespace velmora::gui {
 
 class PolarView;
 
-class BeaconPanel : public DevicePanel {
+class Q_DECL_EXPORT BeaconPanel : public DevicePanel {
     Q_OBJECT
 
 public:

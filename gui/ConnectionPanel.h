@@ -28,7 +28,7 @@ struct LineChoice {
     portlink::ISerial::flowcontrol_t flowcontrol = portlink::ISerial::FLOWCONTROL_NONE;
 };
 
-class ConnectionPanel : public QGroupBox {
+class Q_DECL_EXPORT ConnectionPanel : public QGroupBox {
     Q_OBJECT
 
 public:

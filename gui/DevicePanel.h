@@ -20,7 +20,7 @@ namespace velmora::gui {
 
 class PortSession;
 
-class DevicePanel : public QWidget {
+class Q_DECL_EXPORT DevicePanel : public QWidget {
     Q_OBJECT
 
 public:

@@ -17,7 +17,7 @@ class QPlainTextEdit;
 
 namespace velmora::gui {
 
-class LogPane : public QWidget {
+class Q_DECL_EXPORT LogPane : public QWidget {
     Q_OBJECT
 
 public:

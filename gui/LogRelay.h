@@ -36,7 +36,7 @@ struct LogLine {
     std::size_t thread_id = 0;
 };
 
-class LogRelay final : public spdlog::sinks::base_sink<std::mutex> {
+class [[gnu::visibility("default")]] LogRelay final : public spdlog::sinks::base_sink<std::mutex> {
 public:
     using Listener = std::function<void(LogLine const&)>;
 
@@ -67,7 +67,7 @@ private:
 
 // Collects the lines that the constructing thread logs while it lives, e.g. to show why an
 // operation failed.
-class ThreadLogTap {
+class [[gnu::visibility("default")]] ThreadLogTap {
 public:
     ThreadLogTap();
     ~ThreadLogTap();

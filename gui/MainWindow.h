@@ -33,7 +33,7 @@ class RemotePanel;
 class RtlsPanel;
 class SimulatedDevices;
 
-class MainWindow : public QWidget {
+class Q_DECL_EXPORT MainWindow : public QWidget {
     Q_OBJECT
 
 public:

@@ -22,17 +22,18 @@ struct OpenFailure {
 
 // The reason in the port's "Failed to open serial port: <reason>" line, or a line that explains
 // the refusal in another way (e.g. "Unsupported baudrate: 4800"); empty when there is none.
-std::string openFailureReason(std::vector<LogLine> const& lines);
+[[gnu::visibility("default")]] std::string openFailureReason(std::vector<LogLine> const& lines);
 
 // Builds the failure from the port's log lines, with `saved_errno` (the errno right after open())
 // as a fallback when the port logged no reason.
-OpenFailure describeOpenFailure(std::string const& path, std::vector<LogLine> const& lines,
-                                int saved_errno);
+[[gnu::visibility("default")]] OpenFailure describeOpenFailure(std::string const& path,
+                                                               std::vector<LogLine> const& lines,
+                                                               int saved_errno);
 
 // The name of the group that owns `path`, empty when it cannot be found out.
-std::string groupOwning(std::string const& path);
+[[gnu::visibility("default")]] std::string groupOwning(std::string const& path);
 
 // The text for the user, several lines.
-std::string openFailureMessage(OpenFailure const& failure);
+[[gnu::visibility("default")]] std::string openFailureMessage(OpenFailure const& failure);
 
 }  // namespace velmora::gui

@@ -14,7 +14,7 @@
 
 namespace velmora::gui {
 
-class PolarView : public QWidget {
+class Q_DECL_EXPORT PolarView : public QWidget {
     Q_OBJECT
 
 public:

@@ -20,7 +20,7 @@
 
 namespace velmora::gui {
 
-class PortSession : public QObject {
+class Q_DECL_EXPORT PortSession : public QObject {
     Q_OBJECT
 
 public:

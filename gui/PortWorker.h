@@ -20,7 +20,7 @@
 
 namespace velmora::gui {
 
-class PortWorker : public QObject {
+class Q_DECL_EXPORT PortWorker : public QObject {
     Q_OBJECT
 
 public:

@@ -18,7 +18,7 @@ class TandryRemoteControl;
 
 namespace velmora::gui {
 
-class RemotePanel : public DevicePanel {
+class Q_DECL_EXPORT RemotePanel : public DevicePanel {
     Q_OBJECT
 
 public:

@@ -21,9 +21,7 @@
 
 #include "gui/DevicePanel.h"
 
-class QCheckBox;
 class QComboBox;
-class QGridLayout;
 class QLabel;
 class QPushButton;
 class QSpinBox;
@@ -56,7 +54,7 @@ struct RtlsConfig {
     static RtlsConfig of(RtlsDevice const& device);
 };
 
-class RtlsPanel : public DevicePanel {
+class Q_DECL_EXPORT RtlsPanel : public DevicePanel {
     Q_OBJECT
 
 public:

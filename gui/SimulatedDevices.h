@@ -25,7 +25,7 @@ class RtlsEmulator;
 
 namespace velmora::gui {
 
-class SimulatedDevices {
+class [[gnu::visibility("default")]] SimulatedDevices {
 public:
     SimulatedDevices();
     ~SimulatedDevices();

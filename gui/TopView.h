@@ -13,7 +13,7 @@
 
 namespace velmora::gui {
 
-class TopView : public QWidget {
+class Q_DECL_EXPORT TopView : public QWidget {
     Q_OBJECT
 
 public:
