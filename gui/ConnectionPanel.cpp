@@ -79,6 +79,9 @@ ConnectionPanel::ConnectionPanel(QWidget* parent) : QGroupBox(tr("Connection"), 
     grid->addWidget(new QLabel(tr("Simulated:"), this), 1, 0);
     grid->addWidget(simulated_box_, 1, 1, 1, 2);
     grid->addWidget(simulate_button_, 1, 3, 1, 2);
+    auto* hint = new QLabel(tr("No hardware? Start a simulated device, then press Open."), this);
+    hint->setStyleSheet(QStringLiteral("color: #555555;"));
+    grid->addWidget(hint, 1, 5, 1, 4);
 
     auto* line = new QHBoxLayout;
     auto add_setting = [&](QString const& name, QComboBox* box) {
