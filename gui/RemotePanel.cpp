@@ -60,7 +60,10 @@ RemotePanel::RemotePanel(PortSession* session, QWidget* parent)
     auto* form = new QFormLayout(box);
     form->addRow(tr("Buzzer:"), buzzer_row);
     form->addRow(tr("Button mode:"), mode_row);
-    form->addRow(read_button_);
+    auto* read_row = new QHBoxLayout;
+    read_row->addWidget(read_button_);
+    read_row->addStretch();
+    form->addRow(tr("Settings:"), read_row);
     form->addRow(tr("Button mode on the remote:"), mode_label_);
     form->addRow(tr("Buzzer on the remote:"), buzzer_label_);
 
