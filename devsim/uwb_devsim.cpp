@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include <devsim/RtlsCommand.h>
 #include <devsim/BeaconSubcommands.h>
+#include <devsim/RtlsCommand.h>
 #include <devsim/ServeOptions.h>
 #include <devsim/Subcommand.h>
 

@@ -10,7 +10,7 @@ packages=(
     qtbase5-dev
     libcli11-dev nlohmann-json3-dev
     clang libclang-rt-14-dev
-    xvfb xauth x11-utils imagemagick
+    xvfb xauth x11-utils imagemagick libx11-dev
 )
 
 missing=()

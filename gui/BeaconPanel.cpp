@@ -1,0 +1,335 @@
+#include "gui/BeaconPanel.h"
+
+#include <cmath>
+#include <exception>
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include <logger/Logger.h>
+#include <tandry/TandryMasterBeacon.h>
+
+#include "gui/PolarView.h"
+#include "gui/PortSession.h"
+
+namespace velmora::gui {
+
+namespace {
+
+QSpinBox* makeSpinBox(int minimum, int maximum, int value, QWidget* parent) {
+    auto* box = new QSpinBox(parent);
+    box->setRange(minimum, maximum);
+    box->setValue(value);
+    return box;
+}
+
+}  // namespace
+
+BeaconPanel::BeaconPanel(PortSession* session, QWidget* parent)
+    : DevicePanel(session, parent), beacon_(std::make_shared<TandryMasterBeacon>(session->port())) {
+    setObjectName(QStringLiteral("beaconPanel"));
+
+    auto* device_box = new QGroupBox(tr("Device"), this);
+    info_button_ = new QPushButton(tr("Read information"), device_box);
+    info_label_ = new QLabel(tr("(not read)"), device_box);
+    info_label_->setObjectName(QStringLiteral("beaconInformation"));
+    info_label_->setWordWrap(true);
+    info_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    text_mode_button_ = new QPushButton(tr("Text"), device_box);
+    binary_mode_button_ = new QPushButton(tr("Binary"), device_box);
+    mode_label_ = new QLabel(device_box);
+    mode_label_->setObjectName(QStringLiteral("beaconOutputMode"));
+    auto* device_form = new QFormLayout(device_box);
+    device_form->addRow(info_button_, info_label_);
+    auto* mode_row = new QHBoxLayout;
+    mode_row->addWidget(text_mode_button_);
+    mode_row->addWidget(binary_mode_button_);
+    mode_row->addWidget(mode_label_, 1);
+    device_form->addRow(tr("Output mode:"), mode_row);
+
+    auto* beacons_box = new QGroupBox(tr("Beacons"), this);
+    span_box_ = makeSpinBox(0, 65535, 1000, beacons_box);
+    span_box_->setToolTip(
+        tr("Span between the two beacons, passed to the beacon as it is; "
+           "0 starts the auto-calibration"));
+    span_button_ = new QPushButton(tr("Set span"), beacons_box);
+    calibrate_button_ = new QPushButton(tr("Auto-calibrate"), beacons_box);
+    swap_box_ = new QComboBox(beacons_box);
+    swap_box_->addItem(tr("normal order"), false);
+    swap_box_->addItem(tr("swapped"), true);
+    swap_button_ = new QPushButton(tr("Set order"), beacons_box);
+    ema_box_ = makeSpinBox(0, 255, 8, beacons_box);
+    ema_box_->setToolTip(tr("Smoothing window of the position (exponential moving average)"));
+    ema_button_ = new QPushButton(tr("Set EMA window"), beacons_box);
+    ema_button_->setObjectName(QStringLiteral("beaconSetEma"));
+    auto* beacons_grid = new QGridLayout(beacons_box);
+    beacons_grid->addWidget(new QLabel(tr("Span:"), beacons_box), 0, 0);
+    beacons_grid->addWidget(span_box_, 0, 1);
+    beacons_grid->addWidget(span_button_, 0, 2);
+    beacons_grid->addWidget(calibrate_button_, 0, 3);
+    beacons_grid->addWidget(new QLabel(tr("Order:"), beacons_box), 1, 0);
+    beacons_grid->addWidget(swap_box_, 1, 1);
+    beacons_grid->addWidget(swap_button_, 1, 2);
+    beacons_grid->addWidget(new QLabel(tr("EMA window:"), beacons_box), 2, 0);
+    beacons_grid->addWidget(ema_box_, 2, 1);
+    beacons_grid->addWidget(ema_button_, 2, 2);
+
+    auto* rs485_box = new QGroupBox(tr("RS485"), this);
+    rs485_baud_box_ = new QComboBox(rs485_box);
+    rs485_baud_box_->setEditable(true);
+    for (auto const* rate : {"9600", "19200", "38400", "57600", "115200", "230400", "460800"}) {
+        rs485_baud_box_->addItem(QString::fromLatin1(rate));
+    }
+    rs485_baud_box_->setCurrentText(QStringLiteral("115200"));
+    rs485_parity_box_ = new QComboBox(rs485_box);
+    rs485_parity_box_->addItem(tr("none"), static_cast<int>(TandryMasterBeacon::RS485_PARITY_NONE));
+    rs485_parity_box_->addItem(tr("odd"), static_cast<int>(TandryMasterBeacon::RS485_PARITY_ODD));
+    rs485_parity_box_->addItem(tr("even"), static_cast<int>(TandryMasterBeacon::RS485_PARITY_EVEN));
+    rs485_button_ = new QPushButton(tr("Set line"), rs485_box);
+    slave_box_ = makeSpinBox(0, 255, 1, rs485_box);
+    slave_button_ = new QPushButton(tr("Set slave id"), rs485_box);
+    auto* rs485_grid = new QGridLayout(rs485_box);
+    rs485_grid->addWidget(new QLabel(tr("Baud:"), rs485_box), 0, 0);
+    rs485_grid->addWidget(rs485_baud_box_, 0, 1);
+    rs485_grid->addWidget(new QLabel(tr("Parity:"), rs485_box), 0, 2);
+    rs485_grid->addWidget(rs485_parity_box_, 0, 3);
+    rs485_grid->addWidget(rs485_button_, 0, 4);
+    rs485_grid->addWidget(new QLabel(tr("Slave id:"), rs485_box), 1, 0);
+    rs485_grid->addWidget(slave_box_, 1, 1);
+    rs485_grid->addWidget(slave_button_, 1, 4);
+
+    auto* position_box = new QGroupBox(tr("Position of the remote"), this);
+    read_button_ = new QPushButton(tr("Start reading"), position_box);
+    read_button_->setObjectName(QStringLiteral("beaconReadButton"));
+    distance_label_ = new QLabel(QStringLiteral("-"), position_box);
+    distance_label_->setObjectName(QStringLiteral("beaconDistance"));
+    angle_label_ = new QLabel(QStringLiteral("-"), position_box);
+    angle_label_->setObjectName(QStringLiteral("beaconAngle"));
+    count_label_ = new QLabel(QStringLiteral("0"), position_box);
+    view_ = new PolarView(position_box);
+    auto* numbers = new QHBoxLayout;
+    numbers->addWidget(read_button_);
+    numbers->addSpacing(12);
+    for (auto const& [name, label] :
+         {std::pair{tr("Distance:"), distance_label_}, std::pair{tr("Angle:"), angle_label_},
+          std::pair{tr("Reports:"), count_label_}}) {
+        numbers->addWidget(new QLabel(name, position_box));
+        numbers->addWidget(label);
+        numbers->addSpacing(10);
+    }
+    numbers->addStretch();
+    auto* position_layout = new QVBoxLayout(position_box);
+    position_layout->addLayout(numbers);
+    position_layout->addWidget(view_, 1);
+
+    auto* settings_column = new QVBoxLayout;
+    settings_column->addWidget(device_box);
+    settings_column->addWidget(beacons_box);
+    settings_column->addWidget(rs485_box);
+    settings_column->addStretch();
+    settings_column->addWidget(result_);
+    auto* layout = new QHBoxLayout(this);
+    layout->addLayout(settings_column);
+    layout->addWidget(position_box, 1);
+
+    connect(info_button_, &QPushButton::clicked, this, &BeaconPanel::readInformation);
+    connect(text_mode_button_, &QPushButton::clicked, this, [this] { setOutputMode(false); });
+    connect(binary_mode_button_, &QPushButton::clicked, this, [this] { setOutputMode(true); });
+    connect(span_button_, &QPushButton::clicked, this, [this] { setSpan(span_box_->value()); });
+    connect(calibrate_button_, &QPushButton::clicked, this, &BeaconPanel::autoCalibrateSpan);
+    connect(swap_button_, &QPushButton::clicked, this,
+            [this] { swapBeacons(swap_box_->currentData().toBool()); });
+    connect(ema_button_, &QPushButton::clicked, this, [this] { setEmaWindow(ema_box_->value()); });
+    connect(rs485_button_, &QPushButton::clicked, this, [this] {
+        setRs485Parameters(rs485_baud_box_->currentText().toUInt(),
+                           rs485_parity_box_->currentData().toInt());
+    });
+    connect(slave_button_, &QPushButton::clicked, this,
+            [this] { setRs485SlaveId(slave_box_->value()); });
+    connect(read_button_, &QPushButton::clicked, this, [this] {
+        if (reading()) {
+            stopReading();
+        } else {
+            startReading();
+        }
+    });
+    mode_label_->setText(tr("expecting binary frames"));
+    updateControls();
+}
+
+BeaconPanel::~BeaconPanel() = default;
+
+QString BeaconPanel::information() const {
+    return info_label_->text();
+}
+
+QString BeaconPanel::outputMode() const {
+    return mode_label_->text();
+}
+
+void BeaconPanel::command(QString const& what, std::function<bool(TandryMasterBeacon&)> operation,
+                          std::function<void(bool)> after) {
+    auto beacon = beacon_;
+    auto port = session_->port();
+    runOperation(
+        what,
+        [beacon, port, operation] {
+            // The beacon keeps reporting positions; drop them so that the answer is read.
+            port->flushInput();
+            return operation(*beacon);
+        },
+        std::move(after));
+}
+
+void BeaconPanel::readInformation() {
+    auto beacon = beacon_;
+    auto port = session_->port();
+    showResult(tr("Read information: running..."), true);
+    session_->run<std::string>(
+        this,
+        [beacon, port] {
+            port->flushInput();
+            return beacon->retrieveDeviceData();
+        },
+        [this](std::string const& text) {
+            bool const ok = !text.empty();
+            info_label_->setText(ok ? QString::fromStdString(text).trimmed() : tr("(no answer)"));
+            showResult(ok ? tr("Read information: done") : tr("Read information: failed"), ok);
+        });
+}
+
+void BeaconPanel::setOutputMode(bool binary) {
+    command(
+        binary ? tr("Binary output") : tr("Text output"),
+        [binary](TandryMasterBeacon& beacon) {
+            return binary ? beacon.printoutModeBin() : beacon.printoutModeText();
+        },
+        [this, binary](bool ok) {
+            if (ok) {
+                mode_label_->setText(binary ? tr("expecting binary frames")
+                                            : tr("expecting text lines"));
+            }
+        });
+}
+
+void BeaconPanel::setSpan(int span) {
+    command(tr("Span %1").arg(span), [span](TandryMasterBeacon& beacon) {
+        return beacon.setBeaconsSpan(static_cast<uint16_t>(span));
+    });
+}
+
+void BeaconPanel::autoCalibrateSpan() {
+    command(tr("Span auto-calibration"),
+            [](TandryMasterBeacon& beacon) { return beacon.spanAutoCalibrate(); });
+}
+
+void BeaconPanel::swapBeacons(bool swap) {
+    command(swap ? tr("Beacons swapped") : tr("Beacons in normal order"),
+            [swap](TandryMasterBeacon& beacon) { return beacon.swapBeacons(swap); });
+}
+
+void BeaconPanel::setEmaWindow(int window) {
+    command(tr("EMA window %1").arg(window), [window](TandryMasterBeacon& beacon) {
+        return beacon.setEMAWindow(static_cast<uint8_t>(window));
+    });
+}
+
+void BeaconPanel::setRs485Parameters(unsigned int baudrate, int parity) {
+    command(tr("RS485 line %1").arg(baudrate), [baudrate, parity](TandryMasterBeacon& beacon) {
+        return beacon.setRS485_Parameters(baudrate,
+                                          static_cast<TandryMasterBeacon::rs485_parity>(parity));
+    });
+}
+
+void BeaconPanel::setRs485SlaveId(int slave_id) {
+    command(tr("RS485 slave id %1").arg(slave_id), [slave_id](TandryMasterBeacon& beacon) {
+        return beacon.setRS485_SlaveId(static_cast<uint8_t>(slave_id));
+    });
+}
+
+void BeaconPanel::startReading() {
+    if (reading() || !session_->commandsAllowed()) {
+        return;
+    }
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    stop_flag_ = stop;
+    positions_ = 0;
+    unreadable_ = 0;
+    view_->clear();
+    session_->setReader(this);
+    showResult(tr("Reading positions"), true);
+    auto beacon = beacon_;
+    session_->run([this, beacon, stop] {
+        utility::logger::Logger log("BeaconPanel");
+        PolarPoint2D point;
+        while (!stop->load()) {
+            bool read = false;
+            try {
+                read = beacon->process(point);
+            } catch (std::exception const& error) {
+                // A text line without a number; the driver passes the conversion's exception on.
+                log->warn("Position line not understood: {}", error.what());
+            }
+            if (read) {
+                float const distance = point.distance;
+                float const angle = point.angle;
+                QMetaObject::invokeMethod(
+                    this, [this, distance, angle] { showPosition(distance, angle); },
+                    Qt::QueuedConnection);
+            }
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, stop] {
+                if (stop_flag_ == stop) {
+                    stop_flag_.reset();
+                }
+                if (session_->reader() == this) {
+                    session_->setReader(nullptr);
+                }
+                showResult(tr("Reading stopped after %1 positions").arg(positions_), true);
+            },
+            Qt::QueuedConnection);
+    });
+    updateControls();
+}
+
+void BeaconPanel::stopReading() {
+    if (stop_flag_) {
+        stop_flag_->store(true);
+        updateControls();
+    }
+}
+
+void BeaconPanel::showPosition(float distance, float angle) {
+    ++positions_;
+    distance_label_->setText(tr("%1 m").arg(distance, 0, 'f', 3));
+    angle_label_->setText(
+        tr("%1° (%2 rad)").arg(angle * 180.0 / M_PI, 0, 'f', 1).arg(angle, 0, 'f', 4));
+    count_label_->setText(QString::number(positions_));
+    view_->addPoint(distance, angle);
+}
+
+void BeaconPanel::updateControls() {
+    bool const commands = session_->commandsAllowed();
+    for (QWidget* widget :
+         {static_cast<QWidget*>(info_button_), static_cast<QWidget*>(text_mode_button_),
+          static_cast<QWidget*>(binary_mode_button_), static_cast<QWidget*>(span_button_),
+          static_cast<QWidget*>(calibrate_button_), static_cast<QWidget*>(swap_button_),
+          static_cast<QWidget*>(ema_button_), static_cast<QWidget*>(rs485_button_),
+          static_cast<QWidget*>(slave_button_)}) {
+        widget->setEnabled(commands);
+    }
+    bool const mine = session_->reader() == this;
+    read_button_->setText(mine ? tr("Stop reading") : tr("Start reading"));
+    read_button_->setEnabled(mine ? stop_flag_ != nullptr && !stop_flag_->load() : commands);
+}
+
+}  // namespace velmora::gui

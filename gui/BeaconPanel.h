@@ -1,0 +1,96 @@
+#pragma once
+
+// BeaconPanel: the master beacon: its information line, output mode, span and auto-calibration,
+// beacon order, EMA window, RS485 settings, and the live position of the remote.
+//
+// The beacon keeps reporting positions whether or not they are read, so each command first drops
+// the reports waiting in the port; its answer is then the next thing that arrives.
+// Reading positions runs a loop of TandryMasterBeacon::process on the worker until it is stopped;
+// while it runs the port's input belongs to it, so the commands are disabled. A text line that
+// cannot be converted is counted and logged, and the loop goes on.
+// Threads: GUI thread; the driver is used on the worker only.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "gui/DevicePanel.h"
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QSpinBox;
+
+namespace velmora {
+class TandryMasterBeacon;
+}
+
+namespace velmora::gui {
+
+class PolarView;
+
+class Q_DECL_EXPORT BeaconPanel : public DevicePanel {
+    Q_OBJECT
+
+public:
+    BeaconPanel(PortSession* session, QWidget* parent = nullptr);
+    ~BeaconPanel() override;
+
+    void stopReading() override;
+
+    // Operations of the buttons, also for tests.
+    void readInformation();
+    void setOutputMode(bool binary);
+    void setSpan(int span);
+    void autoCalibrateSpan();
+    void swapBeacons(bool swap);
+    void setEmaWindow(int window);
+    void setRs485Parameters(unsigned int baudrate, int parity);
+    void setRs485SlaveId(int slave_id);
+    void startReading();
+
+    bool reading() const { return stop_flag_ != nullptr; }
+    long positionsRead() const { return positions_; }
+    QString information() const;
+    QString outputMode() const;
+    PolarView* polarView() const { return view_; }
+
+protected:
+    void updateControls() override;
+
+private:
+    // Runs a settings operation, after dropping the position reports waiting in the port.
+    void command(QString const& what, std::function<bool(TandryMasterBeacon&)> operation,
+                 std::function<void(bool)> after = {});
+    void showPosition(float distance, float angle);
+
+    std::shared_ptr<TandryMasterBeacon> beacon_;
+    std::shared_ptr<std::atomic<bool>> stop_flag_;
+    long positions_ = 0;
+    long unreadable_ = 0;
+
+    QPushButton* info_button_;
+    QLabel* info_label_;
+    QPushButton* text_mode_button_;
+    QPushButton* binary_mode_button_;
+    QLabel* mode_label_;
+    QSpinBox* span_box_;
+    QPushButton* span_button_;
+    QPushButton* calibrate_button_;
+    QComboBox* swap_box_;
+    QPushButton* swap_button_;
+    QSpinBox* ema_box_;
+    QPushButton* ema_button_;
+    QComboBox* rs485_baud_box_;
+    QComboBox* rs485_parity_box_;
+    QPushButton* rs485_button_;
+    QSpinBox* slave_box_;
+    QPushButton* slave_button_;
+    QPushButton* read_button_;
+    QLabel* distance_label_;
+    QLabel* angle_label_;
+    QLabel* count_label_;
+    PolarView* view_;
+};
+
+}  // namespace velmora::gui

@@ -1,0 +1,72 @@
+#pragma once
+
+// ConnectionPanel: which device to open and how: a chooser of the serial devices present (a path
+// may also be typed), the simulated devices, the line settings, and open/close.
+//
+// The panel only collects the user's choice; MainWindow opens and closes the port on the worker.
+// Line settings can be changed only while the port is closed.
+// Threads: GUI thread only.
+
+#include <QGroupBox>
+#include <QString>
+
+#include <portlink/ISerial.h>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+namespace velmora::gui {
+
+enum class SimulatedDevice { RtlsTracker, RtlsAnchor, MasterBeacon, RemoteControl };
+
+struct LineChoice {
+    unsigned int baudrate = 115200;
+    portlink::ISerial::parity_t parity = portlink::ISerial::PARITY_NONE;
+    portlink::ISerial::bytesize_t bytesize = portlink::ISerial::EIGHT_BITS;
+    portlink::ISerial::stopbits_t stopbits = portlink::ISerial::STOPBITS_ONE;
+    portlink::ISerial::flowcontrol_t flowcontrol = portlink::ISerial::FLOWCONTROL_NONE;
+};
+
+class Q_DECL_EXPORT ConnectionPanel : public QGroupBox {
+    Q_OBJECT
+
+public:
+    explicit ConnectionPanel(QWidget* parent = nullptr);
+
+    QString path() const;
+    void setPath(QString const& path);
+    LineChoice lineChoice() const;
+    // Shows `device` as the chosen simulated device.
+    void setSimulated(SimulatedDevice device);
+
+    // open: the port is open; busy: an open or close is under way.
+    void setPortState(bool open, bool busy);
+    // Shows why the port did not open; an empty text hides the message.
+    void showFailure(QString const& text);
+    QString failureText() const;
+
+    // Lists the serial devices present again (the typed path stays).
+    void refreshDevices();
+
+signals:
+    void openRequested();
+    void closeRequested();
+    void simulationRequested(velmora::gui::SimulatedDevice device);
+
+private:
+    QComboBox* device_box_;
+    QComboBox* simulated_box_;
+    QPushButton* simulate_button_;
+    QComboBox* baud_box_;
+    QComboBox* parity_box_;
+    QComboBox* bytesize_box_;
+    QComboBox* stopbits_box_;
+    QComboBox* flow_box_;
+    QPushButton* refresh_button_;
+    QPushButton* open_button_;
+    QLabel* failure_label_;
+    bool open_ = false;
+};
+
+}  // namespace velmora::gui

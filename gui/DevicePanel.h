@@ -1,0 +1,49 @@
+#pragma once
+
+// DevicePanel: the common part of the three device panels. A panel builds its driver on the
+// session's port, submits each operation to the session's worker, shows the outcome of the last
+// operation, and enables its controls from the session's state (open, whose reader runs).
+//
+// Failures: an operation that returns false shows "failed" with its name; the driver's own log
+// lines in the log pane say why.
+// Threads: GUI thread only; the jobs run on the worker.
+
+#include <functional>
+#include <memory>
+
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+
+namespace velmora::gui {
+
+class PortSession;
+
+class Q_DECL_EXPORT DevicePanel : public QWidget {
+    Q_OBJECT
+
+public:
+    DevicePanel(PortSession* session, QWidget* parent);
+
+    // Submits whatever ends this panel's reader (if one runs), so that jobs submitted afterwards
+    // find the port free. Called before the port is closed and when the window goes.
+    virtual void stopReading() = 0;
+
+    // The outcome of the last operation, as shown.
+    QString lastResult() const;
+
+protected:
+    // Runs `operation` on the worker; on the GUI thread afterwards shows "<what>: done" or
+    // "<what>: failed" and calls `after` with the result.
+    void runOperation(QString const& what, std::function<bool()> operation,
+                      std::function<void(bool)> after = {});
+    void showResult(QString const& text, bool ok);
+    // Called whenever the session's state changes; enables and disables the controls.
+    virtual void updateControls() = 0;
+
+    PortSession* session_;
+    QLabel* result_;
+};
+
+}  // namespace velmora::gui

@@ -1,0 +1,94 @@
+#include "gui/LogRelay.h"
+
+#include <spdlog/details/os.h>
+
+namespace velmora::gui {
+
+std::shared_ptr<LogRelay> LogRelay::instance() {
+    static std::shared_ptr<LogRelay> const relay = [] {
+        auto created = std::make_shared<LogRelay>();
+        created->set_level(spdlog::level::trace);
+        return created;
+    }();
+    return relay;
+}
+
+void LogRelay::install() {
+    auto const relay = instance();
+    auto const base = spdlog::default_logger();
+    auto& sinks = base->sinks();
+    for (auto const& sink : sinks) {
+        if (sink == relay) {
+            return;
+        }
+    }
+    // The sinks already there keep their output as it was; the pane gets debug lines as well.
+    if (base->level() > spdlog::level::debug) {
+        for (auto const& sink : sinks) {
+            if (sink->level() < base->level()) {
+                sink->set_level(base->level());
+            }
+        }
+        base->set_level(spdlog::level::debug);
+    }
+    sinks.push_back(relay);
+}
+
+int LogRelay::addListener(Listener listener) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int const id = next_id_++;
+    listeners_.emplace(id, std::move(listener));
+    return id;
+}
+
+void LogRelay::removeListener(int id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    listeners_.erase(id);
+}
+
+std::vector<LogLine> LogRelay::backlog() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {backlog_.begin(), backlog_.end()};
+}
+
+void LogRelay::sink_it_(spdlog::details::log_msg const& msg) {
+    LogLine line;
+    line.time = msg.time;
+    line.level = msg.level;
+    line.logger.assign(msg.logger_name.data(), msg.logger_name.size());
+    line.text.assign(msg.payload.data(), msg.payload.size());
+    line.thread_id = msg.thread_id;
+    for (auto const& entry : listeners_) {
+        entry.second(line);
+    }
+    backlog_.push_back(std::move(line));
+    if (backlog_.size() > kBacklog) {
+        backlog_.pop_front();
+    }
+}
+
+ThreadLogTap::ThreadLogTap() : thread_id_(spdlog::details::os::thread_id()) {
+    listener_id_ = LogRelay::instance()->addListener([this](LogLine const& line) {
+        if (line.thread_id == thread_id_) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            lines_.push_back(line);
+        }
+    });
+}
+
+ThreadLogTap::~ThreadLogTap() {
+    LogRelay::instance()->removeListener(listener_id_);
+}
+
+std::vector<LogLine> ThreadLogTap::lines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+}
+
+namespace {
+// Before main: the launcher builds its port before the window, and the port's log must already
+// include the relay then.
+[[maybe_unused]] bool const relay_installed = (LogRelay::install(), true);
+}  // namespace
+
+}  // namespace velmora::gui

@@ -1,0 +1,86 @@
+#pragma once
+
+// LogRelay: a spdlog sink on the default logger that hands every log line of the ports and drivers
+// to the window's log pane, and lets an operation see the lines that its own thread logged.
+//
+// Ports and drivers copy the default logger's sinks and level when they are built, so the relay
+// must be on the default logger before them. This library installs it while the program starts
+// (before main), and sets the default logger's level to debug so that the pane can show every
+// line; sinks that were already there keep showing info and above. MainWindow installs it again if
+// the application has replaced the default logger since.
+//
+// Failures: nothing here fails or throws for a log line.
+// Threads: lines arrive on any thread. Listeners run on the logging thread under the relay's lock;
+// they must only copy the line and post it on (a queued call), never log or touch a widget.
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
+namespace velmora::gui {
+
+struct LogLine {
+    std::chrono::system_clock::time_point time;
+    spdlog::level::level_enum level = spdlog::level::info;
+    std::string logger;
+    std::string text;
+    std::size_t thread_id = 0;
+};
+
+class [[gnu::visibility("default")]] LogRelay final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    using Listener = std::function<void(LogLine const&)>;
+
+    // The one relay of the process, on the default logger from the first call on.
+    static std::shared_ptr<LogRelay> instance();
+    // Puts the relay on the current default logger if it is not among its sinks.
+    static void install();
+
+    // Returns an id for removeListener. The listener first receives nothing of the past; see
+    // backlog.
+    int addListener(Listener listener);
+    // Once this returns the listener is not running and will not be called again.
+    void removeListener(int id);
+    // The most recent lines (at most kBacklog), oldest first.
+    std::vector<LogLine> backlog();
+
+    static constexpr std::size_t kBacklog = 500;
+
+protected:
+    void sink_it_(spdlog::details::log_msg const& msg) override;
+    void flush_() override {}
+
+private:
+    std::deque<LogLine> backlog_;
+    std::map<int, Listener> listeners_;
+    int next_id_ = 1;
+};
+
+// Collects the lines that the constructing thread logs while it lives, e.g. to show why an
+// operation failed.
+class [[gnu::visibility("default")]] ThreadLogTap {
+public:
+    ThreadLogTap();
+    ~ThreadLogTap();
+    ThreadLogTap(ThreadLogTap const&) = delete;
+    ThreadLogTap& operator=(ThreadLogTap const&) = delete;
+
+    std::vector<LogLine> lines();
+
+private:
+    std::size_t thread_id_;
+    int listener_id_;
+    std::mutex mutex_;
+    std::vector<LogLine> lines_;
+};
+
+}  // namespace velmora::gui

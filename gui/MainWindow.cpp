@@ -1,0 +1,184 @@
+#include "gui/MainWindow.h"
+
+#include <cerrno>
+
+#include <QLabel>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "gui/BeaconPanel.h"
+#include "gui/DevicePanel.h"
+#include "gui/LogPane.h"
+#include "gui/LogRelay.h"
+#include "gui/OpenFailure.h"
+#include "gui/PortSession.h"
+#include "gui/RemotePanel.h"
+#include "gui/RtlsPanel.h"
+#include "gui/SimulatedDevices.h"
+
+namespace velmora::gui {
+
+namespace {
+
+struct OpenResult {
+    bool opened = false;
+    OpenFailure failure;
+};
+
+}  // namespace
+
+MainWindow::MainWindow(std::shared_ptr<portlink::ISerial> port, QWidget* parent) : QWidget(parent) {
+    LogRelay::install();
+    setWindowTitle(tr("UWB console"));
+    session_ = new PortSession(std::move(port), this);
+    connection_ = new ConnectionPanel(this);
+    tabs_ = new QTabWidget(this);
+    tabs_->setObjectName(QStringLiteral("devicePanels"));
+    log_pane_ = new LogPane(this);
+    status_ = new QLabel(this);
+    status_->setObjectName(QStringLiteral("portStatus"));
+    simulated_ = std::make_unique<SimulatedDevices>();
+    rtls_panel_ = new RtlsPanel(session_, tabs_);
+    beacon_panel_ = new BeaconPanel(session_, tabs_);
+    remote_panel_ = new RemotePanel(session_, tabs_);
+    tabs_->addTab(rtls_panel_, tr("RTLS anchor / tracker"));
+    tabs_->addTab(beacon_panel_, tr("Master beacon"));
+    tabs_->addTab(remote_panel_, tr("Remote control"));
+    device_panels_ = {rtls_panel_, beacon_panel_, remote_panel_};
+
+    auto* splitter = new QSplitter(Qt::Vertical, this);
+    splitter->addWidget(tabs_);
+    splitter->addWidget(log_pane_);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 1);
+    splitter->setChildrenCollapsible(false);
+    log_pane_->setMinimumHeight(100);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(connection_);
+    layout->addWidget(splitter, 1);
+    layout->addWidget(status_);
+
+    connect(connection_, &ConnectionPanel::openRequested, this, &MainWindow::openPort);
+    connect(connection_, &ConnectionPanel::closeRequested, this, &MainWindow::closePort);
+    connect(connection_, &ConnectionPanel::simulationRequested, this, &MainWindow::startSimulation);
+    connect(session_, &PortSession::stateChanged, this, &MainWindow::updateStatus);
+    resize(1100, 860);
+    updateStatus();
+}
+
+MainWindow::~MainWindow() {
+    // Readers first, then the port, then the worker ends; only then do the panels go.
+    for (auto* panel : device_panels_) {
+        panel->stopReading();
+    }
+    auto port = session_->port();
+    session_->finish([port] {
+        if (port->isOpen()) {
+            port->close();
+        }
+    });
+}
+
+void MainWindow::startSimulation(SimulatedDevice device) {
+    if (session_->isOpen() || open_busy_) {
+        return;
+    }
+    std::string const path = simulated_->start(device);
+    if (path.empty()) {
+        connection_->showFailure(tr("The simulated device could not be started; see the log."));
+        return;
+    }
+    connection_->showFailure({});
+    connection_->setSimulated(device);
+    connection_->setPath(QString::fromStdString(path));
+    showPanelFor(device);
+}
+
+void MainWindow::showPanelFor(SimulatedDevice device) {
+    int const index = device == SimulatedDevice::MasterBeacon    ? 1
+                      : device == SimulatedDevice::RemoteControl ? 2
+                                                                 : 0;
+    if (index < tabs_->count()) {
+        tabs_->setCurrentIndex(index);
+    }
+}
+
+void MainWindow::openPort() {
+    if (session_->isOpen() || open_busy_) {
+        return;
+    }
+    QString const path = connection_->path();
+    if (path.isEmpty()) {
+        connection_->showFailure(tr("Choose a device, type its path, or start a simulated one."));
+        return;
+    }
+    connection_->showFailure({});
+    open_busy_ = true;
+    updateStatus();
+    auto const port = session_->port();
+    LineChoice const line = connection_->lineChoice();
+    std::string const target = path.toStdString();
+    session_->run<OpenResult>(
+        this,
+        [port, line, target] {
+            // Settings are only taken while the port is closed; they apply at open().
+            port->setPortName(target);
+            port->setBaudrate(line.baudrate);
+            port->setParity(line.parity);
+            port->setBytesize(line.bytesize);
+            port->setStopbits(line.stopbits);
+            port->setFlowcontrol(line.flowcontrol);
+            OpenResult result;
+            ThreadLogTap tap;
+            errno = 0;
+            result.opened = port->open();
+            int const saved_errno = errno;
+            if (!result.opened) {
+                result.failure = describeOpenFailure(target, tap.lines(), saved_errno);
+            }
+            return result;
+        },
+        [this, path](OpenResult result) {
+            open_busy_ = false;
+            if (!result.opened) {
+                connection_->showFailure(
+                    QString::fromStdString(openFailureMessage(result.failure)));
+            }
+            session_->setOpen(result.opened, result.opened ? path : QString());
+        });
+}
+
+void MainWindow::closePort() {
+    if (!session_->isOpen() || open_busy_) {
+        return;
+    }
+    open_busy_ = true;
+    for (auto* panel : device_panels_) {
+        panel->stopReading();
+    }
+    auto const port = session_->port();
+    session_->run<bool>(
+        this, [port] { return port->close(); },
+        [this](bool) {
+            open_busy_ = false;
+            session_->setOpen(false, {});
+        });
+    updateStatus();
+}
+
+void MainWindow::updateStatus() {
+    connection_->setPortState(session_->isOpen(), open_busy_);
+    QString text = session_->isOpen() ? tr("Open: %1").arg(session_->path()) : tr("Port closed");
+    if (open_busy_) {
+        text = session_->isOpen() ? tr("Closing...") : tr("Opening...");
+    } else if (session_->reader() != nullptr) {
+        text += tr("  |  reading");
+    } else if (session_->pending() > 0) {
+        text += tr("  |  working (%1 queued)").arg(session_->pending());
+    }
+    status_->setText(text);
+}
+
+}  // namespace velmora::gui

@@ -1,0 +1,77 @@
+#pragma once
+
+// MainWindow: the desktop console. It holds the port that the launcher made, lets the user choose
+// the device (a serial device present, a typed path, or a simulated device started in this
+// process), opens and closes the port, and offers the operations of the RTLS device, the master
+// beacon and the remote control in one panel each, with the log of every port and driver below.
+//
+// Failures: nothing throws out of the window for a device or port problem; each panel shows the
+// result of its operations and the log pane shows the drivers' own messages.
+// Threads: the window lives on the GUI thread. Every operation on the port runs on one worker
+// thread, one at a time; results come back as queued calls. Destroying the window stops every
+// reader, closes the port and ends the worker before the panels go.
+
+#include <memory>
+#include <vector>
+
+#include <QWidget>
+
+#include <portlink/ISerial.h>
+
+#include "gui/ConnectionPanel.h"
+
+class QLabel;
+class QTabWidget;
+
+namespace velmora::gui {
+
+class BeaconPanel;
+class DevicePanel;
+class LogPane;
+class PortSession;
+class RemotePanel;
+class RtlsPanel;
+class SimulatedDevices;
+
+class Q_DECL_EXPORT MainWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    MainWindow(std::shared_ptr<portlink::ISerial> port, QWidget* parent);
+    ~MainWindow() override;
+
+    MainWindow(MainWindow const&) = delete;
+    MainWindow& operator=(MainWindow const&) = delete;
+
+    // What the buttons do, also for tests and scripted use.
+    void startSimulation(SimulatedDevice device);
+    void openPort();
+    void closePort();
+
+    ConnectionPanel* connectionPanel() const { return connection_; }
+    LogPane* logPane() const { return log_pane_; }
+    PortSession* session() const { return session_; }
+    QTabWidget* panels() const { return tabs_; }
+    RtlsPanel* rtlsPanel() const { return rtls_panel_; }
+    BeaconPanel* beaconPanel() const { return beacon_panel_; }
+    RemotePanel* remotePanel() const { return remote_panel_; }
+    SimulatedDevices* simulatedDevices() const { return simulated_.get(); }
+
+private:
+    void updateStatus();
+    void showPanelFor(SimulatedDevice device);
+
+    PortSession* session_;
+    ConnectionPanel* connection_;
+    QTabWidget* tabs_;
+    RtlsPanel* rtls_panel_;
+    BeaconPanel* beacon_panel_;
+    RemotePanel* remote_panel_;
+    std::vector<DevicePanel*> device_panels_;
+    LogPane* log_pane_;
+    QLabel* status_;
+    std::unique_ptr<SimulatedDevices> simulated_;
+    bool open_busy_ = false;
+};
+
+}  // namespace velmora::gui

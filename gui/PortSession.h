@@ -1,0 +1,74 @@
+#pragma once
+
+// PortSession: the window's port as the panels see it: the shared handle, the worker thread that
+// runs every operation on it, whether it is open, and which panel's reader (if any) owns its
+// input. Panels enable their controls from this state and submit their device operations here.
+//
+// The GUI-side state (open, reader) changes only on the GUI thread, when a job's result comes back.
+// Failures: jobs report their own results; nothing here fails.
+// Threads: GUI thread, except that jobs run on the worker.
+
+#include <functional>
+#include <memory>
+
+#include <QObject>
+#include <QString>
+
+#include <portlink/ISerial.h>
+
+#include "gui/PortWorker.h"
+
+namespace velmora::gui {
+
+class Q_DECL_EXPORT PortSession : public QObject {
+    Q_OBJECT
+
+public:
+    PortSession(std::shared_ptr<portlink::ISerial> port, QObject* parent = nullptr);
+    ~PortSession() override;
+
+    std::shared_ptr<portlink::ISerial> const& port() const { return port_; }
+
+    // Runs `job` on the worker after the jobs before it. `done`, if given, then runs on the GUI
+    // thread (queued to `receiver`; dropped if the receiver has gone).
+    void run(std::function<void()> job);
+    template <typename Result>
+    void run(QObject* receiver, std::function<Result()> job, std::function<void(Result)> done);
+
+    bool isOpen() const { return open_; }
+    QString path() const { return path_; }
+    void setOpen(bool open, QString const& path);
+
+    // The panel whose reader owns the port's input, or nullptr. While one is set, operations that
+    // read the port are not offered by any panel.
+    QObject* reader() const { return reader_; }
+    void setReader(QObject* owner);
+    // Open, and no reader: device commands may be submitted.
+    bool commandsAllowed() const { return open_ && reader_ == nullptr; }
+    int pending() const { return worker_.pending(); }
+
+    // Ends the worker after its jobs and `last`; used once, when the window goes.
+    void finish(std::function<void()> last) { worker_.finish(std::move(last)); }
+
+signals:
+    void stateChanged();
+
+private:
+    std::shared_ptr<portlink::ISerial> port_;
+    PortWorker worker_;
+    bool open_ = false;
+    QString path_;
+    QObject* reader_ = nullptr;
+};
+
+template <typename Result>
+void PortSession::run(QObject* receiver, std::function<Result()> job,
+                      std::function<void(Result)> done) {
+    worker_.submit([receiver, job = std::move(job), done = std::move(done)] {
+        Result result = job();
+        QMetaObject::invokeMethod(
+            receiver, [done, result = std::move(result)] { done(result); }, Qt::QueuedConnection);
+    });
+}
+
+}  // namespace velmora::gui

@@ -1,0 +1,590 @@
+#include "gui/RtlsPanel.h"
+
+#include <exception>
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "gui/LogRelay.h"
+#include "gui/PortSession.h"
+#include "gui/TopView.h"
+
+namespace velmora::gui {
+
+namespace {
+
+// Pause after each acknowledgement and report, as the devices need between commands.
+constexpr int kAckDelayMs = 50;
+constexpr char kInvalidFrame[] = "Invalid frame of tracker output!";
+
+QString onOff(bool on) {
+    return on ? QObject::tr("on") : QObject::tr("off");
+}
+
+QString hex(uint16_t value) {
+    return QStringLiteral("0x%1").arg(value, 0, 16);
+}
+
+QSpinBox* makeSpinBox(int minimum, int maximum, int value, QWidget* parent, int base = 10) {
+    auto* box = new QSpinBox(parent);
+    box->setRange(minimum, maximum);
+    box->setValue(value);
+    box->setDisplayIntegerBase(base);
+    if (base == 16) {
+        box->setPrefix(QStringLiteral("0x"));
+    }
+    return box;
+}
+
+}  // namespace
+
+RtlsConfig RtlsConfig::of(RtlsDevice const& device) {
+    RtlsConfig config;
+    config.device_type = device.deviceType();
+    config.firmware_version = device.firmwareVersion();
+    config.serial_id = device.serialId();
+    config.initiator_mode = device.initiatorMode();
+    config.device_priority = device.devicePriority();
+    config.device_label = device.deviceLabel();
+    config.network_id = device.networkId();
+    config.update_time_ms = device.updateTimeMs();
+    config.aap_enabled = device.aapEnabled();
+    config.anchor_height_mm = device.anchorHeightMm();
+    config.tracker_stream_enabled = device.trackerStreamEnabled();
+    config.tracker_msg_mode = device.trackerMsgMode();
+    config.led_enabled = device.ledEnabled();
+    config.position_x_mm = device.positionXMm();
+    config.position_y_mm = device.positionYMm();
+    config.position_z_mm = device.positionZMm();
+    return config;
+}
+
+QPushButton* RtlsPanel::makeButton(QString const& text) {
+    return new QPushButton(text, this);
+}
+
+RtlsPanel::RtlsPanel(PortSession* session, QWidget* parent)
+    : DevicePanel(session, parent),
+      device_(std::make_shared<RtlsDevice>(session->port(), kAckDelayMs)) {
+    setObjectName(QStringLiteral("rtlsPanel"));
+
+    auto* config_box = new QGroupBox(tr("Configuration"), this);
+    auto* grid = new QGridLayout(config_box);
+    grid->setVerticalSpacing(3);
+    static char const* const names[16] = {"Device type",
+                                          "Firmware version",
+                                          "Serial ID",
+                                          "Initiator mode",
+                                          "Device priority",
+                                          "Device label",
+                                          "Network ID",
+                                          "Update time",
+                                          "Auto anchor positioning",
+                                          "Anchor height (AAP)",
+                                          "Tracker stream",
+                                          "Tracker messages",
+                                          "LED",
+                                          "Position X",
+                                          "Position Y",
+                                          "Position Z"};
+    for (int row = 0; row < 16; ++row) {
+        grid->addWidget(new QLabel(tr(names[row]) + QLatin1Char(':'), config_box), row, 0);
+        values_[row] = new QLabel(QStringLiteral("-"), config_box);
+        values_[row]->setObjectName(QStringLiteral("rtlsValue%1").arg(row));
+        values_[row]->setMinimumWidth(90);
+        values_[row]->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        grid->addWidget(values_[row], row, 1);
+    }
+    type_box_ = new QComboBox(config_box);
+    type_box_->addItem(tr("anchor"), static_cast<uint>(RtlsDevice::ANCHOR));
+    type_box_->addItem(tr("tracker"), static_cast<uint>(RtlsDevice::TRACKER));
+    priority_box_ = makeSpinBox(0, 65535, 0, config_box);
+    label_box_ = makeSpinBox(0, 65535, 0, config_box, 16);
+    label_box_->setObjectName(QStringLiteral("rtlsLabelEdit"));
+    network_box_ = makeSpinBox(0, 65535, 0, config_box, 16);
+    update_box_ = makeSpinBox(100, 60000, 100, config_box);
+    update_box_->setSingleStep(100);
+    update_box_->setSuffix(QStringLiteral(" ms"));
+    update_box_->setToolTip(tr("Sent in steps of 100 ms"));
+    height_box_ = makeSpinBox(-1000000, 1000000, 0, config_box);
+    height_box_->setSuffix(QStringLiteral(" mm"));
+    x_box_ = makeSpinBox(-10000000, 10000000, 0, config_box);
+    y_box_ = makeSpinBox(-10000000, 10000000, 0, config_box);
+    z_box_ = makeSpinBox(-10000000, 10000000, 0, config_box);
+    for (auto* box : {x_box_, y_box_, z_box_}) {
+        box->setSuffix(QStringLiteral(" mm"));
+    }
+
+    // The device takes its type and priority in one command.
+    type_button_ = makeButton(tr("Set"));
+    priority_button_ = makeButton(tr("Set"));
+    type_button_->setToolTip(tr("Sets the device type and the priority together"));
+    priority_button_->setToolTip(type_button_->toolTip());
+    label_button_ = makeButton(tr("Set"));
+    network_button_ = makeButton(tr("Set"));
+    update_button_ = makeButton(tr("Set"));
+    initiator_on_ = makeButton(tr("On"));
+    initiator_off_ = makeButton(tr("Off"));
+    aap_on_ = makeButton(tr("On"));
+    aap_off_ = makeButton(tr("Off"));
+    height_button_ = makeButton(tr("Set"));
+    stream_on_ = makeButton(tr("On"));
+    stream_off_ = makeButton(tr("Off"));
+    msg_short_ = makeButton(tr("Short"));
+    msg_long_ = makeButton(tr("Long"));
+    led_on_ = makeButton(tr("On"));
+    led_off_ = makeButton(tr("Off"));
+    position_button_ = makeButton(tr("Set position"));
+    read_config_button_ = makeButton(tr("Read configuration"));
+    read_config_button_->setObjectName(QStringLiteral("rtlsReadConfig"));
+    restart_button_ = makeButton(tr("Restart device"));
+    msg_long_->setObjectName(QStringLiteral("rtlsMessageLong"));
+    position_button_->setObjectName(QStringLiteral("rtlsSetPosition"));
+    stream_off_->setObjectName(QStringLiteral("rtlsStreamOff"));
+
+    auto place = [&](int row, QWidget* editor, QWidget* button, QWidget* second = nullptr) {
+        if (editor != nullptr) {
+            grid->addWidget(editor, row, 2);
+        }
+        auto* buttons = new QHBoxLayout;
+        buttons->addWidget(button);
+        if (second != nullptr) {
+            buttons->addWidget(second);
+        }
+        buttons->addStretch();
+        grid->addLayout(buttons, row, 3);
+    };
+    place(RtlsDevice::DEVICE_TYPE, type_box_, type_button_);
+    place(RtlsDevice::INITIATOR_MODE, nullptr, initiator_on_, initiator_off_);
+    place(RtlsDevice::DEVICE_PRIORITY, priority_box_, priority_button_);
+    place(RtlsDevice::DEVICE_LABEL, label_box_, label_button_);
+    place(RtlsDevice::NETWORK_ID, network_box_, network_button_);
+    place(RtlsDevice::UPDATE_TIME, update_box_, update_button_);
+    place(RtlsDevice::AUTO_ANCHOR_POSITIONING, nullptr, aap_on_, aap_off_);
+    place(RtlsDevice::ANCHOR_HEIGHT, height_box_, height_button_);
+    place(RtlsDevice::TRACKER_STREAM_MODE, nullptr, stream_on_, stream_off_);
+    place(RtlsDevice::TRACKER_MESSAGE_MODE, nullptr, msg_short_, msg_long_);
+    place(RtlsDevice::LED_MODE, nullptr, led_on_, led_off_);
+    grid->addWidget(x_box_, RtlsDevice::POSITION_X, 2);
+    grid->addWidget(y_box_, RtlsDevice::POSITION_Y, 2);
+    place(RtlsDevice::POSITION_Z, z_box_, position_button_);
+    auto* device_row = new QHBoxLayout;
+    device_row->addWidget(read_config_button_);
+    device_row->addWidget(restart_button_);
+    device_row->addStretch();
+    grid->addLayout(device_row, 16, 0, 1, 4);
+    grid->setColumnStretch(3, 1);
+
+    auto* stream_box = new QGroupBox(tr("Tracker stream"), this);
+    read_button_ = makeButton(tr("Start reading"));
+    read_button_->setObjectName(QStringLiteral("rtlsReadButton"));
+    frames_label_ = new QLabel(QStringLiteral("0"), stream_box);
+    frames_label_->setObjectName(QStringLiteral("rtlsFrames"));
+    fps_label_ = new QLabel(QStringLiteral("0.0"), stream_box);
+    invalid_label_ = new QLabel(QStringLiteral("0"), stream_box);
+    invalid_label_->setObjectName(QStringLiteral("rtlsInvalidFrames"));
+    position_label_ = new QLabel(QStringLiteral("-"), stream_box);
+    position_label_->setObjectName(QStringLiteral("rtlsPosition"));
+    view_ = new TopView(stream_box);
+    anchors_ = new QTableWidget(0, 6, stream_box);
+    anchors_->setObjectName(QStringLiteral("rtlsAnchors"));
+    anchors_->setHorizontalHeaderLabels(
+        {tr("Anchor"), tr("Label"), tr("Value 1"), tr("Value 2"), tr("Value 3"), tr("Value 4")});
+    anchors_->verticalHeader()->hide();
+    anchors_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    anchors_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    anchors_->setFixedHeight(anchors_->horizontalHeader()->sizeHint().height() +
+                             4 * anchors_->verticalHeader()->defaultSectionSize() + 4);
+    auto* counters = new QGridLayout;
+    counters->addWidget(read_button_, 0, 0, 2, 1);
+    counters->addWidget(new QLabel(tr("Frames:"), stream_box), 0, 1);
+    counters->addWidget(frames_label_, 0, 2);
+    counters->addWidget(new QLabel(tr("per second:"), stream_box), 0, 3);
+    counters->addWidget(fps_label_, 0, 4);
+    counters->addWidget(new QLabel(tr("invalid:"), stream_box), 0, 5);
+    counters->addWidget(invalid_label_, 0, 6);
+    counters->addWidget(new QLabel(tr("Position:"), stream_box), 1, 1);
+    counters->addWidget(position_label_, 1, 2, 1, 5);
+    counters->setColumnStretch(6, 1);
+    counters->setHorizontalSpacing(10);
+    auto* stream_layout = new QVBoxLayout(stream_box);
+    stream_layout->addLayout(counters);
+    stream_layout->addWidget(view_, 1);
+    stream_layout->addWidget(anchors_);
+
+    stream_hint_ = new QLabel(
+        tr("The device is streaming: switch its stream off before changing settings."), this);
+    stream_hint_->setWordWrap(true);
+    stream_hint_->hide();
+    auto* left = new QVBoxLayout;
+    left->addWidget(config_box);
+    left->addWidget(stream_hint_);
+    left->addWidget(result_);
+    left->addStretch();
+    auto* layout = new QHBoxLayout(this);
+    layout->addLayout(left);
+    layout->addWidget(stream_box, 1);
+
+    auto type_choice = [this] {
+        return static_cast<RtlsDevice::device_type>(type_box_->currentData().toUInt());
+    };
+    connect(read_config_button_, &QPushButton::clicked, this, &RtlsPanel::readConfiguration);
+    connect(restart_button_, &QPushButton::clicked, this, &RtlsPanel::restartDevice);
+    for (auto* button : {type_button_, priority_button_}) {
+        connect(button, &QPushButton::clicked, this,
+                [this, type_choice] { setDevice(type_choice(), priority_box_->value()); });
+    }
+    connect(label_button_, &QPushButton::clicked, this, [this] { setLabel(label_box_->value()); });
+    connect(network_button_, &QPushButton::clicked, this,
+            [this] { setNetworkId(network_box_->value()); });
+    connect(update_button_, &QPushButton::clicked, this,
+            [this] { setUpdateTimeMs(update_box_->value()); });
+    connect(initiator_on_, &QPushButton::clicked, this, [this] { setAnchorInitiator(true); });
+    connect(initiator_off_, &QPushButton::clicked, this, [this] { setAnchorInitiator(false); });
+    connect(aap_on_, &QPushButton::clicked, this, [this] { setAutoAnchorPositioning(true); });
+    connect(aap_off_, &QPushButton::clicked, this, [this] { setAutoAnchorPositioning(false); });
+    connect(height_button_, &QPushButton::clicked, this,
+            [this] { setAnchorHeight(height_box_->value()); });
+    connect(stream_on_, &QPushButton::clicked, this, [this] { setDeviceStream(true); });
+    connect(stream_off_, &QPushButton::clicked, this, [this] { setDeviceStream(false); });
+    connect(msg_short_, &QPushButton::clicked, this, [this] { setTrackerMessageLong(false); });
+    connect(msg_long_, &QPushButton::clicked, this, [this] { setTrackerMessageLong(true); });
+    connect(led_on_, &QPushButton::clicked, this, [this] { setLed(true); });
+    connect(led_off_, &QPushButton::clicked, this, [this] { setLed(false); });
+    connect(position_button_, &QPushButton::clicked, this,
+            [this] { setAnchorPosition(x_box_->value(), y_box_->value(), z_box_->value()); });
+    connect(read_button_, &QPushButton::clicked, this, [this] {
+        if (reading_) {
+            stopReading();
+        } else {
+            startReading();
+        }
+    });
+
+    rate_timer_ = new QTimer(this);
+    rate_timer_->setInterval(250);
+    connect(rate_timer_, &QTimer::timeout, this, &RtlsPanel::refreshRates);
+    rate_timer_->start();
+
+    // Counts the driver's invalid-frame lines; runs on the stream thread, so it only counts.
+    invalid_listener_ = LogRelay::instance()->addListener([this](LogLine const& line) {
+        if (line.logger == "RtlsDevice" && line.text == kInvalidFrame) {
+            ++invalid_;
+        }
+    });
+    updateControls();
+}
+
+RtlsPanel::~RtlsPanel() {
+    LogRelay::instance()->removeListener(invalid_listener_);
+}
+
+QString RtlsPanel::shownSetting(RtlsDevice::device_params param) const {
+    return values_[param]->text();
+}
+
+void RtlsPanel::runRtls(QString const& what, std::function<bool(RtlsDevice&)> operation) {
+    auto device = device_;
+    showResult(tr("%1: running...").arg(what), true);
+    session_->run<Outcome>(
+        this,
+        [device, operation] {
+            Outcome outcome;
+            try {
+                outcome.ok = operation(*device);
+            } catch (std::exception const& error) {
+                // The report's number conversions pass their exceptions on.
+                outcome.error = error.what();
+            }
+            outcome.config = RtlsConfig::of(*device);
+            return outcome;
+        },
+        [this, what](Outcome const& outcome) {
+            if (!outcome.error.empty()) {
+                showResult(tr("%1: failed: %2").arg(what, QString::fromStdString(outcome.error)),
+                           false);
+            } else {
+                showResult(outcome.ok ? tr("%1: done").arg(what)
+                                      : tr("%1: failed (see the log)").arg(what),
+                           outcome.ok);
+            }
+            showConfig(outcome.config);
+        });
+}
+
+void RtlsPanel::readConfiguration() {
+    auto device = device_;
+    showResult(tr("Read configuration: running..."), true);
+    session_->run<Outcome>(
+        this,
+        [device] {
+            Outcome outcome;
+            try {
+                outcome.ok = device->requestConfig();
+            } catch (std::exception const& error) {
+                outcome.error = error.what();
+            }
+            outcome.config = RtlsConfig::of(*device);
+            return outcome;
+        },
+        [this](Outcome const& outcome) {
+            bool const ok = outcome.ok && outcome.error.empty();
+            if (ok) {
+                config_known_ = true;
+                type_box_->setCurrentIndex(outcome.config.device_type == RtlsDevice::TRACKER);
+                priority_box_->setValue(outcome.config.device_priority);
+                label_box_->setValue(outcome.config.device_label);
+                network_box_->setValue(outcome.config.network_id);
+                update_box_->setValue(outcome.config.update_time_ms);
+                height_box_->setValue(outcome.config.anchor_height_mm);
+                x_box_->setValue(outcome.config.position_x_mm);
+                y_box_->setValue(outcome.config.position_y_mm);
+                z_box_->setValue(outcome.config.position_z_mm);
+            }
+            showResult(ok ? tr("Read configuration: done")
+                          : tr("Read configuration: failed %1")
+                                .arg(outcome.error.empty() ? tr("(see the log)")
+                                                           : QString::fromStdString(outcome.error)),
+                       ok);
+            showConfig(outcome.config);
+        });
+}
+
+void RtlsPanel::setDevice(RtlsDevice::device_type type, int priority) {
+    runRtls(tr("Device type and priority"), [type, priority](RtlsDevice& device) {
+        return device.setDevice(type, static_cast<uint16_t>(priority));
+    });
+}
+
+void RtlsPanel::setLabel(int label) {
+    runRtls(tr("Label %1").arg(hex(static_cast<uint16_t>(label))),
+            [label](RtlsDevice& device) { return device.setLabel(static_cast<uint16_t>(label)); });
+}
+
+void RtlsPanel::setNetworkId(int network_id) {
+    runRtls(tr("Network ID %1").arg(hex(static_cast<uint16_t>(network_id))),
+            [network_id](RtlsDevice& device) {
+                return device.setNetworkId(static_cast<uint16_t>(network_id));
+            });
+}
+
+void RtlsPanel::setUpdateTimeMs(int milliseconds) {
+    int const units = (milliseconds + 50) / 100;
+    runRtls(tr("Update time %1 ms").arg(units * 100), [units](RtlsDevice& device) {
+        return device.setUpdateTime(static_cast<uint16_t>(units));
+    });
+}
+
+void RtlsPanel::setAnchorPosition(int x, int y, int z) {
+    runRtls(tr("Anchor position"),
+            [x, y, z](RtlsDevice& device) { return device.setAnchorPosition(x, y, z); });
+}
+
+void RtlsPanel::setAnchorHeight(int height) {
+    runRtls(tr("Anchor height"), [height](RtlsDevice& device) {
+        return device.setAnchorHeightForAutoPositioning(height);
+    });
+}
+
+void RtlsPanel::setAnchorInitiator(bool on) {
+    runRtls(tr("Anchor initiator %1").arg(onOff(on)), [on](RtlsDevice& device) {
+        return on ? device.enableAnchorInitiator() : device.disableAnchorInitiator();
+    });
+}
+
+void RtlsPanel::setAutoAnchorPositioning(bool on) {
+    runRtls(tr("Auto anchor positioning %1").arg(onOff(on)), [on](RtlsDevice& device) {
+        return on ? device.enableAutoAnchorPositioning() : device.disableAutoAnchorPositioning();
+    });
+}
+
+void RtlsPanel::setLed(bool on) {
+    runRtls(tr("LED %1").arg(onOff(on)),
+            [on](RtlsDevice& device) { return on ? device.enableLED() : device.disableLED(); });
+}
+
+void RtlsPanel::setTrackerMessageLong(bool long_messages) {
+    runRtls(long_messages ? tr("Long tracker messages") : tr("Short tracker messages"),
+            [long_messages](RtlsDevice& device) {
+                return long_messages ? device.setTrackerMessageLong()
+                                     : device.setTrackerMessageShort();
+            });
+}
+
+void RtlsPanel::setDeviceStream(bool on) {
+    runRtls(tr("Device stream %1").arg(onOff(on)), [on](RtlsDevice& device) {
+        if (on) {
+            return device.enableTrackerStream();
+        }
+        // Reports only through its log and the cached flag.
+        device.disableTrackerStream();
+        return !device.trackerStreamEnabled();
+    });
+}
+
+void RtlsPanel::restartDevice() {
+    runRtls(tr("Restart"), [](RtlsDevice& device) { return device.restartDevice(); });
+}
+
+void RtlsPanel::startReading() {
+    if (reading_ || !session_->commandsAllowed()) {
+        return;
+    }
+    reading_ = true;
+    stopping_ = false;
+    frames_ = 0;
+    invalid_ = 0;
+    recent_frames_.clear();
+    view_->clear();
+    anchors_->setRowCount(0);
+    session_->setReader(this);
+    auto device = device_;
+    session_->run<bool>(
+        this,
+        [this, device] {
+            // The callback runs on the stream thread: copy the frame and post it, nothing more.
+            device->registerOnDistanceDataCaptureCallback(
+                [this](RtlsDevice::tracker_msg_t const& frame) {
+                    QMetaObject::invokeMethod(
+                        this, [this, frame] { showFrame(frame); }, Qt::QueuedConnection);
+                });
+            try {
+                return device->startReadingStream();
+            } catch (std::exception const&) {
+                return false;  // no thread could be made; the port stays free
+            }
+        },
+        [this](bool started) {
+            if (!started) {
+                reading_ = false;
+                if (session_->reader() == this) {
+                    session_->setReader(nullptr);
+                }
+                showResult(tr("Start reading: failed (see the log)"), false);
+                return;
+            }
+            showResult(tr("Reading the tracker stream"), true);
+            invalid_ = 0;
+        });
+    updateControls();
+}
+
+void RtlsPanel::stopReading() {
+    if (!reading_ || stopping_) {
+        return;
+    }
+    stopping_ = true;
+    auto device = device_;
+    session_->run<bool>(
+        this, [device] { return device->stopReadingStream(); },
+        [this](bool) {
+            reading_ = false;
+            stopping_ = false;
+            if (session_->reader() == this) {
+                session_->setReader(nullptr);
+            }
+            showResult(tr("Reading stopped after %1 frames").arg(frames_), true);
+        });
+    updateControls();
+}
+
+void RtlsPanel::showFrame(RtlsDevice::tracker_msg_t const& frame) {
+    ++frames_;
+    recent_frames_.push_back(std::chrono::steady_clock::now());
+    auto const& p = frame.position;
+    view_->addPosition(p[0], p[1], frame.position_valid);
+    position_label_->setText(frame.position_valid
+                                 ? tr("(%1, %2, %3) mm").arg(p[0]).arg(p[1]).arg(p[2])
+                                 : tr("not valid"));
+    anchors_->setRowCount(static_cast<int>(frame.anchors.size()));
+    int row = 0;
+    for (auto const& anchor : frame.anchors) {
+        QStringList const cells{QString::number(anchor.number),  hex(anchor.label),
+                                QString::number(anchor.value_1), QString::number(anchor.value_2),
+                                QString::number(anchor.value_3), QString::number(anchor.value_4)};
+        for (int column = 0; column < cells.size(); ++column) {
+            auto* item = anchors_->item(row, column);
+            if (item == nullptr) {
+                item = new QTableWidgetItem;
+                anchors_->setItem(row, column, item);
+            }
+            item->setText(cells[column]);
+        }
+        ++row;
+    }
+}
+
+void RtlsPanel::refreshRates() {
+    auto const now = std::chrono::steady_clock::now();
+    while (!recent_frames_.empty() && now - recent_frames_.front() > std::chrono::seconds(1)) {
+        recent_frames_.pop_front();
+    }
+    frames_label_->setText(QString::number(frames_));
+    fps_label_->setText(QString::number(recent_frames_.size()));
+    invalid_label_->setText(QString::number(invalid_.load()));
+}
+
+void RtlsPanel::showConfig(RtlsConfig const& config) {
+    config_ = config;
+    bool const anchor = config.device_type == RtlsDevice::ANCHOR;
+    values_[RtlsDevice::DEVICE_TYPE]->setText(anchor ? tr("anchor") : tr("tracker"));
+    values_[RtlsDevice::FIRMWARE_VERSION]->setText(QString::fromStdString(config.firmware_version));
+    values_[RtlsDevice::SERIAL_ID]->setText(QString::fromStdString(config.serial_id));
+    values_[RtlsDevice::INITIATOR_MODE]->setText(onOff(config.initiator_mode));
+    values_[RtlsDevice::DEVICE_PRIORITY]->setText(QString::number(config.device_priority));
+    values_[RtlsDevice::DEVICE_LABEL]->setText(hex(config.device_label));
+    values_[RtlsDevice::NETWORK_ID]->setText(hex(config.network_id));
+    values_[RtlsDevice::UPDATE_TIME]->setText(tr("%1 ms").arg(config.update_time_ms));
+    values_[RtlsDevice::AUTO_ANCHOR_POSITIONING]->setText(onOff(config.aap_enabled));
+    values_[RtlsDevice::ANCHOR_HEIGHT]->setText(tr("%1 mm").arg(config.anchor_height_mm));
+    values_[RtlsDevice::TRACKER_STREAM_MODE]->setText(onOff(config.tracker_stream_enabled));
+    values_[RtlsDevice::TRACKER_MESSAGE_MODE]->setText(
+        config.tracker_msg_mode == RtlsDevice::TRACKER_MSG_LONG ? tr("long") : tr("short"));
+    values_[RtlsDevice::LED_MODE]->setText(onOff(config.led_enabled));
+    values_[RtlsDevice::POSITION_X]->setText(tr("%1 mm").arg(config.position_x_mm));
+    values_[RtlsDevice::POSITION_Y]->setText(tr("%1 mm").arg(config.position_y_mm));
+    values_[RtlsDevice::POSITION_Z]->setText(tr("%1 mm").arg(config.position_z_mm));
+    updateControls();
+}
+
+void RtlsPanel::updateControls() {
+    // While the device streams, its lines would be read where an acknowledgement is expected:
+    // only switching the stream off (a write) and reading the stream are offered then.
+    bool const streaming = config_.tracker_stream_enabled;
+    bool const commands = session_->commandsAllowed() && !streaming;
+    // Which kind of device the driver believes it talks to decides what it lets through; the
+    // panel offers those operations once the configuration has been read.
+    bool const anchor = commands && config_known_ && config_.device_type == RtlsDevice::ANCHOR;
+    bool const tracker = commands && config_known_ && config_.device_type == RtlsDevice::TRACKER;
+    for (QWidget* widget : std::initializer_list<QWidget*>{
+             read_config_button_, restart_button_, type_button_, priority_button_, label_button_,
+             network_button_, update_button_, stream_on_, led_on_, led_off_}) {
+        widget->setEnabled(commands);
+    }
+    for (QWidget* widget : std::initializer_list<QWidget*>{
+             initiator_on_, initiator_off_, aap_on_, aap_off_, height_button_, position_button_,
+             height_box_, x_box_, y_box_, z_box_}) {
+        widget->setEnabled(anchor);
+    }
+    msg_short_->setEnabled(tracker);
+    msg_long_->setEnabled(tracker);
+    // Switching the output off only writes, so it is offered while this panel's stream runs too.
+    bool const mine = session_->reader() == this;
+    stream_off_->setEnabled(session_->commandsAllowed() || (mine && session_->isOpen()));
+    stream_hint_->setVisible(streaming && session_->isOpen());
+    read_button_->setText(reading_ ? tr("Stop reading") : tr("Start reading"));
+    bool const tracker_known = config_known_ && config_.device_type == RtlsDevice::TRACKER;
+    read_button_->setEnabled(reading_ ? !stopping_ && mine
+                                      : session_->commandsAllowed() && tracker_known);
+}
+
+}  // namespace velmora::gui

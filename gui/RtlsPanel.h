@@ -1,0 +1,157 @@
+#pragma once
+
+// RtlsPanel: an anchor or tracker of the RTLS: the sixteen settings of its configuration report,
+// every setting operation (anchor-only and tracker-only ones enabled only for that kind of
+// device), restart, the device's stream output on and off, and the tracker's live stream: a top
+// view of the position with its trail, the anchors of the latest frame, frames per second and
+// invalid frames.
+//
+// The stream thread of the driver calls back with each frame; the callback only copies the frame
+// and posts it to the panel. Invalid frames are counted from the driver's "Invalid frame of tracker
+// output!" lines. While the stream runs, operations that read the port are disabled; switching the
+// device's output off (a write only) stays possible.
+// Threads: GUI thread; the driver is used on the worker (and its own stream thread) only.
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <memory>
+
+#include <anchornet/RtlsDevice.h>
+
+#include "gui/DevicePanel.h"
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QSpinBox;
+class QTableWidget;
+class QTimer;
+
+namespace velmora::gui {
+
+class TopView;
+
+// The cached configuration of the driver, copied on the worker after each operation.
+struct RtlsConfig {
+    RtlsDevice::device_type device_type = RtlsDevice::ANCHOR;
+    std::string firmware_version;
+    std::string serial_id;
+    bool initiator_mode = false;
+    uint16_t device_priority = 0;
+    uint16_t device_label = 0;
+    uint16_t network_id = 0;
+    uint16_t update_time_ms = 0;
+    bool aap_enabled = false;
+    int32_t anchor_height_mm = 0;
+    bool tracker_stream_enabled = false;
+    RtlsDevice::tracker_msg_mode tracker_msg_mode = RtlsDevice::TRACKER_MSG_SHORT;
+    bool led_enabled = false;
+    int32_t position_x_mm = 0;
+    int32_t position_y_mm = 0;
+    int32_t position_z_mm = 0;
+
+    static RtlsConfig of(RtlsDevice const& device);
+};
+
+class Q_DECL_EXPORT RtlsPanel : public DevicePanel {
+    Q_OBJECT
+
+public:
+    RtlsPanel(PortSession* session, QWidget* parent = nullptr);
+    ~RtlsPanel() override;
+
+    void stopReading() override;
+
+    // Operations of the buttons, also for tests.
+    void readConfiguration();
+    void setDevice(RtlsDevice::device_type type, int priority);
+    void setLabel(int label);
+    void setNetworkId(int network_id);
+    void setUpdateTimeMs(int milliseconds);
+    void setAnchorPosition(int x, int y, int z);
+    void setAnchorHeight(int height);
+    void setAnchorInitiator(bool on);
+    void setAutoAnchorPositioning(bool on);
+    void setLed(bool on);
+    void setTrackerMessageLong(bool long_messages);
+    void setDeviceStream(bool on);
+    void restartDevice();
+    void startReading();
+
+    bool reading() const { return reading_; }
+    bool configurationKnown() const { return config_known_; }
+    RtlsConfig const& configuration() const { return config_; }
+    // The value column of the settings form, row by row.
+    QString shownSetting(RtlsDevice::device_params param) const;
+    long framesReceived() const { return frames_; }
+    long invalidFrames() const { return invalid_.load(); }
+    TopView* topView() const { return view_; }
+    QTableWidget* anchorTable() const { return anchors_; }
+
+protected:
+    void updateControls() override;
+
+private:
+    struct Outcome {
+        bool ok = false;
+        RtlsConfig config;
+        std::string error;
+    };
+    void runRtls(QString const& what, std::function<bool(RtlsDevice&)> operation);
+    void showConfig(RtlsConfig const& config);
+    void showFrame(RtlsDevice::tracker_msg_t const& frame);
+    void refreshRates();
+    QPushButton* makeButton(QString const& text);
+
+    std::shared_ptr<RtlsDevice> device_;
+    RtlsConfig config_;
+    bool config_known_ = false;
+    bool reading_ = false;
+    bool stopping_ = false;
+    long frames_ = 0;
+    std::atomic<long> invalid_{0};
+    int invalid_listener_ = 0;
+    std::deque<std::chrono::steady_clock::time_point> recent_frames_;
+
+    QLabel* values_[16] = {};
+    QComboBox* type_box_;
+    QSpinBox* priority_box_;
+    QSpinBox* label_box_;
+    QSpinBox* network_box_;
+    QSpinBox* update_box_;
+    QSpinBox* height_box_;
+    QSpinBox* x_box_;
+    QSpinBox* y_box_;
+    QSpinBox* z_box_;
+    QPushButton* read_config_button_;
+    QPushButton* restart_button_;
+    QPushButton* type_button_;
+    QPushButton* priority_button_;
+    QPushButton* label_button_;
+    QPushButton* network_button_;
+    QPushButton* update_button_;
+    QPushButton* initiator_on_;
+    QPushButton* initiator_off_;
+    QPushButton* aap_on_;
+    QPushButton* aap_off_;
+    QPushButton* height_button_;
+    QPushButton* stream_on_;
+    QPushButton* stream_off_;
+    QPushButton* msg_short_;
+    QPushButton* msg_long_;
+    QPushButton* led_on_;
+    QPushButton* led_off_;
+    QPushButton* position_button_;
+    QPushButton* read_button_;
+    QLabel* frames_label_;
+    QLabel* fps_label_;
+    QLabel* invalid_label_;
+    QLabel* position_label_;
+    QLabel* stream_hint_;
+    TopView* view_;
+    QTableWidget* anchors_;
+    QTimer* rate_timer_;
+};
+
+}  // namespace velmora::gui

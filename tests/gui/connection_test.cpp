@@ -1,0 +1,90 @@
+// Opening and closing the port from the window, and what the user sees when it fails.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <QComboBox>
+#include <QPushButton>
+
+#include <gui/LogRelay.h>
+#include <gui/OpenFailure.h>
+#include <tests/support/PtyPair.h>
+
+#include "WindowFixture.h"
+
+namespace velmora::testing {
+namespace {
+
+using ConnectionTest = WindowFixture;
+
+TEST_F(ConnectionTest, MissingPathShowsTheSystemsReasonAndLeavesThePortClosed) {
+    EXPECT_FALSE(openPath("/dev/velmora-no-such-device"));
+    QString const message = connection().failureText();
+    EXPECT_TRUE(message.contains("/dev/velmora-no-such-device")) << message.toStdString();
+    EXPECT_TRUE(message.contains(QString::fromLatin1(std::strerror(ENOENT))))
+        << message.toStdString();
+    EXPECT_FALSE(message.contains("group")) << message.toStdString();
+    EXPECT_FALSE(port_->isOpen());
+    // The port's own line reaches the log pane too.
+    EXPECT_TRUE(waitUntil(
+        [&] { return window_->logPane()->shownText().contains("Failed to open serial port: "); }));
+}
+
+TEST_F(ConnectionTest, EmptyPathAsksForADeviceWithoutTouchingThePort) {
+    EXPECT_FALSE(openPath(""));
+    EXPECT_FALSE(connection().failureText().isEmpty());
+    EXPECT_EQ(window_->session()->pending(), 0);
+}
+
+TEST_F(ConnectionTest, OpensAPseudoTerminalLocksTheLineSettingsAndClosesAgain) {
+    PtyPair pty;
+    ASSERT_TRUE(openPath(QString::fromStdString(pty.path())));
+    EXPECT_TRUE(port_->isOpen());
+    EXPECT_TRUE(connection().failureText().isEmpty());
+    auto* baud = window_->findChild<QComboBox*>("baudrate");
+    ASSERT_NE(baud, nullptr);
+    EXPECT_FALSE(baud->isEnabled());
+    window_->closePort();
+    ASSERT_TRUE(waitUntil([&] { return !window_->session()->isOpen() && settle(); }));
+    EXPECT_FALSE(port_->isOpen());
+    EXPECT_TRUE(baud->isEnabled());
+}
+
+TEST(OpenFailureMessage, PermissionRefusalNamesTheGroupToJoin) {
+    gui::LogLine line;
+    line.level = spdlog::level::err;
+    line.text = std::string("Failed to open serial port: ") + std::strerror(EACCES);
+    auto const failure = gui::describeOpenFailure("/dev/null", {line}, 0);
+    EXPECT_TRUE(failure.permission);
+    EXPECT_EQ(failure.reason, std::strerror(EACCES));
+    EXPECT_EQ(failure.group, gui::groupOwning("/dev/null"));
+    std::string const text = gui::openFailureMessage(failure);
+    EXPECT_NE(text.find("group '" + failure.group + "'"), std::string::npos) << text;
+    EXPECT_NE(text.find("usermod -aG"), std::string::npos) << text;
+}
+
+TEST(OpenFailureMessage, OtherRefusalsOfThePortAreShownAsTheyWereLogged) {
+    gui::LogLine line;
+    line.level = spdlog::level::err;
+    line.text = "Unsupported baudrate: 4800";
+    auto const failure = gui::describeOpenFailure("/dev/ttyUSB0", {line}, 0);
+    EXPECT_FALSE(failure.permission);
+    EXPECT_EQ(gui::openFailureMessage(failure),
+              "Could not open /dev/ttyUSB0: Unsupported baudrate: 4800.");
+}
+
+TEST(OpenFailureMessage, FallsBackToErrnoWhenThePortLoggedNothing) {
+    auto const failure = gui::describeOpenFailure("/dev/ttyUSB0", {}, EACCES);
+    EXPECT_TRUE(failure.permission);
+    EXPECT_EQ(failure.reason, std::strerror(EACCES));
+}
+
+}  // namespace
+}  // namespace velmora::testing
