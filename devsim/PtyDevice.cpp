@@ -237,6 +237,9 @@ void PtyDevice::serve() {
         // Input reaches the device once its bytes have crossed the line.
         while (!input_queue_.empty() && input_queue_.front().due <= now) {
             Bytes const bytes = std::move(input_queue_.front().bytes);
+            // The device answers from the moment the last byte arrived, not from when this
+            // thread woke up to hand it over.
+            answer_line_from_ = input_queue_.front().due;
             input_queue_.pop_front();
             onInput(bytes.data(), bytes.size());
         }
@@ -332,6 +335,8 @@ void PtyDevice::serve() {
 void PtyDevice::takeChunk(SteadyClock::time_point now) {
     bool const line_busy = line_busy_;
     line_busy_ = false;
+    SteadyClock::time_point const idle_from = answer_line_from_.value_or(now);
+    answer_line_from_.reset();
     std::lock_guard<std::mutex> lock(mutex_);
     if (queue_.empty() || queue_.front().not_before > now) {
         return;
@@ -354,7 +359,8 @@ void PtyDevice::takeChunk(SteadyClock::time_point now) {
     }
     // Back to back while the line is busy: a chunk taken right after the previous one starts when
     // that one ended, even if this thread woke late, so that the line keeps its average speed.
-    SteadyClock::time_point const start = line_busy ? line_free_at_ : std::max(now, line_free_at_);
+    SteadyClock::time_point const start =
+        line_busy ? line_free_at_ : std::max(idle_from, line_free_at_);
     chunk_.due = start + pacing_.lineTime(chunk_.bytes.size());
     line_free_at_ = chunk_.due;
     chunk_in_flight_ = true;

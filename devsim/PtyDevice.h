@@ -33,6 +33,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,6 +146,8 @@ private:
     bool line_busy_ = false;  // a chunk has just been written
     std::deque<Input> input_queue_;
     SteadyClock::time_point input_line_free_at_;
+    // When input was just handed to the device: the time its last byte crossed the line.
+    std::optional<SteadyClock::time_point> answer_line_from_;
     SteadyClock::time_point next_tick_;
 
     WriteObserver observer_;
