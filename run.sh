@@ -5,9 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 scripts/setup-debian.sh
-scripts/build.sh build -DVELMORA_BUILD_TESTS=OFF
+scripts/build.sh build-run -DVELMORA_BUILD_TESTS=OFF
 prefix="$PWD/out/install"
-cmake --install build --prefix "$prefix" >/dev/null
+cmake --install build-run --prefix "$prefix" >/dev/null
 echo "Installed into $prefix (programs in $prefix/bin)."
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then

@@ -16,10 +16,10 @@ run_suite() {
     (cd "$dir" && ctest --output-on-failure --parallel "$jobs" --timeout 300)
 }
 
-run_suite build -DVELMORA_BUILD_BENCH=ON
-run_suite build-asan -DVELMORA_SANITIZE=address -DVELMORA_BUILD_GUI=OFF
+run_suite build -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_BENCH=ON
+run_suite build-asan -DVELMORA_BUILD_TESTS=ON -DVELMORA_SANITIZE=address -DVELMORA_BUILD_GUI=OFF
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    run_suite build-tsan -DVELMORA_SANITIZE=thread -DVELMORA_BUILD_GUI=OFF
+    run_suite build-tsan -DVELMORA_BUILD_TESTS=ON -DVELMORA_SANITIZE=thread -DVELMORA_BUILD_GUI=OFF
 
 if [ -x scripts/run-fuzzers.sh ]; then
     scripts/run-fuzzers.sh build-fuzz "${FUZZ_SECONDS:-30}"
