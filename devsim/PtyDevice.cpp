@@ -1,0 +1,350 @@
+#include "devsim/PtyDevice.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <system_error>
+
+namespace velmora::devsim {
+
+namespace {
+
+timespec toTimespec(std::chrono::nanoseconds duration) {
+    if (duration.count() < 0) {
+        duration = std::chrono::nanoseconds(0);
+    }
+    auto const seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
+    return timespec{static_cast<time_t>(seconds.count()),
+                    static_cast<long>((duration - seconds).count())};
+}
+
+void closeFd(int& fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+// After a failed read of the master (no port has the line open and no keeper is left), input is
+// not polled for this long, so that the thread does not spin on a descriptor that stays readable.
+constexpr std::chrono::milliseconds kInputBackoff{10};
+
+}  // namespace
+
+PtyDevice::PtyDevice() {
+    char name[256] = {};
+    if (::openpty(&master_, &slave_keeper_, name, nullptr, nullptr) != 0) {
+        throw std::system_error(errno, std::generic_category(), "openpty");
+    }
+    // Raw at once: a cooked slave would echo the emulator's own output back to it as input.
+    termios tio{};
+    ::tcgetattr(slave_keeper_, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(slave_keeper_, TCSANOW, &tio);
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave_keeper_, F_SETFD, FD_CLOEXEC);
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_NONBLOCK | O_CLOEXEC) != 0) {
+        int const error = errno;
+        closeFd(master_);
+        closeFd(slave_keeper_);
+        throw std::system_error(error, std::generic_category(), "pipe2");
+    }
+    wake_read_ = pipe_fds[0];
+    wake_write_ = pipe_fds[1];
+    path_ = name;
+}
+
+PtyDevice::~PtyDevice() {
+    stop();
+    if (!link_.empty()) {
+        char target[256] = {};
+        ssize_t const n = ::readlink(link_.c_str(), target, sizeof target - 1);
+        if (n > 0 && path_ == std::string(target, static_cast<std::size_t>(n))) {
+            ::unlink(link_.c_str());
+        }
+    }
+    closeFd(master_);
+    closeFd(slave_keeper_);
+    closeFd(wake_read_);
+    closeFd(wake_write_);
+}
+
+bool PtyDevice::makeLink(std::string const& link) {
+    struct stat info {};
+    if (::lstat(link.c_str(), &info) == 0) {
+        if (!S_ISLNK(info.st_mode) || ::unlink(link.c_str()) != 0) {
+            return false;
+        }
+    }
+    if (::symlink(path_.c_str(), link.c_str()) != 0) {
+        return false;
+    }
+    link_ = link;
+    return true;
+}
+
+void PtyDevice::start() {
+    if (thread_.joinable()) {
+        return;
+    }
+    stop_.store(false);
+    thread_ = std::thread([this] { serve(); });
+}
+
+void PtyDevice::stop() {
+    if (!thread_.joinable()) {
+        return;
+    }
+    stop_.store(true);
+    wake();
+    thread_.join();
+}
+
+PtyDevice::MessageId PtyDevice::sendAt(Bytes bytes, SteadyClock::time_point when) {
+    MessageId id = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        id = next_id_++;
+        if (hang_up_requested_) {
+            return id;
+        }
+        queue_.push_back(Message{std::move(bytes), 0, when, id});
+    }
+    wake();
+    return id;
+}
+
+void PtyDevice::discardOutput() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.clear();
+}
+
+bool PtyDevice::outputPending() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !queue_.empty() || chunk_in_flight_;
+}
+
+void PtyDevice::hangUp() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hang_up_requested_ = true;
+        queue_.clear();
+    }
+    if (thread_.joinable() && std::this_thread::get_id() != thread_.get_id()) {
+        wake();  // the serving thread closes the master itself, so it never polls a closed fd
+        while (!hung_up_.load()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    } else if (master_ >= 0) {
+        closeMaster();
+    }
+}
+
+void PtyDevice::setPacing(LinePacing pacing) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pacing_ = pacing;
+    }
+    wake();
+}
+
+LinePacing PtyDevice::pacing() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pacing_;
+}
+
+void PtyDevice::setTickPeriod(std::chrono::microseconds period) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        tick_period_ = period;
+    }
+    wake();
+}
+
+std::chrono::microseconds PtyDevice::tickPeriod() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return tick_period_;
+}
+
+void PtyDevice::wake() {
+    uint8_t const byte = 1;
+    // A full pipe already holds a wake-up; nothing is lost when this write fails.
+    [[maybe_unused]] ssize_t const n = ::write(wake_write_, &byte, 1);
+}
+
+void PtyDevice::closeMaster() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        chunk_in_flight_ = false;
+    }
+    closeFd(master_);
+    hung_up_.store(true);
+}
+
+void PtyDevice::serve() {
+    // Wake-ups within a microsecond of their time: pacing at 115200 baud deals in 87 µs bytes.
+    ::prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
+    std::chrono::microseconds active_period{0};
+    SteadyClock::time_point input_paused_until{};
+
+    while (!stop_.load()) {
+        auto const now = SteadyClock::now();
+        bool hang_up = false;
+        std::chrono::microseconds period{0};
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            hang_up = hang_up_requested_;
+            period = tick_period_;
+        }
+        if (hang_up && master_ >= 0) {
+            closeMaster();
+        }
+        if (master_ < 0) {
+            // The line is gone: only a stop can come now.
+            pollfd pfd{wake_read_, POLLIN, 0};
+            ::ppoll(&pfd, 1, nullptr, nullptr);
+            uint8_t drain[64];
+            while (::read(wake_read_, drain, sizeof drain) > 0) {
+            }
+            continue;
+        }
+
+        if (!chunk_in_flight_) {
+            takeChunk(now);
+        }
+        bool wait_writable = false;
+        if (chunk_in_flight_ && now >= chunk_.due) {
+            if (writeChunk()) {
+                continue;  // the next chunk may be due at once
+            }
+            wait_writable = true;
+        }
+
+        if (period != active_period) {
+            active_period = period;
+            next_tick_ = now + period;
+        }
+        if (active_period.count() > 0 && now >= next_tick_) {
+            onTick(now);
+            next_tick_ += active_period;
+            if (next_tick_ <= now) {
+                next_tick_ = now + active_period;  // fell behind: skip, never burst
+            }
+            continue;
+        }
+
+        std::optional<SteadyClock::time_point> until;
+        auto const earliest = [&until](SteadyClock::time_point t) {
+            if (!until || t < *until) {
+                until = t;
+            }
+        };
+        if (active_period.count() > 0) {
+            earliest(next_tick_);
+        }
+        if (chunk_in_flight_ && !wait_writable) {
+            earliest(chunk_.due);
+        }
+        if (!chunk_in_flight_) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!queue_.empty()) {
+                earliest(queue_.front().not_before);
+            }
+        }
+        bool const poll_input = now >= input_paused_until;
+        if (!poll_input) {
+            earliest(input_paused_until);
+        }
+
+        pollfd fds[2] = {{wake_read_, POLLIN, 0}, {master_, 0, 0}};
+        fds[1].events =
+            static_cast<short>((poll_input ? POLLIN : 0) | (wait_writable ? POLLOUT : 0));
+        timespec ts{};
+        if (until) {
+            ts = toTimespec(*until - SteadyClock::now());
+        }
+        int const ready = ::ppoll(fds, 2, until ? &ts : nullptr, nullptr);
+        if (ready <= 0) {
+            continue;
+        }
+        if ((fds[0].revents & POLLIN) != 0) {
+            uint8_t drain[64];
+            while (::read(wake_read_, drain, sizeof drain) > 0) {
+            }
+        }
+        if (poll_input && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            uint8_t buffer[4096];
+            ssize_t const n = ::read(master_, buffer, sizeof buffer);
+            if (n > 0) {
+                onInput(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EAGAIN) {
+                input_paused_until = SteadyClock::now() + kInputBackoff;
+            }
+        }
+    }
+}
+
+void PtyDevice::takeChunk(SteadyClock::time_point now) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (queue_.empty() || queue_.front().not_before > now) {
+        return;
+    }
+    std::size_t const limit = pacing_.chunkLimit();
+    chunk_.bytes.clear();
+    chunk_.completes.clear();
+    chunk_.written = 0;
+    while (!queue_.empty() && chunk_.bytes.size() < limit && queue_.front().not_before <= now) {
+        Message& head = queue_.front();
+        std::size_t const take =
+            std::min(limit - chunk_.bytes.size(), head.bytes.size() - head.offset);
+        auto const from = head.bytes.begin() + static_cast<std::ptrdiff_t>(head.offset);
+        chunk_.bytes.insert(chunk_.bytes.end(), from, from + static_cast<std::ptrdiff_t>(take));
+        head.offset += take;
+        if (head.offset == head.bytes.size()) {
+            chunk_.completes.push_back(head.id);
+            queue_.pop_front();
+        }
+    }
+    // Back to back while the line is busy, so that a late wake-up does not slow the line down.
+    SteadyClock::time_point const start = std::max(now, line_free_at_);
+    chunk_.due = start + pacing_.lineTime(chunk_.bytes.size());
+    line_free_at_ = chunk_.due;
+    chunk_in_flight_ = true;
+}
+
+bool PtyDevice::writeChunk() {
+    while (chunk_.written < chunk_.bytes.size()) {
+        ssize_t const n = ::write(master_, chunk_.bytes.data() + chunk_.written,
+                                  chunk_.bytes.size() - chunk_.written);
+        if (n > 0) {
+            chunk_.written += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EAGAIN) {
+            return false;  // the port's input is full: wait until it drains
+        } else {
+            break;  // the line is gone; the chunk is lost as on a real line
+        }
+    }
+    auto const written_at = SteadyClock::now();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        chunk_in_flight_ = false;
+    }
+    if (observer_) {
+        for (MessageId const id : chunk_.completes) {
+            observer_(id, written_at);
+        }
+    }
+    return true;
+}
+
+}  // namespace velmora::devsim

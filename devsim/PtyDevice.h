@@ -1,0 +1,142 @@
+#pragma once
+
+// PtyDevice: the common core of the device emulators. It owns a pseudo-terminal whose slave side
+// is the "device" a port opens (devicePath()), and plays the device on the master side with one
+// serving thread.
+//
+// A subclass implements the device:
+//   - onInput(bytes, count) receives every byte the port writes, in order;
+//   - onTick(now) is called every tickPeriod() (set with setTickPeriod; zero means no ticks), for
+//     devices that talk on their own (a streaming tracker);
+//   - send(bytes) / sendAt(bytes, when) queue output. Messages leave in queue order; a message
+//     queued with sendAt does not start before `when` and holds back the ones queued after it.
+// Output is paced as setPacing() says (see LinePacing.h). setWriteObserver() reports, for each
+// message, the steady-clock time at which its last byte was written to the master.
+//
+// Failures: the constructor throws std::system_error when no pseudo-terminal can be opened, and
+// start() when the thread cannot be created. Other operations do not throw; makeLink returns false
+// when the link cannot be made. Output queued after hangUp() is dropped.
+//
+// Threads: onInput, onTick and the write observer run on the serving thread, never concurrently
+// with each other. send, sendAt, setPacing, setTickPeriod, hangUp and the accessors may be called
+// from any thread, also from within onInput/onTick. start/stop/setWriteObserver belong to the
+// owning thread. A subclass must call stop() in its own destructor, so that the serving thread has
+// ended before the subclass's members go. The serving thread sleeps in ppoll while there is
+// nothing to do.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <devsim/LinePacing.h>
+
+namespace velmora::devsim {
+
+using Bytes = std::vector<uint8_t>;
+using SteadyClock = std::chrono::steady_clock;
+
+class PtyDevice {
+public:
+    // Identifies one queued message in the write observer.
+    using MessageId = uint64_t;
+    using WriteObserver = std::function<void(MessageId id, SteadyClock::time_point last_byte)>;
+
+    PtyDevice();
+    virtual ~PtyDevice();
+
+    PtyDevice(PtyDevice const&) = delete;
+    PtyDevice& operator=(PtyDevice const&) = delete;
+
+    // The slave path (/dev/pts/N) that a port opens.
+    std::string const& devicePath() const { return path_; }
+    // Makes `link` a symbolic link to devicePath(), replacing an older symbolic link there; the
+    // destructor removes it again. False (nothing changed) when `link` is another kind of file or
+    // the link cannot be made.
+    bool makeLink(std::string const& link);
+
+    void start();
+    // Ends the serving thread; queued output that has not been written stays unsent.
+    void stop();
+    bool running() const { return thread_.joinable(); }
+
+    MessageId send(Bytes bytes) { return sendAt(std::move(bytes), SteadyClock::time_point{}); }
+    MessageId send(std::string const& text) { return send(Bytes(text.begin(), text.end())); }
+    MessageId sendAt(Bytes bytes, SteadyClock::time_point when);
+
+    // Drops the output that has not been written yet (a device restart).
+    void discardOutput();
+    // True while queued output is waiting to be written.
+    bool outputPending() const;
+
+    // Closes the master: the port sees the line hang up. Irreversible.
+    void hangUp();
+    bool hungUp() const { return hung_up_.load(); }
+
+    void setPacing(LinePacing pacing);
+    LinePacing pacing() const;
+
+    void setTickPeriod(std::chrono::microseconds period);
+    std::chrono::microseconds tickPeriod() const;
+
+    // Set before start(); called on the serving thread.
+    void setWriteObserver(WriteObserver observer) { observer_ = std::move(observer); }
+
+protected:
+    virtual void onInput(uint8_t const* data, std::size_t count) = 0;
+    virtual void onTick(SteadyClock::time_point /*now*/) {}
+
+private:
+    struct Message {
+        Bytes bytes;
+        std::size_t offset = 0;
+        SteadyClock::time_point not_before;
+        MessageId id = 0;
+    };
+    // Bytes on their way through the line; they reach the master at `due`.
+    struct Chunk {
+        Bytes bytes;
+        std::size_t written = 0;
+        SteadyClock::time_point due;
+        std::vector<MessageId> completes;  // messages whose last byte is in this chunk
+    };
+
+    void serve();
+    void wake();
+    void takeChunk(SteadyClock::time_point now);
+    bool writeChunk();
+    void closeMaster();
+
+    std::string path_;
+    std::string link_;
+    int master_ = -1;
+    int slave_keeper_ = -1;
+    int wake_read_ = -1;
+    int wake_write_ = -1;
+
+    mutable std::mutex mutex_;
+    std::deque<Message> queue_;
+    MessageId next_id_ = 1;
+    LinePacing pacing_;
+    std::chrono::microseconds tick_period_{0};
+    bool hang_up_requested_ = false;
+
+    // Serving thread only.
+    Chunk chunk_;
+    bool chunk_in_flight_ = false;
+    SteadyClock::time_point line_free_at_;
+    SteadyClock::time_point next_tick_;
+
+    WriteObserver observer_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> hung_up_{false};
+    std::thread thread_;
+};
+
+}  // namespace velmora::devsim

@@ -1,0 +1,193 @@
+#include <devsim/PtyDevice.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace velmora::devsim {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Answers every input byte with the same byte and counts its ticks.
+class EchoDevice : public PtyDevice {
+public:
+    ~EchoDevice() override { stop(); }
+    std::atomic<int> ticks{0};
+
+protected:
+    void onInput(uint8_t const* data, std::size_t count) override {
+        send(Bytes(data, data + count));
+    }
+    void onTick(SteadyClock::time_point) override { ++ticks; }
+};
+
+// The port side: the slave opened as a port would open it.
+class SlaveEnd {
+public:
+    explicit SlaveEnd(std::string const& path)
+        : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {}
+    ~SlaveEnd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int fd() const { return fd_; }
+
+    void write(std::string const& text) const {
+        ASSERT_EQ(::write(fd_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+
+    // Collects `count` bytes, recording the size of each read, within `limit`.
+    std::string read(std::size_t count, std::vector<std::size_t>* reads = nullptr,
+                     std::chrono::milliseconds limit = 2000ms) const {
+        std::string out;
+        auto const until = std::chrono::steady_clock::now() + limit;
+        while (out.size() < count && std::chrono::steady_clock::now() < until) {
+            pollfd pfd{fd_, POLLIN, 0};
+            if (::poll(&pfd, 1, 20) <= 0) {
+                continue;
+            }
+            char buffer[256];
+            ssize_t const n = ::read(fd_, buffer, sizeof buffer);
+            if (n > 0) {
+                out.append(buffer, static_cast<std::size_t>(n));
+                if (reads != nullptr) {
+                    reads->push_back(static_cast<std::size_t>(n));
+                }
+            }
+        }
+        return out;
+    }
+
+private:
+    int fd_;
+};
+
+TEST(PtyDevice, EchoesThroughTheSlaveWithoutLocalEcho) {
+    EchoDevice device;
+    device.start();
+    SlaveEnd port(device.devicePath());
+    ASSERT_GE(port.fd(), 0);
+    port.write("hello\n");
+    EXPECT_EQ(port.read(6), "hello\n");
+    // Raw slave: the emulator's output is not echoed back to it as input, so nothing else comes.
+    EXPECT_EQ(port.read(1, nullptr, 100ms), "");
+}
+
+TEST(PtyDevice, OutputQueuedBeforeAnyOpenWaitsInTheLine) {
+    EchoDevice device;
+    device.start();
+    device.send(std::string("early"));
+    while (device.outputPending()) {
+        std::this_thread::sleep_for(1ms);
+    }
+    SlaveEnd port(device.devicePath());
+    EXPECT_EQ(port.read(5), "early");
+}
+
+TEST(PtyDevice, ChunkedPacingDeliversAtMostSixteenBytesAtLineSpeed) {
+    EchoDevice device;
+    device.setPacing({LinePacing::Mode::Chunked, 9600});
+    std::vector<SteadyClock::time_point> done;
+    std::mutex done_mutex;
+    device.setWriteObserver([&](PtyDevice::MessageId, SteadyClock::time_point at) {
+        std::lock_guard<std::mutex> lock(done_mutex);
+        done.push_back(at);
+    });
+    device.start();
+    SlaveEnd port(device.devicePath());
+    std::string const message(48, 'x');
+    auto const sent = SteadyClock::now();
+    device.send(message);
+    std::vector<std::size_t> reads;
+    EXPECT_EQ(port.read(message.size(), &reads), message);
+    for (auto const size : reads) {
+        EXPECT_LE(size, 16u);
+    }
+    std::lock_guard<std::mutex> lock(done_mutex);
+    ASSERT_EQ(done.size(), 1u);
+    // 48 bytes of 10 bits at 9600 baud take 50 ms on the line.
+    EXPECT_GE(done.front() - sent, 50ms);
+}
+
+TEST(PtyDevice, ObserverSeesEveryMessageInOrder) {
+    EchoDevice device;
+    device.setPacing({LinePacing::Mode::ByteByByte, 115200});
+    std::vector<PtyDevice::MessageId> ids;
+    std::mutex ids_mutex;
+    device.setWriteObserver([&](PtyDevice::MessageId id, SteadyClock::time_point) {
+        std::lock_guard<std::mutex> lock(ids_mutex);
+        ids.push_back(id);
+    });
+    device.start();
+    SlaveEnd port(device.devicePath());
+    std::vector<PtyDevice::MessageId> sent;
+    for (int i = 0; i < 5; ++i) {
+        sent.push_back(device.send(std::string("ab")));
+    }
+    EXPECT_EQ(port.read(10), "ababababab");
+    device.stop();
+    EXPECT_EQ(ids, sent);
+}
+
+TEST(PtyDevice, SendAtHoldsTheMessageBack) {
+    EchoDevice device;
+    device.start();
+    SlaveEnd port(device.devicePath());
+    auto const start = SteadyClock::now();
+    device.sendAt(Bytes{'l'}, start + 80ms);
+    device.send(std::string("n"));
+    EXPECT_EQ(port.read(2), "ln");
+    EXPECT_GE(SteadyClock::now() - start, 80ms);
+}
+
+TEST(PtyDevice, HangUpIsSeenByThePort) {
+    EchoDevice device;
+    device.start();
+    SlaveEnd port(device.devicePath());
+    device.hangUp();
+    EXPECT_TRUE(device.hungUp());
+    pollfd pfd{port.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&pfd, 1, 1000), 1);
+    EXPECT_NE(pfd.revents & POLLHUP, 0);
+    device.send(std::string("lost"));  // dropped, no crash
+    device.stop();
+}
+
+TEST(PtyDevice, TicksAtTheChosenPeriodAndStops) {
+    EchoDevice device;
+    device.setTickPeriod(5000us);
+    device.start();
+    auto const until = SteadyClock::now() + 2s;
+    while (device.ticks.load() < 5 && SteadyClock::now() < until) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_GE(device.ticks.load(), 5);
+    device.stop();
+    int const after = device.ticks.load();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(device.ticks.load(), after);
+}
+
+TEST(PtyDevice, LinkPointsToTheDeviceAndGoesWithIt) {
+    std::string const link = ::testing::TempDir() + "devsim_link_test";
+    {
+        EchoDevice device;
+        ASSERT_TRUE(device.makeLink(link));
+        char target[256] = {};
+        ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+        EXPECT_EQ(device.devicePath(), target);
+    }
+    EXPECT_NE(::access(link.c_str(), F_OK), 0);
+}
+
+}  // namespace
+}  // namespace velmora::devsim
