@@ -176,7 +176,7 @@ void runListen(GlobalOptions const& options, ListenOptions const& listen, std::s
 void addBeaconCommands(CLI::App& app, GlobalOptions const& options, Action& action) {
     auto args = std::make_shared<BeaconArguments>();
     auto* beacon = app.add_subcommand("beacon", "The master beacon that locates the remote");
-    beacon->require_subcommand(1, 1);
+    beacon->require_subcommand(0, 1);
     beacon->footer(
         "Examples:\n"
         "  uwbctl --port /dev/ttyUSB0 beacon info\n"

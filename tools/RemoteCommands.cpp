@@ -69,7 +69,7 @@ void runShow(GlobalOptions const& options) {
 void addRemoteCommands(CLI::App& app, GlobalOptions const& options, Action& action) {
     auto args = std::make_shared<RemoteArguments>();
     auto* remote = app.add_subcommand("remote", "The hand-held remote: buzzer and button mode");
-    remote->require_subcommand(1, 1);
+    remote->require_subcommand(0, 1);
     remote->footer(
         "Examples:\n"
         "  uwbctl --port /dev/ttyUSB2 remote buzzer on\n"

@@ -196,7 +196,7 @@ CLI::App* addSetCommand(CLI::App& set, std::string const& name, std::string cons
 void addSetCommands(CLI::App& rtls, GlobalOptions const& options, Action& action,
                     std::shared_ptr<RtlsArguments> const& args) {
     auto* set = rtls.add_subcommand("set", "Change one setting of the device");
-    set->require_subcommand(1, 1);
+    set->require_subcommand(0, 1);
     set->footer(
         "Anchor-only settings (position, height, initiator, aap) and tracker-only ones\n"
         "(message) read the device's configuration first to check its role.\n\n"
@@ -359,7 +359,7 @@ void addSetCommands(CLI::App& rtls, GlobalOptions const& options, Action& action
 void addRtlsCommands(CLI::App& app, GlobalOptions const& options, Action& action) {
     auto args = std::make_shared<RtlsArguments>();
     auto* rtls = app.add_subcommand("rtls", "An RTLS anchor or tracker");
-    rtls->require_subcommand(1, 1);
+    rtls->require_subcommand(0, 1);
     rtls->footer(
         "With --simulate the emulated device is a tracker; --simulate anchor gives an anchor.\n\n"
         "Examples:\n"

@@ -36,6 +36,17 @@ void addGlobalOptions(CLI::App& app, GlobalOptions& options) {
     app.add_flag("--json", options.json, "Print data as JSON");
 }
 
+// For a command line that stops at a group ("uwbctl", "uwbctl beacon"): what to add.
+std::string missingCommand(CLI::App const& app) {
+    std::string path = "uwbctl";
+    CLI::App const* group = &app;
+    while (!group->get_subcommands().empty()) {
+        group = group->get_subcommands().front();
+        path += " " + group->get_name();
+    }
+    return "a command is required after '" + path + "'; see '" + path + " --help'";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,7 +57,7 @@ int main(int argc, char** argv) {
     Action action;
     CLI::App app("uwbctl: configure and read UWB positioning devices on serial lines");
     app.fallthrough();
-    app.require_subcommand(1, 1);
+    app.require_subcommand(0, 1);
     addGlobalOptions(app, options);
     app.footer(
         "Exit status: 0 done, 1 the device refused or did not answer, 2 wrong usage,\n"
@@ -69,6 +80,10 @@ int main(int argc, char** argv) {
         return status == 0 ? kDone : kWrongUsage;
     }
     options.simulate = app.count("--simulate") > 0;
+    if (!action) {
+        std::cerr << "uwbctl: " << missingCommand(app) << std::endl;
+        return kWrongUsage;
+    }
 
     setUpLogging(options.verbose);
     try {
