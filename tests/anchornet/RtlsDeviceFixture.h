@@ -1,0 +1,53 @@
+#pragma once
+
+// A device object on a scripted port, with its log captured; the port answers nothing until a
+// test tells it to.
+
+#include <memory>
+#include <string>
+#include <tuple>
+
+#include <gtest/gtest.h>
+
+#include <anchornet/RtlsDevice.h>
+#include <tests/support/FakeSerial.h>
+#include <tests/support/LogCapture.h>
+
+namespace velmora::testing {
+
+inline Bytes const kAck{0x99, 0x00, 0x5C, 0x0D, 0x0A};
+
+// Every cached value, to compare before and after an operation.
+inline auto cacheOf(RtlsDevice const& d) {
+    return std::make_tuple(d.deviceType(), d.firmwareVersion(), d.serialId(), d.initiatorMode(),
+                           d.devicePriority(), d.deviceLabel(), d.networkId(), d.updateTimeMs(),
+                           d.aapEnabled(), d.anchorHeightMm(), d.trackerStreamEnabled(),
+                           d.trackerMsgMode(), d.ledEnabled(), d.positionXMm(), d.positionYMm(),
+                           d.positionZMm());
+}
+
+class RtlsDeviceTest : public ::testing::Test {
+protected:
+    explicit RtlsDeviceTest(int ack_delay_ms = 0)
+        : port(std::make_shared<FakeSerial>()),
+          device(std::make_unique<RtlsDevice>(port, ack_delay_ms)) {}
+
+    void answerWithAck() {
+        port->replyTo([](Bytes const&) { return kAck; });
+    }
+    void answerNothing() {
+        port->replyTo([](Bytes const&) { return Bytes{}; });
+    }
+    void makeTracker() {
+        answerWithAck();
+        ASSERT_TRUE(device->setDevice(RtlsDevice::TRACKER, 1));
+        answerNothing();
+        log.reset();
+    }
+
+    LogCapture log;  // before the device, so that its logger writes here
+    std::shared_ptr<FakeSerial> port;
+    std::unique_ptr<RtlsDevice> device;
+};
+
+}  // namespace velmora::testing

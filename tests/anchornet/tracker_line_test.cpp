@@ -1,0 +1,162 @@
+// Tracker lines: field splitting, validation and conversion, one line per readTrackerStream.
+
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "RtlsDeviceFixture.h"
+
+namespace velmora::testing {
+namespace {
+
+using spdlog::level::debug;
+using spdlog::level::err;
+using Message = RtlsDevice::tracker_msg_t;
+using Anchor = RtlsDevice::anchor_data_t;
+
+Message message(int32_t first, std::vector<Anchor> anchors, std::array<int32_t, 3> position,
+                bool valid) {
+    Message m;
+    m.first_value = first;
+    m.anchors = std::move(anchors);
+    m.position = position;
+    m.position_valid = valid;
+    return m;
+}
+
+void expectSame(Message const& got, Message const& want) {
+    EXPECT_EQ(got.first_value, want.first_value);
+    EXPECT_EQ(got.position, want.position);
+    EXPECT_EQ(got.position_valid, want.position_valid);
+    ASSERT_EQ(got.anchors.size(), want.anchors.size());
+    for (std::size_t i = 0; i < want.anchors.size(); ++i) {
+        auto const& g = got.anchors[i];
+        auto const& w = want.anchors[i];
+        EXPECT_EQ(std::make_tuple(g.number, g.label, g.value_1, g.value_2, g.value_3, g.value_4),
+                  std::make_tuple(w.number, w.label, w.value_1, w.value_2, w.value_3, w.value_4))
+            << "anchor " << i;
+    }
+}
+
+struct LineCase {
+    char const* name;
+    std::string line;  // without its line feed
+    std::optional<Message> expected;
+};
+
+class TrackerLineTest : public RtlsDeviceTest, public ::testing::WithParamInterface<LineCase> {
+protected:
+    std::vector<Message> delivered;
+    void SetUp() override {
+        device->registerOnDistanceDataCaptureCallback(
+            [this](Message const& m) { delivered.push_back(m); });
+    }
+};
+
+TEST_P(TrackerLineTest, DeliversOnlyValidFrames) {
+    auto const& c = GetParam();
+    port->feed(c.line + "\n");
+    device->readTrackerStream();
+    if (c.expected) {
+        ASSERT_EQ(delivered.size(), 1u);
+        expectSame(delivered.front(), *c.expected);
+        EXPECT_TRUE(log.texts(err).empty());
+    } else {
+        EXPECT_TRUE(delivered.empty());
+        EXPECT_EQ(log.texts(err), std::vector<std::string>{"Invalid frame of tracker output!"});
+    }
+    EXPECT_EQ(port->pendingInput(), 0u);
+}
+
+std::string const kFourGroups = "7,D0,1,1,1,1,1,D1,2,2,2,2,2,D2,3,3,3,3,3,D3,4,4,4,4,4,10,20,30";
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, TrackerLineTest,
+    ::testing::Values(
+        LineCase{"PositionOnly", "5,100,200,300", message(5, {}, {100, 200, 300}, true)},
+        LineCase{"PositionNotAvailable", "5,N/A,N/A,N/A", message(5, {}, {0, 0, 0}, false)},
+        LineCase{
+            "WorkedExample", "12,D1,A01,1520,100,200,300,D2,A02,2210,400,-500,600,750,-80,N/A",
+            message(12,
+                    {Anchor{1, 0xA01, 1520, 100, 200, 300}, Anchor{2, 0xA02, 2210, 400, -500, 600}},
+                    {750, -80, 0}, false)},
+        LineCase{"FourGroups", kFourGroups,
+                 message(7,
+                         {Anchor{0, 1, 1, 1, 1, 1}, Anchor{1, 2, 2, 2, 2, 2},
+                          Anchor{2, 3, 3, 3, 3, 3}, Anchor{3, 4, 4, 4, 4, 4}},
+                         {10, 20, 30}, true)},
+        LineCase{"FiveGroupsTooMany",
+                 "7,D0,1,1,1,1,1,D1,2,2,2,2,2,D2,3,3,3,3,3,D3,4,4,4,4,4,"
+                 "D4,5,5,5,5,5,10,20,30",
+                 std::nullopt},
+        LineCase{"TrailingCommaAddsNoField", "5,100,200,300,",
+                 message(5, {}, {100, 200, 300}, true)},
+        LineCase{"LeadingCommaAddsAField", ",5,100,200,300", std::nullopt},
+        LineCase{"CutAtNul", std::string("5,100,200,300\0,1,2", 18),
+                 message(5, {}, {100, 200, 300}, true)},
+        LineCase{"OnlyTheDigitAfterDCounts", "5,D12,B,1,2,3,4,7,8,9",
+                 message(5, {Anchor{1, 0xB, 1, 2, 3, 4}}, {7, 8, 9}, true)},
+        LineCase{"LetterAfterD", "5,DA,B,1,2,3,4,7,8,9",
+                 message(5, {Anchor{17, 0xB, 1, 2, 3, 4}}, {7, 8, 9}, true)},
+        LineCase{"LabelNotHexIsZero", "5,D1,zz,1,2,3,4,7,8,9",
+                 message(5, {Anchor{1, 0, 1, 2, 3, 4}}, {7, 8, 9}, true)},
+        LineCase{"CarriageReturnAfterNotAvailable", "5,100,200,N/A\r", std::nullopt},
+        LineCase{"CarriageReturnAfterNumber", "5,100,200,300\r",
+                 message(5, {}, {100, 200, 300}, true)},
+        LineCase{"BlankBeforeNumber", "5,100,200, 300", message(5, {}, {100, 200, 300}, true)},
+        LineCase{"BlankBeforeNotAvailable", "5,100,200, N/A", std::nullopt},
+        LineCase{"TenFieldsWithoutGroups", "5,1,2,3,4,5,6,7,8,9", message(5, {}, {1, 2, 3}, true)},
+        LineCase{"GroupWherePositionStarts", "5,D1,2,3", std::nullopt},
+        LineCase{"FirstFieldNotANumber", "x,1,2,3", std::nullopt},
+        LineCase{"PositionOutsideInt32", "5,1,2,99999999999", std::nullopt},
+        LineCase{"GroupValueNotANumber", "5,D1,A,1,x,3,4,7,8,9", std::nullopt},
+        LineCase{"EmptyFieldWhereAGroupIsLookedFor", "5,,2,3", std::nullopt},
+        LineCase{"LetterDAlone", "5,D,1,2,3,4,7,8,9,0", std::nullopt},
+        LineCase{"FiveFields", "5,1,2,3,4", std::nullopt},
+        LineCase{"Garbage", "\x01\xff\xfe", std::nullopt}, LineCase{"EmptyLine", "", std::nullopt}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+TEST_F(RtlsDeviceTest, TimeOutIsAnInvalidFrameWithAnEmptyDebugLine) {
+    device->readTrackerStream();
+    EXPECT_EQ(log.texts(spdlog::level::debug).back(), "Tracker output: ");
+    EXPECT_EQ(log.texts(err), std::vector<std::string>{"Invalid frame of tracker output!"});
+}
+
+TEST_F(RtlsDeviceTest, WithoutCallbackValidFramesOnlyLog) {
+    port->feed(std::string("5,100,200,300\n"));
+    device->readTrackerStream();
+    EXPECT_EQ(log.texts(debug).back(), "Tracker output: 5,100,200,300");
+    EXPECT_TRUE(log.texts(err).empty());
+}
+
+TEST_F(RtlsDeviceTest, OverlongLineIsCutIntoPiecesThatFailAlone) {
+    port->feed(std::string(70000, '1') + "\n5,1,2,3\n");
+    int frames = 0;
+    device->registerOnDistanceDataCaptureCallback([&](Message const&) { ++frames; });
+    device->readTrackerStream();  // the first 65536 bytes
+    device->readTrackerStream();  // the rest of the long line
+    device->readTrackerStream();
+    EXPECT_EQ(frames, 1);
+    EXPECT_EQ(log.count(err, "Invalid frame of tracker output!"), 2u);
+}
+
+struct SplitCase {
+    std::string text;
+    std::vector<std::string> fields;
+};
+
+class SplitStringTest : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitStringTest, FieldsAsTheStreamTakesThem) {
+    EXPECT_EQ(RtlsDevice::splitString(GetParam().text, ','), GetParam().fields);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, SplitStringTest,
+                         ::testing::Values(SplitCase{"", {}}, SplitCase{",", {""}},
+                                           SplitCase{"a,b", {"a", "b"}},
+                                           SplitCase{"a,,b", {"a", "", "b"}},
+                                           SplitCase{"a,b,", {"a", "b"}},
+                                           SplitCase{",a", {"", "a"}}, SplitCase{",,", {"", ""}}));
+
+}  // namespace
+}  // namespace velmora::testing
