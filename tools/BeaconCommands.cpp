@@ -9,7 +9,6 @@
 
 #include "BeaconFormat.h"
 #include "Command.h"
-#include "DeviceFailure.h"
 #include "Emulators.h"
 #include "Listen.h"
 #include "Output.h"
@@ -40,7 +39,7 @@ struct BeaconLink {
     // Throws the device failure unless `done`.
     void require(bool done, std::string const& what) const {
         if (!done) {
-            throw deviceFailure(session.portName(), what);
+            throw session.deviceFailure(what);
         }
     }
 
@@ -143,6 +142,7 @@ void runListen(GlobalOptions const& options, ListenOptions const& listen, std::s
     }
 
     StopSignals stop;
+    link.session.unbound();
     int delivered = 0;
     while (listen.count == 0 || delivered < listen.count) {
         if (stop.wait(std::chrono::milliseconds(0)) ||

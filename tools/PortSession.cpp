@@ -44,14 +44,24 @@ PortSession::PortSession(GlobalOptions const& options, EmulatorFactory const& ma
     if (int const error = openError(port_name_); error != 0) {
         throw CommandFailure(kPortFailed, describeOpenFailure(port_name_, error));
     }
-    serial_ = std::make_shared<portlink::Serial>(port_name_);
-    serial_->setBaudrate(options.baud);
-    serial_->setTimeout(std::chrono::milliseconds(options.timeout_ms));
-    if (!serial_->open()) {
+    auto serial = std::make_shared<portlink::Serial>(port_name_);
+    serial->setBaudrate(options.baud);
+    serial->setTimeout(std::chrono::milliseconds(options.timeout_ms));
+    if (!serial->open()) {
         throw CommandFailure(kPortFailed, "cannot set up " + port_name_ + " as a serial line at " +
                                               std::to_string(options.baud) +
                                               " baud (not a terminal, or the speed is refused)");
     }
+    port_ = std::make_shared<BoundedPort>(serial);
+    port_->bound(std::chrono::milliseconds(options.timeout_ms) * kExchangeTimeouts);
+}
+
+CommandFailure PortSession::deviceFailure(std::string const& what) const {
+    std::string line = port_name_ + ": " + what;
+    if (port_ && port_->exhausted()) {
+        line += " (it kept sending data that is no answer)";
+    }
+    return CommandFailure(kDeviceFailed, line);
 }
 
 PortSession::~PortSession() {
@@ -60,7 +70,7 @@ PortSession::~PortSession() {
 
 void PortSession::close() {
     // The port closes with its last handle (an explicit close() would make its destructor warn).
-    serial_.reset();
+    port_.reset();
     if (emulator_) {
         emulator_->stop();
     }

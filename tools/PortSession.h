@@ -8,6 +8,9 @@
 // --simulate was given and with kPortFailed when the port cannot be opened (the message names the
 // port, the system's reason and, for a permission error, the owning group).
 //
+// Every exchange of a command with the device must end within kExchangeTimeouts read time-outs
+// in all (see BoundedPort.h); a listener lifts that bound with unbound() once its set-up is done.
+//
 // Threads: built and destroyed on the main thread. The emulator serves on its own thread; the
 // destructor releases the port before it stops the emulator; build
 // drivers after the session so that they go first.
@@ -20,6 +23,8 @@
 #include <portlink/ISerial.h>
 #include <portlink/Serial.h>
 
+#include "BoundedPort.h"
+#include "CommandFailure.h"
 #include "GlobalOptions.h"
 
 namespace velmora::uwbctl {
@@ -34,7 +39,10 @@ public:
     PortSession(PortSession const&) = delete;
     PortSession& operator=(PortSession const&) = delete;
 
-    std::shared_ptr<portlink::ISerial> port() const { return serial_; }
+    // A command's exchanges end after this many read time-outs in all.
+    static constexpr int kExchangeTimeouts = 10;
+
+    std::shared_ptr<portlink::ISerial> port() const { return port_; }
     // The device path, for messages.
     std::string const& portName() const { return port_name_; }
 
@@ -42,10 +50,17 @@ public:
     // stops the emulator.
     void close();
 
+    // Lets reads wait for ever again (a listener reads until it is stopped).
+    void unbound() { port_->bound(std::nullopt); }
+
+    // The failure of an exchange: exit status 1, the port and `what` failed, and the reason
+    // when the device kept sending data that was no answer.
+    CommandFailure deviceFailure(std::string const& what) const;
+
 private:
     std::unique_ptr<devsim::PtyDevice> emulator_;
     std::string port_name_;
-    std::shared_ptr<portlink::Serial> serial_;
+    std::shared_ptr<BoundedPort> port_;
 };
 
 }  // namespace velmora::uwbctl

@@ -6,7 +6,6 @@
 #include <tandry/TandryRemoteControl.h>
 
 #include "Command.h"
-#include "DeviceFailure.h"
 #include "Emulators.h"
 #include "Output.h"
 #include "PortSession.h"
@@ -35,8 +34,7 @@ void runBuzzer(GlobalOptions const& options, bool on) {
     PortSession session(options, makeRemoteEmulator);
     TandryRemoteControl const remote(session.port());
     if (!remote.setBuzzer(on)) {
-        throw deviceFailure(session.portName(),
-                            "the remote did not acknowledge the buzzer setting");
+        throw session.deviceFailure("the remote did not acknowledge the buzzer setting");
     }
     printResult(options.json, std::string("buzzer: ") + (on ? "on" : "off"), {{"buzzer", on}});
 }
@@ -46,7 +44,7 @@ void runButton(GlobalOptions const& options, std::string const& mode) {
     TandryRemoteControl const remote(session.port());
     auto const wanted = mode == "toggle" ? TandryRemoteControl::TOGGLE : TandryRemoteControl::HOLD;
     if (!remote.setButtonMode(wanted)) {
-        throw deviceFailure(session.portName(), "the remote did not acknowledge the button mode");
+        throw session.deviceFailure("the remote did not acknowledge the button mode");
     }
     printResult(options.json, "button: " + mode, {{"button", mode}});
 }
@@ -57,7 +55,7 @@ void runShow(GlobalOptions const& options) {
     auto mode = TandryRemoteControl::HOLD;
     bool buzzer = false;
     if (!remote.retrieveRemoteParameters(mode, buzzer)) {
-        throw deviceFailure(session.portName(), "the remote sent no valid settings reply");
+        throw session.deviceFailure("the remote sent no valid settings reply");
     }
     std::string const button = modeName(mode);
     printResult(options.json, alignedTable({{"button", button}, {"buzzer", buzzer ? "on" : "off"}}),

@@ -10,7 +10,6 @@
 #include <anchornet/RtlsDevice.h>
 
 #include "Command.h"
-#include "DeviceFailure.h"
 #include "Emulators.h"
 #include "Listen.h"
 #include "Output.h"
@@ -49,11 +48,11 @@ public:
           device_(session_.port(), options.ack_delay_ms) {}
 
     RtlsDevice& device() { return device_; }
-    std::string const& portName() const { return session_.portName(); }
+    void unbound() { session_.unbound(); }
 
     void require(bool done, std::string const& what) const {
         if (!done) {
-            throw deviceFailure(portName(), what);
+            throw session_.deviceFailure(what);
         }
     }
 
@@ -63,9 +62,9 @@ public:
         try {
             read = device_.requestConfig();
         } catch (std::exception const&) {
-            throw deviceFailure(portName(),
-                                "the configuration report holds a value that is no "
-                                "number");
+            throw session_.deviceFailure(
+                "the configuration report holds a value that is no "
+                "number");
         }
         require(read, "the device sent no complete configuration report");
     }
@@ -77,12 +76,12 @@ public:
         readConfig();
         bool const anchor = device_.deviceType() == RtlsDevice::ANCHOR;
         if (needs == Needs::Anchor && !anchor) {
-            throw deviceFailure(portName(),
-                                "the device is a tracker; " + what + " applies to anchors only");
+            throw session_.deviceFailure("the device is a tracker; " + what +
+                                         " applies to anchors only");
         }
         if (needs == Needs::Tracker && anchor) {
-            throw deviceFailure(portName(),
-                                "the device is an anchor; " + what + " applies to trackers only");
+            throw session_.deviceFailure("the device is an anchor; " + what +
+                                         " applies to trackers only");
         }
     }
 
@@ -173,6 +172,7 @@ void runListen(GlobalOptions const& options, ListenOptions const& listen) {
 
     // Blocks Ctrl-C before the stream thread starts, so only the wait below takes it.
     StopSignals stop;
+    link.unbound();
     link.require(device.startReadingStream(), "the stream reader did not start");
     while (!finished.load()) {
         if (stop.wait(std::chrono::milliseconds(20)) ||

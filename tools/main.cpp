@@ -80,6 +80,12 @@ int main(int argc, char** argv) {
         return status == 0 ? kDone : kWrongUsage;
     }
     options.simulate = app.count("--simulate") > 0;
+    if (!options.simulated_role.empty() && options.simulated_role != "anchor" &&
+        options.simulated_role != "tracker") {
+        std::cerr << "uwbctl: --simulate takes 'anchor' or 'tracker', not '"
+                  << options.simulated_role << "'" << std::endl;
+        return kWrongUsage;
+    }
     if (!action) {
         std::cerr << "uwbctl: " << missingCommand(app) << std::endl;
         return kWrongUsage;

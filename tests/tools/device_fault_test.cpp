@@ -34,6 +34,15 @@ TEST_P(SilentDevice, ExitsOneNamingPortAndWhatFailed) {
 INSTANTIATE_TEST_SUITE_P(
     Uwbctl, SilentDevice,
     ::testing::Values(
+        SilentCase{{"rtls", "config"}, "the device sent no complete configuration report"},
+        SilentCase{{"rtls", "set", "label", "A2B"}, "the device did not acknowledge the label"},
+        SilentCase{{"rtls", "set", "position", "1", "-2", "3"},
+                   "the device sent no complete configuration report"},
+        SilentCase{{"rtls", "restart"}, "the device did not acknowledge the restart"},
+        SilentCase{{"rtls", "stream", "on"},
+                   "the device did not acknowledge the tracker stream switch"},
+        SilentCase{{"rtls", "listen", "--count", "1"},
+                   "the device sent no complete configuration report"},
         SilentCase{{"beacon", "info"}, "the beacon sent no device information"},
         SilentCase{{"beacon", "mode", "text"},
                    "the beacon did not acknowledge the output mode text"},
@@ -59,11 +68,48 @@ TEST_P(GarbageDevice, RefusedWithoutCrash) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Uwbctl, GarbageDevice,
-                         ::testing::Values(std::vector<std::string>{"beacon", "ema", "8"},
+                         ::testing::Values(std::vector<std::string>{"rtls", "config"},
+                                           std::vector<std::string>{"rtls", "set", "led", "on"},
+                                           std::vector<std::string>{"rtls", "listen"},
+                                           std::vector<std::string>{"beacon", "ema", "8"},
                                            std::vector<std::string>{"beacon", "swap", "on"},
                                            std::vector<std::string>{"remote", "button", "hold"},
                                            std::vector<std::string>{"remote", "show"}),
                          [](auto const& info) { return velmora::testing::caseName(info.param); });
+
+// Lines that never form the report would keep the report reader going for ever; the exchange
+// bound ends the command and the line says why.
+TEST(EndlessGarbage, EndsTheReportReadWithTheReason) {
+    ScriptedLine const device({}, "1,2,3\nnot a report line\n");
+    auto const result = runUwbctl({"--timeout", "100", "--port", device.path(), "rtls", "config"});
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find("uwbctl: " + device.path() +
+                              ": the device sent no complete configuration report (it kept "
+                              "sending data that is no answer)\n"),
+              std::string::npos)
+        << result.err;
+}
+
+// A configuration report whose priority is no number: the driver's conversion throws, the tool
+// reports it.
+TEST(UnreadableReport, ExitsOneWithAClearLine) {
+    std::string const report =
+        "Device Type:Tracker\nVELMORA UWB 3D RTLS Firmware Version:1.0\nSerial ID:7\n"
+        "Initiator Mode:Disabled\nDevice Priority:high\nDevice Label:A\nNetwork ID:1\n"
+        "Network Update Time[ms]:100\nAuto Anchor Positioning (AAP):Disabled\n"
+        "Anchor Height for AAP [mm]:0\nTracker Stream Mode:Disabled\nTracker Message Mode:Short\n"
+        "LED Mode:Enabled\nDevice Position X [mm]:0\nDevice Position Y [mm]:0\n"
+        "Device Position Z [mm]:0\nCONFIG:END\n";
+    ScriptedLine const device([&](std::string const&) { return report; });
+    auto const result =
+        runUwbctl({"--timeout", "100", "--port", device.path(), "--json", "rtls", "config"});
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find("uwbctl: " + device.path() +
+                              ": the configuration report holds a value that is no number\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.out, "");
+}
 
 // A beacon that acknowledges the switch to text output and then sends reports without numbers,
 // with numbers out of range and plain noise: each is skipped with a warning.

@@ -45,7 +45,19 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--port", "/nonexistent", "beacon", "rs485", "--baud", "16777216"}, "16777216"},
         UsageCase{{"--port", "/nonexistent", "remote", "buzzer", "loud"}, "loud"},
         UsageCase{{"--port", "/nonexistent", "beacon", "listen", "--format", "xml"}, "xml"},
-        UsageCase{{"--timeout", "0", "ports"}, "--timeout"}),
+        UsageCase{{"--timeout", "0", "ports"}, "--timeout"},
+        UsageCase{{"--port", "/nonexistent", "rtls", "set", "update-time", "150"},
+                  "the update time must be a multiple of 100 ms, not 150"},
+        UsageCase{{"--port", "/nonexistent", "rtls", "set", "update-time", "60100"}, "60100"},
+        UsageCase{{"--port", "/nonexistent", "rtls", "set", "label", "12345"},
+                  "the label must be hexadecimal from 0 to FFFF, not '12345'"},
+        UsageCase{{"--port", "/nonexistent", "rtls", "set", "network-id", "0xZZ"},
+                  "the network ID must be hexadecimal from 0 to FFFF, not '0xZZ'"},
+        UsageCase{{"--port", "/nonexistent", "rtls", "set", "position", "1", "2"}, "z"},
+        UsageCase{{"--port", "/nonexistent", "rtls", "set", "role", "boss", "1"}, "boss"},
+        UsageCase{{"--port", "/nonexistent", "rtls", "listen", "--count", "0"}, "--count"},
+        UsageCase{{"--simulate", "satellite", "rtls", "config"},
+                  "--simulate takes 'anchor' or 'tracker', not 'satellite'"}),
     [](auto const& info) { return velmora::testing::caseName(info.param.args); });
 
 class Help : public ::testing::TestWithParam<std::vector<std::string>> {};
