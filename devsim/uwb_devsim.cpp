@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <devsim/RtlsCommand.h>
 #include <devsim/ServeOptions.h>
 #include <devsim/Subcommand.h>
 
@@ -14,7 +15,10 @@ namespace {
 using velmora::devsim::Subcommand;
 
 // One line per emulated device.
-std::vector<Subcommand> const kSubcommands = {};
+std::vector<Subcommand> const kSubcommands = {
+    {"rtls", "an anchor or a tracker of the UWB real-time location system",
+     velmora::devsim::runRtls},
+};
 
 void printUsage(std::ostream& out) {
     out << "Usage: uwb_devsim <device> [options]   (uwb_devsim <device> --help for its options)\n"

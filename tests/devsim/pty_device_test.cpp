@@ -1,6 +1,5 @@
 #include <devsim/PtyDevice.h>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -10,6 +9,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "SlaveEnd.h"
 
 namespace velmora::devsim {
 namespace {
@@ -27,48 +28,6 @@ protected:
         send(Bytes(data, data + count));
     }
     void onTick(SteadyClock::time_point) override { ++ticks; }
-};
-
-// The port side: the slave opened as a port would open it.
-class SlaveEnd {
-public:
-    explicit SlaveEnd(std::string const& path)
-        : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {}
-    ~SlaveEnd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int fd() const { return fd_; }
-
-    void write(std::string const& text) const {
-        ASSERT_EQ(::write(fd_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-
-    // Collects `count` bytes, recording the size of each read, within `limit`.
-    std::string read(std::size_t count, std::vector<std::size_t>* reads = nullptr,
-                     std::chrono::milliseconds limit = 2000ms) const {
-        std::string out;
-        auto const until = std::chrono::steady_clock::now() + limit;
-        while (out.size() < count && std::chrono::steady_clock::now() < until) {
-            pollfd pfd{fd_, POLLIN, 0};
-            if (::poll(&pfd, 1, 20) <= 0) {
-                continue;
-            }
-            char buffer[256];
-            ssize_t const n = ::read(fd_, buffer, sizeof buffer);
-            if (n > 0) {
-                out.append(buffer, static_cast<std::size_t>(n));
-                if (reads != nullptr) {
-                    reads->push_back(static_cast<std::size_t>(n));
-                }
-            }
-        }
-        return out;
-    }
-
-private:
-    int fd_;
 };
 
 TEST(PtyDevice, EchoesThroughTheSlaveWithoutLocalEcho) {
