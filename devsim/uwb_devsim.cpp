@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <devsim/BeaconSubcommands.h>
 #include <devsim/RtlsCommand.h>
 #include <devsim/ServeOptions.h>
 #include <devsim/Subcommand.h>
@@ -18,6 +19,8 @@ using velmora::devsim::Subcommand;
 std::vector<Subcommand> const kSubcommands = {
     {"rtls", "an anchor or a tracker of the UWB real-time location system",
      velmora::devsim::runRtls},
+    {"beacon", "master beacon reporting a moving remote", velmora::devsim::runBeaconSubcommand},
+    {"remote", "remote control (buzzer, button mode)", velmora::devsim::runRemoteSubcommand},
 };
 
 void printUsage(std::ostream& out) {

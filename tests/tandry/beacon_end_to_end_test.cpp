@@ -1,0 +1,267 @@
+// The master beacon driver on a real Serial port against the beacon emulator.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <devsim/BeaconEmulator.h>
+#include <tandry/TandryMasterBeacon.h>
+#include <tests/support/LogCapture.h>
+#include <tests/tandry/EmulatedLine.h>
+
+namespace velmora {
+namespace {
+
+using devsim::BeaconEmulator;
+using testing::LogCapture;
+using Level = spdlog::level::level_enum;
+using namespace std::chrono_literals;
+
+constexpr float kMmToM = 0.001f;
+constexpr float kDegToRad = 0.0174532924f;
+
+class BeaconEndToEnd : public ::testing::Test {
+protected:
+    BeaconEndToEnd() {
+        emulator_.setPacing(testing::adapterPacing());
+        emulator_.start();
+    }
+
+    // Stops the reports and empties the line, so that a command's answer is the next input.
+    void quiesce() {
+        emulator_.setReportRate(0);
+        std::this_thread::sleep_for(30ms);  // a report being made when the rate changed
+        ASSERT_TRUE(testing::waitUntil([&] { return !emulator_.outputPending(); }));
+        port_->flushInput();
+        emulator_.clearSentPositions();
+    }
+
+    // Reads `count` reports and checks each against what the emulator sent, in order.
+    void expectReportsAsSent(int count) {
+        std::vector<PolarPoint2D> points;
+        for (int i = 0; i < count; ++i) {
+            PolarPoint2D point;
+            ASSERT_TRUE(beacon_.process(point)) << "report " << i;
+            points.push_back(point);
+        }
+        auto const sent = emulator_.sentPositions();
+        ASSERT_GE(sent.size(), points.size());
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            EXPECT_EQ(sent[i].binary, beacon_.binaryMode());
+            EXPECT_FLOAT_EQ(points[i].distance, static_cast<float>(sent[i].distance_mm) * kMmToM);
+            EXPECT_FLOAT_EQ(points[i].angle, static_cast<float>(sent[i].angle_degrees) * kDegToRad);
+        }
+    }
+
+    LogCapture log_;
+    BeaconEmulator emulator_;
+    std::shared_ptr<portlink::Serial> port_ = testing::openEmulatedPort(emulator_.devicePath());
+    TandryMasterBeacon beacon_{port_};
+};
+
+struct SettingCase {
+    std::string name;
+    std::function<bool(TandryMasterBeacon&)> call;
+    std::function<bool(BeaconEmulator::State const&)> applied;
+};
+
+void PrintTo(SettingCase const& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<SettingCase> const kSettings = {
+    {"OutputText", [](auto& b) { return b.printoutModeText(); },
+     [](auto const& s) { return !s.binary_output; }},
+    {"OutputBinary", [](auto& b) { return b.printoutModeText() && b.printoutModeBin(); },
+     [](auto const& s) { return s.binary_output; }},
+    {"SpanAutoCalibrate", [](auto& b) { return b.spanAutoCalibrate(); },
+     [](auto const& s) { return s.auto_calibrations == 1U; }},
+    {"Span", [](auto& b) { return b.setBeaconsSpan(2750); },
+     [](auto const& s) { return s.span == 2750 && s.auto_calibrations == 0U; }},
+    {"Swap", [](auto& b) { return b.swapBeacons(true); }, [](auto const& s) { return s.swapped; }},
+    {"EmaWindow", [](auto& b) { return b.setEMAWindow(12); },
+     [](auto const& s) { return s.ema_window == 12; }},
+    {"Rs485Parameters",
+     [](auto& b) { return b.setRS485_Parameters(57600, TandryMasterBeacon::RS485_PARITY_ODD); },
+     [](auto const& s) { return s.rs485_baud == 57600U && s.rs485_parity == 1; }},
+    {"Rs485SlaveId", [](auto& b) { return b.setRS485_SlaveId(42); },
+     [](auto const& s) { return s.rs485_slave_id == 42; }},
+};
+
+class BeaconSettingEndToEnd : public BeaconEndToEnd,
+                              public ::testing::WithParamInterface<SettingCase> {};
+
+TEST_P(BeaconSettingEndToEnd, AcknowledgedAndApplied) {
+    EXPECT_TRUE(GetParam().call(beacon_));
+    EXPECT_TRUE(GetParam().applied(emulator_.state()));
+    EXPECT_TRUE(log_.texts(Level::err).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Beacon, BeaconSettingEndToEnd, ::testing::ValuesIn(kSettings),
+                         [](auto const& info) { return info.param.name; });
+
+TEST_F(BeaconEndToEnd, DeviceDataShowsTheSettings) {
+    ASSERT_TRUE(beacon_.setBeaconsSpan(1800));
+    std::string const info = beacon_.retrieveDeviceData();
+    EXPECT_EQ(info, emulator_.infoLine());
+    EXPECT_NE(info.find("span 1800"), std::string::npos);
+}
+
+TEST_F(BeaconEndToEnd, RefusedBaudRateIsAFailureAndChangesNothing) {
+    EXPECT_FALSE(beacon_.setRS485_Parameters(12345, TandryMasterBeacon::RS485_PARITY_NONE));
+    std::vector<std::string> const expected = {"ACK error. Received: 0x0, 0x0, 0x0, 0x0",
+                                               "Failed to set RS485 parameters!"};
+    EXPECT_EQ(log_.texts(Level::err), expected);
+    EXPECT_EQ(emulator_.state().rs485_baud, 115200U);
+    EXPECT_EQ(emulator_.state().frames_rejected, 1U);
+}
+
+struct CommandFaultCase {
+    std::string name;
+    BeaconEmulator::CommandFault fault;
+    std::string ack_error;
+};
+
+void PrintTo(CommandFaultCase const& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<CommandFaultCase> const kCommandFaults = {
+    {"Silence", BeaconEmulator::CommandFault::Silence, "ACK error. Received: 0x0, 0x0, 0x0, 0x0"},
+    {"ShortAnswer", BeaconEmulator::CommandFault::ShortAnswer,
+     "ACK error. Received: 0x0, 0x1, 0x0, 0x0"},
+    {"WrongAnswer", BeaconEmulator::CommandFault::WrongAnswer,
+     "ACK error. Received: 0x0, 0x2, 0x0, 0x2a"},
+    {"CorruptedAnswer", BeaconEmulator::CommandFault::CorruptedAnswer,
+     "ACK error. Received: 0x0, 0x1, 0x0, 0xea"},
+};
+
+class BeaconCommandFault : public BeaconEndToEnd,
+                           public ::testing::WithParamInterface<CommandFaultCase> {};
+
+TEST_P(BeaconCommandFault, ModeCommandFailsAndTheReaderKeepsItsMode) {
+    emulator_.setCommandFault(GetParam().fault);
+    EXPECT_FALSE(beacon_.printoutModeText());
+    std::vector<std::string> const expected = {GetParam().ack_error,
+                                               "Failed to set output mode: Text!"};
+    EXPECT_EQ(log_.texts(Level::err), expected);
+    EXPECT_TRUE(beacon_.binaryMode());
+}
+
+INSTANTIATE_TEST_SUITE_P(Beacon, BeaconCommandFault, ::testing::ValuesIn(kCommandFaults),
+                         [](auto const& info) { return info.param.name; });
+
+TEST_F(BeaconEndToEnd, DeviceDataFromASilentOrCutAnswerIsEmpty) {
+    emulator_.setCommandFault(BeaconEmulator::CommandFault::Silence);
+    EXPECT_EQ(beacon_.retrieveDeviceData(), "");
+    emulator_.setCommandFault(BeaconEmulator::CommandFault::ShortAnswer);
+    EXPECT_EQ(beacon_.retrieveDeviceData(), "");  // the line never ends: readline times out
+    emulator_.setCommandFault(BeaconEmulator::CommandFault::None);
+    port_->flushInput();
+    EXPECT_EQ(beacon_.retrieveDeviceData(), emulator_.infoLine());
+}
+
+TEST_F(BeaconEndToEnd, BinaryReportsMatchWhatWasSent) {
+    emulator_.setReportRate(200);
+    expectReportsAsSent(20);
+}
+
+TEST_F(BeaconEndToEnd, TextReportsMatchWhatWasSent) {
+    ASSERT_TRUE(beacon_.printoutModeText());
+    emulator_.setReportRate(200);
+    expectReportsAsSent(20);
+}
+
+TEST_F(BeaconEndToEnd, ReaderFollowsAModeSwitch) {
+    emulator_.setReportRate(200);
+    expectReportsAsSent(5);
+    quiesce();
+    ASSERT_TRUE(beacon_.printoutModeText());
+    emulator_.setReportRate(200);
+    expectReportsAsSent(5);
+    quiesce();
+    ASSERT_TRUE(beacon_.printoutModeBin());
+    emulator_.setReportRate(200);
+    expectReportsAsSent(5);
+}
+
+TEST_F(BeaconEndToEnd, CorruptedFramesFailTheirCrcAndTheReaderRecovers) {
+    emulator_.setReportFault(BeaconEmulator::ReportFault::CorruptedFrames);
+    emulator_.setReportRate(200);
+    PolarPoint2D point;
+    EXPECT_FALSE(beacon_.process(point));
+    EXPECT_FALSE(beacon_.process(point));
+    EXPECT_EQ(log_.count(Level::err, "CRC incorrect!"), 2U);
+    emulator_.setReportFault(BeaconEmulator::ReportFault::None);
+    EXPECT_TRUE(testing::waitUntil([&] { return beacon_.process(point); }));
+}
+
+TEST_F(BeaconEndToEnd, TruncatedFrameIsIncorrectAndTheNextFrameIsReadInStep) {
+    // Reports further apart than the port's time-out: the short read ends at the time-out.
+    emulator_.setReportFault(BeaconEmulator::ReportFault::TruncatedFrames);
+    emulator_.setReportRate(5);
+    PolarPoint2D point;
+    // Reads before the first report time out silently; the first report gives the error.
+    ASSERT_TRUE(testing::waitUntil([&] {
+        EXPECT_FALSE(beacon_.process(point));
+        return !log_.texts(Level::err).empty();
+    }));
+    EXPECT_EQ(log_.texts(Level::err),
+              std::vector<std::string>{"Incorrect frame! Bytes read: 3, header: 0x46, 0x4d"});
+    emulator_.setReportFault(BeaconEmulator::ReportFault::None);
+    EXPECT_TRUE(testing::waitUntil([&] { return beacon_.process(point); }));
+}
+
+TEST_F(BeaconEndToEnd, TextFaultsGiveFalseOrTheConversionException) {
+    ASSERT_TRUE(beacon_.printoutModeText());
+    emulator_.setReportRate(100);
+    PolarPoint2D point;
+
+    emulator_.setReportFault(BeaconEmulator::ReportFault::UnprefixedLines);
+    quiesce();
+    emulator_.setReportRate(100);
+    EXPECT_FALSE(beacon_.process(point));
+
+    emulator_.setReportFault(BeaconEmulator::ReportFault::GarbledNumbers);
+    quiesce();
+    emulator_.setReportRate(100);
+    EXPECT_THROW(beacon_.process(point), std::invalid_argument);
+
+    // An over-long line: its first 20 characters still hold both numbers, its rest is rejected.
+    emulator_.setReportFault(BeaconEmulator::ReportFault::OverlongLines);
+    quiesce();
+    emulator_.setReportRate(100);
+    EXPECT_TRUE(beacon_.process(point));
+    EXPECT_FALSE(beacon_.process(point));
+    auto const sent = emulator_.sentPositions();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_FLOAT_EQ(point.distance, static_cast<float>(sent[0].distance_mm) * kMmToM);
+    EXPECT_TRUE(log_.texts(Level::err).empty());
+}
+
+TEST_F(BeaconEndToEnd, HungUpLineFailsWithoutSpinning) {
+    emulator_.setReportRate(200);
+    PolarPoint2D point;
+    ASSERT_TRUE(testing::waitUntil([&] { return beacon_.process(point); }));
+    emulator_.hangUp();
+    auto const started = std::chrono::steady_clock::now();
+    int successes = 0;
+    for (int i = 0; i < 20; ++i) {
+        successes += beacon_.process(point) ? 1 : 0;  // reports still in the port may arrive
+    }
+    EXPECT_LT(successes, 20);
+    EXPECT_FALSE(beacon_.setEMAWindow(3));
+    EXPECT_FALSE(beacon_.process(point));
+    // Each failed read waits out its time-out instead of returning at once.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, testing::kPortTimeout);
+}
+
+}  // namespace
+}  // namespace velmora
