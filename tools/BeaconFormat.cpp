@@ -35,7 +35,7 @@ std::string positionCsv(PolarPoint2D const& point) {
     return fmt::format("{:.3f},{:.6f},{:.2f}", point.distance, point.angle, degrees(point));
 }
 
-nlohmann::json positionJson(PolarPoint2D const& point) {
+nlohmann::ordered_json positionJson(PolarPoint2D const& point) {
     return {{"distance_m", rounded(point.distance, 3)},
             {"angle_rad", rounded(point.angle, 6)},
             {"angle_deg", rounded(degrees(point), 2)}};

@@ -13,6 +13,6 @@ namespace velmora::uwbctl {
 std::string positionText(PolarPoint2D const& point);
 std::string positionCsvHeader();
 std::string positionCsv(PolarPoint2D const& point);
-nlohmann::json positionJson(PolarPoint2D const& point);
+nlohmann::ordered_json positionJson(PolarPoint2D const& point);
 
 }  // namespace velmora::uwbctl

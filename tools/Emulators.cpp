@@ -1,18 +1,30 @@
 #include "Emulators.h"
 
-#include "CommandFailure.h"
+#include <devsim/BeaconEmulator.h>
+#include <devsim/RemoteEmulator.h>
+#include <devsim/RtlsEmulator.h>
 
 namespace velmora::uwbctl {
 
-// Placeholders until the emulators are part of the build.
-std::unique_ptr<devsim::PtyDevice> makeRtlsEmulator(std::string const&) {
-    throw CommandFailure(kWrongUsage, "this build has no RTLS emulator");
+namespace {
+
+// The simulated beacon reports the remote this often, so that `beacon listen` has data.
+constexpr double kBeaconReportsPerSecond = 10.0;
+
+}  // namespace
+
+std::unique_ptr<devsim::PtyDevice> makeRtlsEmulator(std::string const& role) {
+    return std::make_unique<devsim::RtlsEmulator>(role == "anchor"
+                                                      ? devsim::RtlsEmulator::Role::Anchor
+                                                      : devsim::RtlsEmulator::Role::Tracker);
 }
+
 std::unique_ptr<devsim::PtyDevice> makeBeaconEmulator() {
-    throw CommandFailure(kWrongUsage, "this build has no beacon emulator");
+    return std::make_unique<devsim::BeaconEmulator>(kBeaconReportsPerSecond);
 }
+
 std::unique_ptr<devsim::PtyDevice> makeRemoteEmulator() {
-    throw CommandFailure(kWrongUsage, "this build has no remote emulator");
+    return std::make_unique<devsim::RemoteEmulator>();
 }
 
 }  // namespace velmora::uwbctl

@@ -14,11 +14,11 @@ bool writeLine(std::string const& line) {
     return std::fflush(stdout) == 0;
 }
 
-bool writeJson(nlohmann::json const& value) {
+bool writeJson(nlohmann::ordered_json const& value) {
     return writeLine(value.dump());
 }
 
-bool printResult(bool json, std::string const& text, nlohmann::json const& data) {
+bool printResult(bool json, std::string const& text, nlohmann::ordered_json const& data) {
     return json ? writeJson(data) : writeLine(text);
 }
 

@@ -18,7 +18,7 @@
 namespace velmora::uwbctl {
 
 bool writeLine(std::string const& line);
-bool writeJson(nlohmann::json const& value);
+bool writeJson(nlohmann::ordered_json const& value);
 
 // Rows of "label  value" with the values in one column.
 std::string alignedTable(std::vector<std::pair<std::string, std::string>> const& rows);
@@ -28,7 +28,7 @@ enum class ListenFormat { Text, Csv, Json };
 std::optional<ListenFormat> parseListenFormat(std::string const& text);
 
 // `text` on its own line, or `data` as one JSON line with --json.
-bool printResult(bool json, std::string const& text, nlohmann::json const& data);
+bool printResult(bool json, std::string const& text, nlohmann::ordered_json const& data);
 
 // "0x" and lower-case hexadecimal digits, no leading zeros.
 std::string hex(unsigned value);

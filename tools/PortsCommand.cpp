@@ -9,8 +9,8 @@ namespace velmora::uwbctl {
 
 namespace {
 
-nlohmann::json toJson(SerialPortInfo const& port) {
-    nlohmann::json entry{{"path", port.path}, {"node", port.node}};
+nlohmann::ordered_json toJson(SerialPortInfo const& port) {
+    nlohmann::ordered_json entry{{"path", port.path}, {"node", port.node}};
     if (port.isUsb()) {
         entry["usb"] = {{"vendor_id", port.vendor_id},
                         {"product_id", port.product_id},
@@ -40,7 +40,7 @@ void addPortsCommand(CLI::App& app, GlobalOptions const& options, Action& action
         action = [&options, roots] {
             auto const found = listSerialPorts(*roots);
             if (options.json) {
-                nlohmann::json list = nlohmann::json::array();
+                nlohmann::ordered_json list = nlohmann::ordered_json::array();
                 for (auto const& port : found) {
                     list.push_back(toJson(port));
                 }

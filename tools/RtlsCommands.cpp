@@ -96,7 +96,7 @@ struct Setting {
     Needs needs = Needs::Any;
     std::function<bool(RtlsDevice&)> send;
     std::string text;  // printed when done
-    nlohmann::json data;
+    nlohmann::ordered_json data;
 };
 
 void runSetting(GlobalOptions const& options, Setting const& setting) {

@@ -47,7 +47,7 @@ std::string configTable(RtlsDevice const& device) {
     });
 }
 
-nlohmann::json configJson(RtlsDevice const& device) {
+nlohmann::ordered_json configJson(RtlsDevice const& device) {
     return {
         {"device_type", typeName(device.deviceType())},
         {"firmware_version", device.firmwareVersion()},
@@ -106,8 +106,8 @@ std::string trackerCsv(RtlsDevice::tracker_msg_t const& frame) {
     return row;
 }
 
-nlohmann::json trackerJson(RtlsDevice::tracker_msg_t const& frame) {
-    nlohmann::json anchors = nlohmann::json::array();
+nlohmann::ordered_json trackerJson(RtlsDevice::tracker_msg_t const& frame) {
+    nlohmann::ordered_json anchors = nlohmann::ordered_json::array();
     for (auto const& a : frame.anchors) {
         anchors.push_back({{"number", a.number},
                            {"label", a.label},

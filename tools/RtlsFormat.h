@@ -11,12 +11,12 @@ namespace velmora::uwbctl {
 
 // The sixteen cached settings as an aligned two-column table, and as one JSON object.
 std::string configTable(RtlsDevice const& device);
-nlohmann::json configJson(RtlsDevice const& device);
+nlohmann::ordered_json configJson(RtlsDevice const& device);
 
 // One tracker frame as a text line, a CSV row (under trackerCsvHeader) or a JSON object.
 std::string trackerText(RtlsDevice::tracker_msg_t const& frame);
 std::string trackerCsvHeader();
 std::string trackerCsv(RtlsDevice::tracker_msg_t const& frame);
-nlohmann::json trackerJson(RtlsDevice::tracker_msg_t const& frame);
+nlohmann::ordered_json trackerJson(RtlsDevice::tracker_msg_t const& frame);
 
 }  // namespace velmora::uwbctl
