@@ -33,8 +33,11 @@ struct BeaconArguments {
 
 // The port and the driver on it, for one command.
 struct BeaconLink {
-    explicit BeaconLink(GlobalOptions const& options)
-        : session(options, makeBeaconEmulator), beacon(session.port()) {}
+    // A beacon reports positions all the time; an acknowledgement can then come after a report
+    // already on its way, and the exchange fails. The simulated beacon reports only for `listen`.
+    explicit BeaconLink(GlobalOptions const& options, double simulated_reports_per_second = 0.0)
+        : session(options, [=] { return makeBeaconEmulator(simulated_reports_per_second); }),
+          beacon(session.port()) {}
 
     // Throws the device failure unless `done`.
     void require(bool done, std::string const& what) const {
@@ -77,7 +80,7 @@ void runSpan(GlobalOptions const& options, std::string const& span) {
     } catch (std::exception const&) {
         used = 0;
     }
-    if (used != span.size() || span[0] == '-' || value > 0xFFFF) {
+    if (span.empty() || used != span.size() || span[0] == '-' || span[0] == '+' || value > 0xFFFF) {
         throw CommandFailure(kWrongUsage,
                              "span must be 'auto' or a whole number from 0 to 65535, "
                              "not '" +
@@ -128,12 +131,22 @@ void runSlaveId(GlobalOptions const& options, unsigned id) {
     printResult(options.json, "RS485 slave id: " + std::to_string(id), {{"rs485_slave_id", id}});
 }
 
+// The simulated beacon reports the remote this often.
+constexpr double kSimulatedReportsPerSecond = 10.0;
+constexpr int kModeAttempts = 3;
+
 void runListen(GlobalOptions const& options, ListenOptions const& listen, std::string const& mode) {
-    BeaconLink link(options);
-    if (mode == "text") {
-        link.require(link.beacon.printoutModeText(), "the beacon did not switch to text output");
-    } else if (mode == "binary") {
-        link.require(link.beacon.printoutModeBin(), "the beacon did not switch to binary output");
+    BeaconLink link(options, kSimulatedReportsPerSecond);
+    if (!mode.empty()) {
+        // A reporting beacon may put a report ahead of the acknowledgement; the switch is
+        // harmless to repeat.
+        bool switched = false;
+        for (int attempt = 0; attempt < kModeAttempts && !switched; ++attempt) {
+            link.session.port()->flushInput();
+            switched =
+                mode == "text" ? link.beacon.printoutModeText() : link.beacon.printoutModeBin();
+        }
+        link.require(switched, "the beacon did not switch to " + mode + " output");
     }
     ListenFormat const format = listenFormat(listen, options);
     auto const deadline = listenDeadline(listen);

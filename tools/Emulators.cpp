@@ -6,21 +6,14 @@
 
 namespace velmora::uwbctl {
 
-namespace {
-
-// The simulated beacon reports the remote this often, so that `beacon listen` has data.
-constexpr double kBeaconReportsPerSecond = 10.0;
-
-}  // namespace
-
 std::unique_ptr<devsim::PtyDevice> makeRtlsEmulator(std::string const& role) {
     return std::make_unique<devsim::RtlsEmulator>(role == "anchor"
                                                       ? devsim::RtlsEmulator::Role::Anchor
                                                       : devsim::RtlsEmulator::Role::Tracker);
 }
 
-std::unique_ptr<devsim::PtyDevice> makeBeaconEmulator() {
-    return std::make_unique<devsim::BeaconEmulator>(kBeaconReportsPerSecond);
+std::unique_ptr<devsim::PtyDevice> makeBeaconEmulator(double reports_per_second) {
+    return std::make_unique<devsim::BeaconEmulator>(reports_per_second);
 }
 
 std::unique_ptr<devsim::PtyDevice> makeRemoteEmulator() {

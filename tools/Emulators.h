@@ -11,7 +11,8 @@ namespace velmora::uwbctl {
 
 // `role`: "anchor" or "tracker" (empty means tracker).
 std::unique_ptr<devsim::PtyDevice> makeRtlsEmulator(std::string const& role);
-std::unique_ptr<devsim::PtyDevice> makeBeaconEmulator();
+// `reports_per_second` 0: a beacon that reports no positions.
+std::unique_ptr<devsim::PtyDevice> makeBeaconEmulator(double reports_per_second);
 std::unique_ptr<devsim::PtyDevice> makeRemoteEmulator();
 
 }  // namespace velmora::uwbctl

@@ -15,7 +15,8 @@ bool writeLine(std::string const& line) {
 }
 
 bool writeJson(nlohmann::ordered_json const& value) {
-    return writeLine(value.dump());
+    // Texts come from the device; bytes that are not UTF-8 are replaced rather than refused.
+    return writeLine(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 bool printResult(bool json, std::string const& text, nlohmann::ordered_json const& data) {

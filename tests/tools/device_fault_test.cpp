@@ -111,6 +111,16 @@ TEST(UnreadableReport, ExitsOneWithAClearLine) {
     EXPECT_EQ(result.out, "");
 }
 
+// Device texts that are not UTF-8 still make valid JSON.
+TEST(InfoLine, BytesThatAreNotUtf8AreReplacedInJson) {
+    ScriptedLine const device(
+        [](std::string const&) { return std::string("\x01MB \xff\xfe v1\n"); });
+    auto const result =
+        runUwbctl({"--timeout", "100", "--port", device.path(), "--json", "beacon", "info"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "{\"info\":\"MB \xEF\xBF\xBD\xEF\xBF\xBD v1\"}\n");
+}
+
 // A beacon that acknowledges the switch to text output and then sends reports without numbers,
 // with numbers out of range and plain noise: each is skipped with a warning.
 TEST(GarbageBeaconReports, ListenSkipsThemAndEndsCleanly) {

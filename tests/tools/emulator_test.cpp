@@ -32,7 +32,10 @@ struct Device {
 
 Device const kTracker{{"rtls", "--role", "tracker"}, ""};
 Device const kAnchor{{"rtls", "--role", "anchor"}, "anchor"};
-Device const kBeacon{{"beacon", "--rate", "20"}, ""};
+// A beacon that reports no positions for the settings (reports would race the acknowledgements),
+// and one that reports for the listeners.
+Device const kBeacon{{"beacon", "--rate", "0"}, ""};
+Device const kReportingBeacon{{"beacon", "--rate", "20"}, ""};
 Device const kRemote{{"remote"}, ""};
 
 // Builds the global options that reach `device` the chosen way; keeps the process alive.
@@ -289,7 +292,7 @@ TEST_P(Listen, TrackerCsvHasHeaderThenOneRowPerFrame) {
 }
 
 TEST_P(Listen, BeaconCountDeliversExactlyThatManyPositions) {
-    DeviceAccess const access(GetParam(), kBeacon);
+    DeviceAccess const access(GetParam(), kReportingBeacon);
     auto const text = runUwbctl(access.command({"beacon", "listen", "--count", "4"}));
     ASSERT_EQ(text.status, 0) << text.err;
     auto const lines = std::count(text.out.begin(), text.out.end(), '\n');
@@ -343,7 +346,7 @@ TEST_P(Interrupt, SigintEndsTheListenCleanly) {
 INSTANTIATE_TEST_SUITE_P(
     Uwbctl, Interrupt,
     ::testing::Combine(::testing::Values(InterruptCase{kTracker, {"rtls", "listen"}},
-                                         InterruptCase{kBeacon, {"beacon", "listen"}}),
+                                         InterruptCase{kReportingBeacon, {"beacon", "listen"}}),
                        ::testing::Values(Reach::Simulate, Reach::Process)),
     [](auto const& info) {
         return caseName(std::get<0>(info.param).args) + "_" + reachName(std::get<1>(info.param));
