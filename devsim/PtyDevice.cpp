@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -176,6 +178,19 @@ std::chrono::microseconds PtyDevice::tickPeriod() const {
     return tick_period_;
 }
 
+std::chrono::nanoseconds PtyDevice::servingThreadCpuTime() {
+    if (!thread_.joinable()) {
+        return std::chrono::nanoseconds(0);
+    }
+    clockid_t clock{};
+    timespec ts{};
+    if (::pthread_getcpuclockid(thread_.native_handle(), &clock) != 0 ||
+        ::clock_gettime(clock, &ts) != 0) {
+        return std::chrono::nanoseconds(0);
+    }
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
 void PtyDevice::wake() {
     uint8_t const byte = 1;
     // A full pipe already holds a wake-up; nothing is lost when this write fails.
@@ -219,12 +234,20 @@ void PtyDevice::serve() {
             continue;
         }
 
+        // Input reaches the device once its bytes have crossed the line.
+        while (!input_queue_.empty() && input_queue_.front().due <= now) {
+            Bytes const bytes = std::move(input_queue_.front().bytes);
+            input_queue_.pop_front();
+            onInput(bytes.data(), bytes.size());
+        }
+
         if (!chunk_in_flight_) {
             takeChunk(now);
         }
         bool wait_writable = false;
         if (chunk_in_flight_ && now >= chunk_.due) {
             if (writeChunk()) {
+                line_busy_ = true;
                 continue;  // the next chunk may be due at once
             }
             wait_writable = true;
@@ -261,6 +284,9 @@ void PtyDevice::serve() {
                 earliest(queue_.front().not_before);
             }
         }
+        if (!input_queue_.empty()) {
+            earliest(input_queue_.front().due);
+        }
         bool const poll_input = now >= input_paused_until;
         if (!poll_input) {
             earliest(input_paused_until);
@@ -286,7 +312,16 @@ void PtyDevice::serve() {
             uint8_t buffer[4096];
             ssize_t const n = ::read(master_, buffer, sizeof buffer);
             if (n > 0) {
-                onInput(buffer, static_cast<std::size_t>(n));
+                auto const count = static_cast<std::size_t>(n);
+                auto const arrived = SteadyClock::now();
+                auto const line_time = pacing().lineTime(count);
+                if (line_time.count() == 0 && input_queue_.empty()) {
+                    onInput(buffer, count);
+                } else {
+                    input_line_free_at_ = std::max(arrived, input_line_free_at_) + line_time;
+                    input_queue_.push_back(
+                        Input{Bytes(buffer, buffer + count), input_line_free_at_});
+                }
             } else if (n == 0 || errno != EAGAIN) {
                 input_paused_until = SteadyClock::now() + kInputBackoff;
             }
@@ -295,6 +330,8 @@ void PtyDevice::serve() {
 }
 
 void PtyDevice::takeChunk(SteadyClock::time_point now) {
+    bool const line_busy = line_busy_;
+    line_busy_ = false;
     std::lock_guard<std::mutex> lock(mutex_);
     if (queue_.empty() || queue_.front().not_before > now) {
         return;
@@ -315,8 +352,9 @@ void PtyDevice::takeChunk(SteadyClock::time_point now) {
             queue_.pop_front();
         }
     }
-    // Back to back while the line is busy, so that a late wake-up does not slow the line down.
-    SteadyClock::time_point const start = std::max(now, line_free_at_);
+    // Back to back while the line is busy: a chunk taken right after the previous one starts when
+    // that one ended, even if this thread woke late, so that the line keeps its average speed.
+    SteadyClock::time_point const start = line_busy ? line_free_at_ : std::max(now, line_free_at_);
     chunk_.due = start + pacing_.lineTime(chunk_.bytes.size());
     line_free_at_ = chunk_.due;
     chunk_in_flight_ = true;

@@ -10,7 +10,9 @@
 //     devices that talk on their own (a streaming tracker);
 //   - send(bytes) / sendAt(bytes, when) queue output. Messages leave in queue order; a message
 //     queued with sendAt does not start before `when` and holds back the ones queued after it.
-// Output is paced as setPacing() says (see LinePacing.h). setWriteObserver() reports, for each
+// Output is paced as setPacing() says (see LinePacing.h); with pacing, input reaches onInput
+// only once its bytes' line time has passed, as on a real line (a command's round trip then
+// takes the line time of both the command and the answer). setWriteObserver() reports, for each
 // message, the steady-clock time at which its last byte was written to the master.
 //
 // Failures: the constructor throws std::system_error when no pseudo-terminal can be opened, and
@@ -85,6 +87,10 @@ public:
     void setTickPeriod(std::chrono::microseconds period);
     std::chrono::microseconds tickPeriod() const;
 
+    // CPU time the serving thread has used so far (zero when it does not run), so that a
+    // benchmark can leave the emulator's share out of its process's figures.
+    std::chrono::nanoseconds servingThreadCpuTime();
+
     // Set before start(); called on the serving thread.
     void setWriteObserver(WriteObserver observer) { observer_ = std::move(observer); }
 
@@ -98,6 +104,11 @@ private:
         std::size_t offset = 0;
         SteadyClock::time_point not_before;
         MessageId id = 0;
+    };
+    // Bytes from the port on their way through the line; the device sees them at `due`.
+    struct Input {
+        Bytes bytes;
+        SteadyClock::time_point due;
     };
     // Bytes on their way through the line; they reach the master at `due`.
     struct Chunk {
@@ -131,6 +142,9 @@ private:
     Chunk chunk_;
     bool chunk_in_flight_ = false;
     SteadyClock::time_point line_free_at_;
+    bool line_busy_ = false;  // a chunk has just been written
+    std::deque<Input> input_queue_;
+    SteadyClock::time_point input_line_free_at_;
     SteadyClock::time_point next_tick_;
 
     WriteObserver observer_;

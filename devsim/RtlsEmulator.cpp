@@ -1,5 +1,6 @@
 #include "devsim/RtlsEmulator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -89,6 +90,14 @@ std::string format(char const* pattern, long value) {
     char text[32];
     std::snprintf(text, sizeof text, pattern, value);
     return text;
+}
+
+// 100 % next to the anchor, falling linearly to 50 % at the edge of its range.
+int linkQuality(double distance, double range) {
+    if (range <= 0) {
+        return 0;
+    }
+    return static_cast<int>(std::lround(100.0 - 50.0 * std::min(distance / range, 1.0)));
 }
 
 }  // namespace
@@ -368,7 +377,8 @@ std::string RtlsEmulator::trackerLine(uint32_t sequence) {
         }
         ++in_range;
         groups += ",D" + std::to_string(i + 1) + "," + format("%lX", room_.labels[i]) + "," +
-                  mm(measured) + "," + mm(a.x) + "," + mm(a.y) + "," + mm(a.z);
+                  mm(measured) + "," + std::to_string(linkQuality(distance, room_.range_mm)) +
+                  ",0,0";
     }
     std::string line = std::to_string(sequence);
     if (settings_.long_messages) {

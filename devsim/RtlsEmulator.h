@@ -10,8 +10,11 @@
 // settings kept).
 //
 // Stream: a tracker whose stream mode is on sends one line per update time. Long mode:
-//   seq,D<n>,<label>,<distance>,<anchor x>,<anchor y>,<anchor z>,...,<x>,<y>,<z>
-// with one group per anchor in range (up to four), short mode: seq,<x>,<y>,<z>. With fewer than
+//   seq,D<n>,<label>,<distance>,<quality>,0,0,...,<x>,<y>,<z>
+// with one group per anchor in range (up to four), short mode: seq,<x>,<y>,<z>. The quality is a
+// percentage (100 next to the anchor, 50 at the edge of its range); the last two values of a
+// group are reserved and 0. A long line stays under 100 bytes, so that four groups at 100 Hz fit
+// a 115200 baud line (11520 bytes/s). With fewer than
 // three anchors in range the position is N/A,N/A,N/A. Distances and position are in millimetres.
 // The tracker moves on a smooth path through a 10 m x 8 m room (Room below) and time on the path
 // advances by one update time per line, so a seed gives the same lines on every run.

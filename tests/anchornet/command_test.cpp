@@ -3,6 +3,8 @@
 #include <chrono>
 #include <functional>
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include <anchornet/RtlsFrames.h>
@@ -26,6 +28,11 @@ struct CommandCase {
     char const* failure;
     std::function<bool(RtlsDevice const&)> cached;  // true once the new value is in the cache
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(CommandCase const& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<CommandCase> const kCommands = {
     {"SetDeviceTracker",
@@ -172,6 +179,11 @@ struct SwitchOffCase {
     std::function<bool(RtlsDevice const&)> is_on;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(SwitchOffCase const& c, std::ostream* os) {
+    *os << c.name;
+}
+
 std::vector<SwitchOffCase> const kSwitchOffs = {
     {"AnchorInitiator",
      false,
@@ -295,6 +307,11 @@ struct PreconditionCase {
     bool on_tracker;  // the device type under which the operation is refused
     std::function<bool(RtlsDevice&)> call;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(PreconditionCase const& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PreconditionTest : public RtlsDeviceTest,
                          public ::testing::WithParamInterface<PreconditionCase> {};

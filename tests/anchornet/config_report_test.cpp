@@ -4,6 +4,8 @@
 #include <functional>
 #include <stdexcept>
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include "RtlsDeviceFixture.h"
@@ -191,6 +193,11 @@ struct ConversionCase {
     std::function<bool(RtlsDevice const&)> holds;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(ConversionCase const& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ConversionTest : public ConfigReportTest,
                        public ::testing::WithParamInterface<ConversionCase> {};
 
@@ -254,6 +261,11 @@ struct ThrowingCase {
     std::string line;
     bool out_of_range;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(ThrowingCase const& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ThrowingReportTest : public ConfigReportTest,
                            public ::testing::WithParamInterface<ThrowingCase> {};

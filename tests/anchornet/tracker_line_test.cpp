@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include "RtlsDeviceFixture.h"
@@ -43,6 +45,11 @@ struct LineCase {
     std::string line;  // without its line feed
     std::optional<Message> expected;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(LineCase const& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TrackerLineTest : public RtlsDeviceTest, public ::testing::WithParamInterface<LineCase> {
 protected:
@@ -144,6 +151,10 @@ struct SplitCase {
     std::string text;
     std::vector<std::string> fields;
 };
+
+void PrintTo(SplitCase const& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
 
 class SplitStringTest : public ::testing::TestWithParam<SplitCase> {};
 

@@ -1,5 +1,7 @@
 #include <devsim/LinePacing.h>
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 namespace velmora::devsim {
@@ -15,6 +17,11 @@ struct PacingCase {
     std::size_t chunk_limit;
     nanoseconds line_time;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(PacingCase const& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LinePacingTest : public ::testing::TestWithParam<PacingCase> {};
 

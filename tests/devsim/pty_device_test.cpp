@@ -53,10 +53,10 @@ TEST(PtyDevice, OutputQueuedBeforeAnyOpenWaitsInTheLine) {
 }
 
 TEST(PtyDevice, ChunkedPacingDeliversAtMostSixteenBytesAtLineSpeed) {
-    EchoDevice device;
-    device.setPacing({LinePacing::Mode::Chunked, 9600});
     std::vector<SteadyClock::time_point> done;
     std::mutex done_mutex;
+    EchoDevice device;
+    device.setPacing({LinePacing::Mode::Chunked, 9600});
     device.setWriteObserver([&](PtyDevice::MessageId, SteadyClock::time_point at) {
         std::lock_guard<std::mutex> lock(done_mutex);
         done.push_back(at);
@@ -71,17 +71,30 @@ TEST(PtyDevice, ChunkedPacingDeliversAtMostSixteenBytesAtLineSpeed) {
     for (auto const size : reads) {
         EXPECT_LE(size, 16u);
     }
+    device.stop();  // the observer runs after the write that the port may already have read
     std::lock_guard<std::mutex> lock(done_mutex);
     ASSERT_EQ(done.size(), 1u);
     // 48 bytes of 10 bits at 9600 baud take 50 ms on the line.
     EXPECT_GE(done.front() - sent, 50ms);
 }
 
-TEST(PtyDevice, ObserverSeesEveryMessageInOrder) {
+TEST(PtyDevice, PacedInputReachesTheDeviceAfterItsLineTime) {
     EchoDevice device;
-    device.setPacing({LinePacing::Mode::ByteByByte, 115200});
+    device.setPacing({LinePacing::Mode::ByteByByte, 9600});
+    device.start();
+    SlaveEnd port(device.devicePath());
+    auto const start = SteadyClock::now();
+    port.write("0123456789");
+    EXPECT_EQ(port.read(10), "0123456789");
+    // 10 bytes in and the same 10 out at 9600 baud: 2 x 10.4 ms on the line.
+    EXPECT_GE(SteadyClock::now() - start, 20ms);
+}
+
+TEST(PtyDevice, ObserverSeesEveryMessageInOrder) {
     std::vector<PtyDevice::MessageId> ids;
     std::mutex ids_mutex;
+    EchoDevice device;
+    device.setPacing({LinePacing::Mode::ByteByByte, 115200});
     device.setWriteObserver([&](PtyDevice::MessageId id, SteadyClock::time_point) {
         std::lock_guard<std::mutex> lock(ids_mutex);
         ids.push_back(id);
@@ -94,6 +107,7 @@ TEST(PtyDevice, ObserverSeesEveryMessageInOrder) {
     }
     EXPECT_EQ(port.read(10), "ababababab");
     device.stop();
+    std::lock_guard<std::mutex> lock(ids_mutex);
     EXPECT_EQ(ids, sent);
 }
 

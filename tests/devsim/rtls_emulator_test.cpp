@@ -5,6 +5,8 @@
 #include <functional>
 #include <sstream>
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include <crc/crc8.h>
@@ -54,6 +56,11 @@ struct CommandCase {
     Bytes frame;  // without its CRC
     std::function<bool(Settings const&)> applied;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(CommandCase const& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EmulatorCommandTest : public RtlsEmulatorTest,
                             public ::testing::WithParamInterface<CommandCase> {};
@@ -192,12 +199,14 @@ protected:
 
 TEST_F(TrackerEmulatorTest, LongLinesCarryFourAnchorsAndThePosition) {
     stream(true);
-    auto const fields = fieldsOf(port.readLine());
+    std::string const line = port.readLine();
+    EXPECT_LT(line.size(), 100u);
+    auto const fields = fieldsOf(line);
     ASSERT_EQ(fields.size(), 28u);
     EXPECT_EQ(fields[0], "0");
     EXPECT_EQ(fields[1], "D1");
     EXPECT_EQ(fields[2], "A01");
-    EXPECT_EQ(fields[4] + "," + fields[5] + "," + fields[6], "0,0,2000");
+    EXPECT_EQ(fields[4] + "," + fields[5] + "," + fields[6], "69,0,0");  // 9434 of 15000 mm
     EXPECT_EQ(fields[19], "D4");
     // Start of the path: (8500, 4000, 1000) within the noise.
     EXPECT_NEAR(std::stoi(fields[25]), 8500, 150);

@@ -1,0 +1,69 @@
+// The RTLS examples run against the emulator, as a user runs them.
+
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <devsim/RtlsEmulator.h>
+
+namespace velmora::testing {
+namespace {
+
+using devsim::RtlsEmulator;
+
+struct Run {
+    int exit_code;
+    std::string output;
+};
+
+Run run(std::string const& command) {
+    Run result{-1, {}};
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+        return result;
+    }
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        result.output += buffer;
+    }
+    int const status = ::pclose(pipe);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+TEST(RtlsExamples, ReadConfigPrintsTheAnchorsSettings) {
+    RtlsEmulator emulator(RtlsEmulator::Role::Anchor);
+    emulator.start();
+    auto const result = run(std::string(READ_RTLS_CONFIG) + " " + emulator.devicePath());
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_NE(result.output.find("device type:       anchor"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("label:             0xA01"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("position:          (0, 0, 2000) mm"), std::string::npos);
+}
+
+TEST(RtlsExamples, StreamTrackerPrintsFramesAndSwitchesTheStreamOff) {
+    RtlsEmulator emulator(RtlsEmulator::Role::Tracker);
+    auto settings = emulator.settings();
+    settings.update_time_ms = 10;
+    emulator.setSettings(settings);
+    emulator.start();
+    auto const result = run(std::string(STREAM_TRACKER) + " " + emulator.devicePath() + " 5");
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_NE(result.output.find("D1="), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("position ("), std::string::npos) << result.output;
+    EXPECT_FALSE(emulator.settings().stream_enabled);
+}
+
+TEST(RtlsExamples, StreamTrackerRefusesAnAnchor) {
+    RtlsEmulator emulator(RtlsEmulator::Role::Anchor);
+    emulator.start();
+    auto const result = run(std::string(STREAM_TRACKER) + " " + emulator.devicePath() + " 5");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.output.find("the device is not a tracker"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmora::testing
