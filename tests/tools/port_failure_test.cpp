@@ -1,0 +1,88 @@
+// A port that cannot be opened: exit status 3 and one line with the port, the system's reason
+// and, for a permission error, the group that owns the device.
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "PortOpenFailure.h"
+#include "Uwbctl.h"
+
+namespace fs = std::filesystem;
+using velmora::testing::runChild;
+using velmora::testing::runUwbctl;
+using velmora::testing::uwbctl;
+
+namespace {
+
+TEST(PortFailure, MissingPortExitsThreeNamingPortAndReason) {
+    auto const result = runUwbctl({"--port", "/dev/ttyUSB-missing", "remote", "show"});
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.err, "uwbctl: cannot open /dev/ttyUSB-missing: No such file or directory\n");
+    EXPECT_EQ(result.out, "");
+}
+
+TEST(PortFailure, DirectoryIsNoPort) {
+    auto const result = runUwbctl({"--port", "/", "beacon", "info"});
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.err, "uwbctl: cannot open /: Is a directory\n");
+}
+
+// A device node stand-in owned by a group, with no permissions for others.
+class GroupOwnedDevice : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "uwbctl-perm-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        device_ = (fs::path(dir_) / "ttyUSB0").string();
+        std::ofstream(device_).put('\0');
+        group const* dialout = ::getgrnam("dialout");
+        group_ = dialout != nullptr ? dialout->gr_name : "";
+        gid_t const gid = dialout != nullptr ? dialout->gr_gid : ::getgid();
+        ASSERT_EQ(::chown(device_.c_str(), ::getuid(), gid), 0);
+        ASSERT_EQ(::chmod(device_.c_str(), 0660), 0);
+        if (group_.empty()) {
+            group_ = std::to_string(gid);
+        }
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string dir_;
+    std::string device_;
+    std::string group_;
+};
+
+TEST_F(GroupOwnedDevice, PermissionMessageNamesTheOwningGroup) {
+    EXPECT_EQ(velmora::uwbctl::describeOpenFailure(device_, EACCES),
+              "cannot open " + device_ + ": Permission denied (the device belongs to group '" +
+                  group_ + "'; add yourself with 'sudo usermod -aG " + group_ +
+                  " $USER' and log in again)");
+    EXPECT_EQ(velmora::uwbctl::describeOpenFailure(device_, ENOENT),
+              "cannot open " + device_ + ": No such file or directory");
+}
+
+// Tests run as root, where permissions do not bite: the tool runs as the unprivileged user.
+TEST_F(GroupOwnedDevice, UnprivilegedUserGetsExitThreeAndTheGroupHint) {
+    if (::getuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) {
+        GTEST_SKIP() << "needs root and setpriv to run the tool as another user";
+    }
+    auto args = uwbctl({"--port", device_, "remote", "show"});
+    args.insert(args.begin(),
+                {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+    auto const result = runChild(args);
+    EXPECT_EQ(result.status, 3) << result.err;
+    EXPECT_EQ(result.err,
+              "uwbctl: " + velmora::uwbctl::describeOpenFailure(device_, EACCES) + "\n");
+}
+
+}  // namespace

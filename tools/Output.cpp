@@ -1,0 +1,60 @@
+#include "Output.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+
+namespace velmora::uwbctl {
+
+bool writeLine(std::string const& line) {
+    std::string const whole = line + '\n';
+    if (std::fwrite(whole.data(), 1, whole.size(), stdout) != whole.size()) {
+        return false;
+    }
+    return std::fflush(stdout) == 0;
+}
+
+bool writeJson(nlohmann::ordered_json const& value) {
+    // Texts come from the device; bytes that are not UTF-8 are replaced rather than refused.
+    return writeLine(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+bool printResult(bool json, std::string const& text, nlohmann::ordered_json const& data) {
+    return json ? writeJson(data) : writeLine(text);
+}
+
+std::string alignedTable(std::vector<std::pair<std::string, std::string>> const& rows) {
+    std::size_t width = 0;
+    for (auto const& row : rows) {
+        width = std::max(width, row.first.size());
+    }
+    std::string out;
+    for (auto const& [label, value] : rows) {
+        out += label + std::string(width - label.size() + 2, ' ') + value + '\n';
+    }
+    if (!out.empty()) {
+        out.pop_back();
+    }
+    return out;
+}
+
+std::optional<ListenFormat> parseListenFormat(std::string const& text) {
+    if (text == "text") {
+        return ListenFormat::Text;
+    }
+    if (text == "csv") {
+        return ListenFormat::Csv;
+    }
+    if (text == "json") {
+        return ListenFormat::Json;
+    }
+    return std::nullopt;
+}
+
+std::string hex(unsigned value) {
+    std::ostringstream out;
+    out << "0x" << std::hex << value;
+    return out.str();
+}
+
+}  // namespace velmora::uwbctl

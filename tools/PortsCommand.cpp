@@ -1,0 +1,57 @@
+#include <memory>
+
+#include <serialports/SerialPortList.h>
+
+#include "Command.h"
+#include "Output.h"
+
+namespace velmora::uwbctl {
+
+namespace {
+
+nlohmann::ordered_json toJson(SerialPortInfo const& port) {
+    nlohmann::ordered_json entry{{"path", port.path}, {"node", port.node}};
+    if (port.isUsb()) {
+        entry["usb"] = {{"vendor_id", port.vendor_id},
+                        {"product_id", port.product_id},
+                        {"manufacturer", port.manufacturer},
+                        {"product", port.product},
+                        {"serial_number", port.serial_number}};
+    }
+    return entry;
+}
+
+}  // namespace
+
+void addPortsCommand(CLI::App& app, GlobalOptions const& options, Action& action) {
+    auto* ports = app.add_subcommand("ports", "List the serial devices present");
+    ports->footer(
+        "Lists /dev/serial/by-id names first, with the node each points to, then the /dev/ttyUSB*\n"
+        "and /dev/ttyACM* nodes that no such name points to. USB adapters show vendor:product\n"
+        "IDs, manufacturer, product and serial number.\n\n"
+        "Examples:\n"
+        "  uwbctl ports\n"
+        "  uwbctl --json ports");
+    // Where the device and sysfs trees are; only tests move them.
+    auto roots = std::make_shared<SerialPortRoots>();
+    ports->add_option("--dev-root", roots->dev)->group("");
+    ports->add_option("--sys-root", roots->sys)->group("");
+    ports->callback([&options, &action, roots] {
+        action = [&options, roots] {
+            auto const found = listSerialPorts(*roots);
+            if (options.json) {
+                nlohmann::ordered_json list = nlohmann::ordered_json::array();
+                for (auto const& port : found) {
+                    list.push_back(toJson(port));
+                }
+                writeJson(list);
+                return;
+            }
+            for (auto const& port : found) {
+                writeLine(describeSerialPort(port));
+            }
+        };
+    });
+}
+
+}  // namespace velmora::uwbctl

@@ -1,0 +1,411 @@
+// uwbctl rtls ...: an RTLS anchor's or tracker's settings, restart and tracker stream.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <anchornet/RtlsDevice.h>
+
+#include "Command.h"
+#include "Emulators.h"
+#include "Listen.h"
+#include "Output.h"
+#include "PortSession.h"
+#include "RtlsFormat.h"
+#include "StopSignals.h"
+
+namespace velmora::uwbctl {
+
+namespace {
+
+struct RtlsArguments {
+    std::string role;
+    unsigned priority = 0;
+    std::string label;
+    std::string network_id;
+    unsigned update_time_ms = 0;
+    int32_t x = 0, y = 0, z = 0;
+    int32_t height = 0;
+    std::string initiator;
+    std::string aap;
+    std::string led;
+    std::string message;
+    std::string stream;
+    ListenOptions listen;
+};
+
+// Which kind of device a setting needs, checked against the device's own report.
+enum class Needs { Any, Anchor, Tracker };
+
+// The port and the driver on it, for one command.
+class RtlsLink {
+public:
+    explicit RtlsLink(GlobalOptions const& options)
+        : session_(options, [&options] { return makeRtlsEmulator(options.simulated_role); }),
+          device_(session_.port(), options.ack_delay_ms) {}
+
+    RtlsDevice& device() { return device_; }
+    void unbound() { session_.unbound(); }
+
+    void require(bool done, std::string const& what) const {
+        if (!done) {
+            throw session_.deviceFailure(what);
+        }
+    }
+
+    // Reads the device's configuration report into the driver's cache.
+    void readConfig() {
+        bool read = false;
+        try {
+            read = device_.requestConfig();
+        } catch (std::exception const&) {
+            throw session_.deviceFailure(
+                "the configuration report holds a value that is no "
+                "number");
+        }
+        require(read, "the device sent no complete configuration report");
+    }
+
+    void requireKind(Needs needs, std::string const& what) {
+        if (needs == Needs::Any) {
+            return;
+        }
+        readConfig();
+        bool const anchor = device_.deviceType() == RtlsDevice::ANCHOR;
+        if (needs == Needs::Anchor && !anchor) {
+            throw session_.deviceFailure("the device is a tracker; " + what +
+                                         " applies to anchors only");
+        }
+        if (needs == Needs::Tracker && anchor) {
+            throw session_.deviceFailure("the device is an anchor; " + what +
+                                         " applies to trackers only");
+        }
+    }
+
+private:
+    PortSession session_;
+    RtlsDevice device_;
+};
+
+// One setting: check the kind of device, send, report.
+struct Setting {
+    std::string what;  // for messages: "the label"
+    Needs needs = Needs::Any;
+    std::function<bool(RtlsDevice&)> send;
+    std::string text;  // printed when done
+    nlohmann::ordered_json data;
+};
+
+void runSetting(GlobalOptions const& options, Setting const& setting) {
+    RtlsLink link(options);
+    link.requireKind(setting.needs, setting.what);
+    link.require(setting.send(link.device()), "the device did not acknowledge " + setting.what);
+    printResult(options.json, setting.text, setting.data);
+}
+
+// A 16-bit number in hexadecimal, with or without 0x.
+uint16_t parseHex16(std::string const& text, std::string const& name) {
+    std::size_t used = 0;
+    unsigned long value = 0;
+    try {
+        value = std::stoul(text, &used, 16);
+    } catch (std::exception const&) {
+        used = 0;
+    }
+    if (text.empty() || used != text.size() || text[0] == '-' || text[0] == '+' || value > 0xFFFF) {
+        throw CommandFailure(kWrongUsage,
+                             name + " must be hexadecimal from 0 to FFFF, not '" + text + "'");
+    }
+    return static_cast<uint16_t>(value);
+}
+
+void runConfig(GlobalOptions const& options) {
+    RtlsLink link(options);
+    link.readConfig();
+    printResult(options.json, configTable(link.device()), configJson(link.device()));
+}
+
+void runStream(GlobalOptions const& options, bool on) {
+    RtlsLink link(options);
+    if (on) {
+        link.require(link.device().enableTrackerStream(),
+                     "the device did not acknowledge the tracker stream switch");
+    } else {
+        // The device sends no acknowledgement for this one.
+        link.device().disableTrackerStream();
+    }
+    printResult(options.json, std::string("tracker stream: ") + (on ? "on" : "off"),
+                {{"tracker_stream_enabled", on}});
+}
+
+void runListen(GlobalOptions const& options, ListenOptions const& listen) {
+    ListenFormat const format = listenFormat(listen, options);
+    auto const deadline = listenDeadline(listen);
+    RtlsLink link(options);
+    RtlsDevice& device = link.device();
+    link.requireKind(Needs::Tracker, "listening");
+    bool const switched_on = !device.trackerStreamEnabled();
+    if (switched_on) {
+        link.require(device.enableTrackerStream(), "the device did not switch its stream on");
+    }
+    if (format == ListenFormat::Csv && !writeLine(trackerCsvHeader())) {
+        return;
+    }
+
+    std::atomic<int> delivered{0};
+    std::atomic<bool> finished{false};
+    device.registerOnDistanceDataCaptureCallback([&](RtlsDevice::tracker_msg_t const& frame) {
+        if (finished.load()) {
+            return;
+        }
+        bool const written = format == ListenFormat::Json  ? writeJson(trackerJson(frame))
+                             : format == ListenFormat::Csv ? writeLine(trackerCsv(frame))
+                                                           : writeLine(trackerText(frame));
+        int const count = delivered.fetch_add(1) + 1;
+        if (!written || (listen.count > 0 && count >= listen.count)) {
+            finished.store(true);
+        }
+    });
+
+    // Blocks Ctrl-C before the stream thread starts, so only the wait below takes it.
+    StopSignals stop;
+    link.unbound();
+    link.require(device.startReadingStream(), "the stream reader did not start");
+    while (!finished.load()) {
+        if (stop.wait(std::chrono::milliseconds(20)) ||
+            (deadline && std::chrono::steady_clock::now() >= *deadline)) {
+            break;
+        }
+    }
+    device.stopReadingStream();
+    if (switched_on) {
+        device.disableTrackerStream();
+    }
+}
+
+CLI::App* addSetCommand(CLI::App& set, std::string const& name, std::string const& help,
+                        std::string const& example) {
+    auto* command = set.add_subcommand(name, help);
+    command->footer("Example:\n  uwbctl --port /dev/ttyUSB0 rtls set " + example);
+    return command;
+}
+
+void addSetCommands(CLI::App& rtls, GlobalOptions const& options, Action& action,
+                    std::shared_ptr<RtlsArguments> const& args) {
+    auto* set = rtls.add_subcommand("set", "Change one setting of the device");
+    set->require_subcommand(0, 1);
+    set->footer(
+        "Anchor-only settings (position, height, initiator, aap) and tracker-only ones\n"
+        "(message) read the device's configuration first to check its role.\n\n"
+        "Examples:\n"
+        "  uwbctl --port /dev/ttyUSB0 rtls set role anchor 1\n"
+        "  uwbctl --port /dev/ttyUSB0 rtls set label A2B\n"
+        "  uwbctl --port /dev/ttyUSB0 rtls set position 1000 -2000 1500");
+    auto on_off = CLI::IsMember({"on", "off"});
+    auto choose = [&action, &options](CLI::App* command, std::function<Setting()> make) {
+        command->callback([&action, &options, make] {
+            action = [&options, make] { runSetting(options, make()); };
+        });
+    };
+
+    auto* role =
+        addSetCommand(*set, "role", "Make the device an anchor or a tracker", "role tracker 2");
+    role->add_option("role", args->role, "anchor or tracker")
+        ->required()
+        ->check(CLI::IsMember({"anchor", "tracker"}));
+    role->add_option("priority", args->priority, "device priority, 0 to 65535")
+        ->required()
+        ->check(CLI::Range(0, 0xFFFF));
+    choose(role, [args] {
+        auto const type = args->role == "tracker" ? RtlsDevice::TRACKER : RtlsDevice::ANCHOR;
+        auto const priority = static_cast<uint16_t>(args->priority);
+        return Setting{"the role",
+                       Needs::Any,
+                       [=](RtlsDevice& d) { return d.setDevice(type, priority); },
+                       "role: " + args->role + ", priority " + std::to_string(priority),
+                       {{"device_type", args->role}, {"device_priority", priority}}};
+    });
+
+    auto* label = addSetCommand(*set, "label", "Set the device label (hexadecimal)", "label A2B");
+    label->add_option("label", args->label, "0 to FFFF, hexadecimal")->required();
+    choose(label, [args] {
+        auto const value = parseHex16(args->label, "the label");
+        return Setting{"the label",
+                       Needs::Any,
+                       [=](RtlsDevice& d) { return d.setLabel(value); },
+                       "label: " + hex(value),
+                       {{"device_label", value}}};
+    });
+
+    auto* network =
+        addSetCommand(*set, "network-id", "Set the network ID (hexadecimal)", "network-id FF");
+    network->add_option("id", args->network_id, "0 to FFFF, hexadecimal")->required();
+    choose(network, [args] {
+        auto const value = parseHex16(args->network_id, "the network ID");
+        return Setting{"the network ID",
+                       Needs::Any,
+                       [=](RtlsDevice& d) { return d.setNetworkId(value); },
+                       "network ID: " + hex(value),
+                       {{"network_id", value}}};
+    });
+
+    auto* update = addSetCommand(*set, "update-time",
+                                 "Set the network update time in ms (100 to 60000, steps of 100)",
+                                 "update-time 500");
+    update->add_option("ms", args->update_time_ms, "milliseconds")
+        ->required()
+        ->check(CLI::Range(100, 60000));
+    choose(update, [args] {
+        unsigned const ms = args->update_time_ms;
+        if (ms % 100 != 0) {
+            throw CommandFailure(kWrongUsage, "the update time must be a multiple of 100 ms, not " +
+                                                  std::to_string(ms));
+        }
+        return Setting{"the update time",
+                       Needs::Any,
+                       [=](RtlsDevice& d) { return d.setUpdateTime(ms / 100); },
+                       "update time: " + std::to_string(ms) + " ms",
+                       {{"update_time_ms", ms}}};
+    });
+
+    auto* position = addSetCommand(*set, "position", "Set an anchor's position x y z in mm",
+                                   "position 1000 -2000 1500");
+    position->add_option("x", args->x, "mm")->required();
+    position->add_option("y", args->y, "mm")->required();
+    position->add_option("z", args->z, "mm")->required();
+    choose(position, [args] {
+        int32_t const x = args->x, y = args->y, z = args->z;
+        return Setting{"the anchor position",
+                       Needs::Anchor,
+                       [=](RtlsDevice& d) { return d.setAnchorPosition(x, y, z); },
+                       "position: " + std::to_string(x) + " " + std::to_string(y) + " " +
+                           std::to_string(z) + " mm",
+                       {{"position_x_mm", x}, {"position_y_mm", y}, {"position_z_mm", z}}};
+    });
+
+    auto* height = addSetCommand(
+        *set, "height", "Set an anchor's height for auto anchor positioning, in mm", "height 1500");
+    height->add_option("mm", args->height, "mm")->required();
+    choose(height, [args] {
+        int32_t const mm = args->height;
+        return Setting{"the anchor height",
+                       Needs::Anchor,
+                       [=](RtlsDevice& d) { return d.setAnchorHeightForAutoPositioning(mm); },
+                       "anchor height: " + std::to_string(mm) + " mm",
+                       {{"anchor_height_mm", mm}}};
+    });
+
+    auto* initiator =
+        addSetCommand(*set, "initiator", "Switch an anchor's initiator mode", "initiator on");
+    initiator->add_option("state", args->initiator, "on or off")->required()->check(on_off);
+    choose(initiator, [args] {
+        bool const on = args->initiator == "on";
+        return Setting{"the initiator mode",
+                       Needs::Anchor,
+                       [=](RtlsDevice& d) {
+                           return on ? d.enableAnchorInitiator() : d.disableAnchorInitiator();
+                       },
+                       "initiator mode: " + args->initiator,
+                       {{"initiator_mode", on}}};
+    });
+
+    auto* aap = addSetCommand(*set, "aap", "Switch an anchor's auto anchor positioning", "aap off");
+    aap->add_option("state", args->aap, "on or off")->required()->check(on_off);
+    choose(aap, [args] {
+        bool const on = args->aap == "on";
+        return Setting{"auto anchor positioning",
+                       Needs::Anchor,
+                       [=](RtlsDevice& d) {
+                           return on ? d.enableAutoAnchorPositioning()
+                                     : d.disableAutoAnchorPositioning();
+                       },
+                       "auto anchor positioning: " + args->aap,
+                       {{"aap_enabled", on}}};
+    });
+
+    auto* led = addSetCommand(*set, "led", "Switch the LED", "led off");
+    led->add_option("state", args->led, "on or off")->required()->check(on_off);
+    choose(led, [args] {
+        bool const on = args->led == "on";
+        return Setting{"the LED switch",
+                       Needs::Any,
+                       [=](RtlsDevice& d) { return on ? d.enableLED() : d.disableLED(); },
+                       "LED: " + args->led,
+                       {{"led_enabled", on}}};
+    });
+
+    auto* message = addSetCommand(*set, "message", "Set a tracker's message mode: short or long",
+                                  "message long");
+    message->add_option("mode", args->message, "short or long")
+        ->required()
+        ->check(CLI::IsMember({"short", "long"}));
+    choose(message, [args] {
+        bool const is_long = args->message == "long";
+        return Setting{"the message mode",
+                       Needs::Tracker,
+                       [=](RtlsDevice& d) {
+                           return is_long ? d.setTrackerMessageLong() : d.setTrackerMessageShort();
+                       },
+                       "tracker messages: " + args->message,
+                       {{"tracker_msg_mode", args->message}}};
+    });
+}
+
+}  // namespace
+
+void addRtlsCommands(CLI::App& app, GlobalOptions const& options, Action& action) {
+    auto args = std::make_shared<RtlsArguments>();
+    auto* rtls = app.add_subcommand("rtls", "An RTLS anchor or tracker");
+    rtls->require_subcommand(0, 1);
+    rtls->footer(
+        "With --simulate the emulated device is a tracker; --simulate anchor gives an anchor.\n\n"
+        "Examples:\n"
+        "  uwbctl --port /dev/ttyUSB0 rtls config\n"
+        "  uwbctl --port /dev/ttyUSB0 rtls set update-time 200\n"
+        "  uwbctl --port /dev/ttyUSB0 rtls listen --count 100 --format csv > track.csv");
+
+    auto* config = rtls->add_subcommand("config", "Print the device's sixteen settings");
+    config->footer(
+        "Examples:\n  uwbctl --port /dev/ttyUSB0 rtls config\n"
+        "  uwbctl --port /dev/ttyUSB0 --json rtls config");
+    config->callback([&] { action = [&] { runConfig(options); }; });
+
+    addSetCommands(*rtls, options, action, args);
+
+    auto* restart = rtls->add_subcommand("restart", "Restart the device");
+    restart->footer("Example:\n  uwbctl --port /dev/ttyUSB0 rtls restart");
+    restart->callback([&] {
+        action = [&] {
+            runSetting(options, {"the restart",
+                                 Needs::Any,
+                                 [](RtlsDevice& d) { return d.restartDevice(); },
+                                 "restart triggered",
+                                 {{"restarted", true}}});
+        };
+    });
+
+    auto* stream = rtls->add_subcommand("stream", "Switch a tracker's position stream on or off");
+    stream->add_option("state", args->stream, "on or off")
+        ->required()
+        ->check(CLI::IsMember({"on", "off"}));
+    stream->footer("Example:\n  uwbctl --port /dev/ttyUSB0 rtls stream on");
+    stream->callback(
+        [&, args] { action = [&, args] { runStream(options, args->stream == "on"); }; });
+
+    auto* listen = rtls->add_subcommand("listen", "Print a tracker's frames as they come");
+    addListenOptions(*listen, args->listen);
+    listen->footer(
+        "Reads the configuration first (the device must be a tracker) and switches the stream\n"
+        "on for the time of listening if it is off. One line per frame, flushed at once.\n"
+        "Ctrl-C stops cleanly with exit status 0.\n\n"
+        "Examples:\n"
+        "  uwbctl --port /dev/ttyUSB0 rtls listen\n"
+        "  uwbctl --port /dev/ttyUSB0 rtls listen --count 50 --format csv\n"
+        "  uwbctl --port /dev/ttyUSB0 rtls listen --seconds 10 --format json | jq .position_mm");
+    listen->callback([&, args] { action = [&, args] { runListen(options, args->listen); }; });
+}
+
+}  // namespace velmora::uwbctl

@@ -1,0 +1,22 @@
+#pragma once
+
+// How uwbctl prints an RTLS device's settings and the tracker's frames.
+
+#include <string>
+
+#include <anchornet/RtlsDevice.h>
+#include <nlohmann/json.hpp>
+
+namespace velmora::uwbctl {
+
+// The sixteen cached settings as an aligned two-column table, and as one JSON object.
+std::string configTable(RtlsDevice const& device);
+nlohmann::ordered_json configJson(RtlsDevice const& device);
+
+// One tracker frame as a text line, a CSV row (under trackerCsvHeader) or a JSON object.
+std::string trackerText(RtlsDevice::tracker_msg_t const& frame);
+std::string trackerCsvHeader();
+std::string trackerCsv(RtlsDevice::tracker_msg_t const& frame);
+nlohmann::ordered_json trackerJson(RtlsDevice::tracker_msg_t const& frame);
+
+}  // namespace velmora::uwbctl

@@ -1,0 +1,105 @@
+// uwbctl: every operation of the RTLS, beacon and remote drivers from a shell.
+
+#include <csignal>
+#include <iostream>
+
+#include <CLI/CLI.hpp>
+
+#include "Command.h"
+#include "CommandFailure.h"
+#include "GlobalOptions.h"
+#include "Logging.h"
+
+using namespace velmora::uwbctl;
+
+namespace {
+
+void addGlobalOptions(CLI::App& app, GlobalOptions& options) {
+    auto* port = app.add_option("-p,--port", options.port,
+                                "Serial device: /dev/ttyUSB0, a /dev/serial/by-id name, ...");
+    app.add_option("--simulate", options.simulated_role,
+                   "Talk to an emulated device started in this process instead of a port; "
+                   "for rtls optionally 'anchor' or 'tracker' (default)")
+        ->expected(0, 1)
+        ->excludes(port);
+    app.add_option("--baud", options.baud, "Line speed")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    app.add_option("--timeout", options.timeout_ms, "Time-out of each read from the port, in ms")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 600000));
+    app.add_option("--ack-delay", options.ack_delay_ms,
+                   "RTLS: pause after each acknowledgement, in ms")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 60000));
+    app.add_flag("-v,--verbose", options.verbose, "Show the drivers' log on standard error");
+    app.add_flag("--json", options.json, "Print data as JSON");
+}
+
+// For a command line that stops at a group ("uwbctl", "uwbctl beacon"): what to add.
+std::string missingCommand(CLI::App const& app) {
+    std::string path = "uwbctl";
+    CLI::App const* group = &app;
+    while (!group->get_subcommands().empty()) {
+        group = group->get_subcommands().front();
+        path += " " + group->get_name();
+    }
+    return "a command is required after '" + path + "'; see '" + path + " --help'";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A reader that closes the pipe ends output through a failed write, not through a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    GlobalOptions options;
+    Action action;
+    CLI::App app("uwbctl: configure and read UWB positioning devices on serial lines");
+    app.fallthrough();
+    app.require_subcommand(0, 1);
+    addGlobalOptions(app, options);
+    app.footer(
+        "Exit status: 0 done, 1 the device refused or did not answer, 2 wrong usage,\n"
+        "3 the port could not be opened.\n\n"
+        "Examples:\n"
+        "  uwbctl ports\n"
+        "  uwbctl --port /dev/ttyUSB0 rtls config\n"
+        "  uwbctl --simulate rtls listen --count 5 --format csv\n"
+        "  uwbctl --port /dev/ttyUSB1 beacon span 1200\n"
+        "  uwbctl --simulate remote show --json");
+    addPortsCommand(app, options, action);
+    addRtlsCommands(app, options, action);
+    addBeaconCommands(app, options, action);
+    addRemoteCommands(app, options, action);
+
+    try {
+        app.parse(argc, argv);
+    } catch (CLI::ParseError const& error) {
+        int const status = app.exit(error);
+        return status == 0 ? kDone : kWrongUsage;
+    }
+    options.simulate = app.count("--simulate") > 0;
+    if (!options.simulated_role.empty() && options.simulated_role != "anchor" &&
+        options.simulated_role != "tracker") {
+        std::cerr << "uwbctl: --simulate takes 'anchor' or 'tracker', not '"
+                  << options.simulated_role << "'" << std::endl;
+        return kWrongUsage;
+    }
+    if (!action) {
+        std::cerr << "uwbctl: " << missingCommand(app) << std::endl;
+        return kWrongUsage;
+    }
+
+    setUpLogging(options.verbose);
+    try {
+        action();
+    } catch (CommandFailure const& failure) {
+        std::cerr << "uwbctl: " << failure.what() << std::endl;
+        return failure.status();
+    } catch (std::exception const& error) {
+        std::cerr << "uwbctl: " << error.what() << std::endl;
+        return kDeviceFailed;
+    }
+    return kDone;
+}
