@@ -3,7 +3,8 @@
 // Serial: ISerial on a POSIX terminal device (a USB serial adapter, a UART, a pseudo-terminal).
 //
 // Failures: see ISerial.h. Every refusal and failure is logged on the port's own log,
-// "Serial(<path>)", with the system's error text where the system refused.
+// "Serial(<path>)", with the system's error text where the system refused. After a failed open()
+// errno tells why: the system's error when it refused the device, EINVAL for an unsupported rate.
 //
 // Threads: no lock. On an open port one thread may read while another writes or flushes.
 // open(), close() and the setters must not overlap any other call.

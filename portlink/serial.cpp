@@ -83,6 +83,7 @@ bool Serial::open() {
     }
     fd_ = ::open(port_name_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd_ < 0) {
+        ErrnoKeeper const keep;  // callers may show the system's reason themselves
         logger_->error(std::string("Failed to open serial port: ") + std::strerror(errno));
         fd_ = kClosed;
         return false;
@@ -92,6 +93,7 @@ bool Serial::open() {
         logger_->error("Unsupported baudrate: {}", baudrate_);
         ::close(fd_);
         fd_ = kClosed;
+        errno = EINVAL;
         return false;
     }
     LineSettings const line{baudrate_, parity_,      bytesize_,

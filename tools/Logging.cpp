@@ -12,4 +12,18 @@ void setUpLogging(bool verbose) {
     spdlog::set_default_logger(logger);
 }
 
+SilencedLog::SilencedLog() {
+    // Port and driver loggers share these sinks, so their lines are held back too.
+    for (auto const& sink : spdlog::default_logger()->sinks()) {
+        saved_.emplace_back(sink, sink->level());
+        sink->set_level(spdlog::level::off);
+    }
+}
+
+SilencedLog::~SilencedLog() {
+    for (auto const& [sink, level] : saved_) {
+        sink->set_level(level);
+    }
+}
+
 }  // namespace velmora::uwbctl

@@ -1,30 +1,15 @@
 #include "PortSession.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
+#include <optional>
 
 #include "CommandFailure.h"
+#include "Logging.h"
 #include "PortOpenFailure.h"
 #include "StopSignals.h"
 
 namespace velmora::uwbctl {
-
-namespace {
-
-// The errno of opening `path` the way the port does, or 0 when it opens.
-int openError(std::string const& path) {
-    int const fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        return errno;
-    }
-    ::close(fd);
-    return 0;
-}
-
-}  // namespace
 
 PortSession::PortSession(GlobalOptions const& options, EmulatorFactory const& make_emulator) {
     if (options.simulate) {
@@ -39,18 +24,28 @@ PortSession::PortSession(GlobalOptions const& options, EmulatorFactory const& ma
         throw CommandFailure(kWrongUsage, "no device: give --port PATH or --simulate");
     }
 
-    // Tried first on its own so that the message carries the system's reason: the port's open()
-    // only logs it.
-    if (int const error = openError(port_name_); error != 0) {
-        throw CommandFailure(kPortFailed, describeOpenFailure(port_name_, error));
-    }
     auto serial = std::make_shared<portlink::Serial>(port_name_);
     serial->setBaudrate(options.baud);
     serial->setTimeout(std::chrono::milliseconds(options.timeout_ms));
-    if (!serial->open()) {
-        throw CommandFailure(kPortFailed, "cannot set up " + port_name_ + " as a serial line at " +
-                                              std::to_string(options.baud) +
-                                              " baud (not a terminal, or the speed is refused)");
+    int error = 0;
+    {
+        std::optional<SilencedLog> quiet;
+        if (!options.verbose) {
+            quiet.emplace();
+        }
+        if (!serial->open()) {
+            error = errno;   // the port keeps the system's reason for us
+            serial.reset();  // before the log is back: it warns that it was never open
+        }
+    }
+    if (!serial) {
+        if (error == EINVAL) {
+            throw CommandFailure(kPortFailed, "cannot open " + port_name_ + " at " +
+                                                  std::to_string(options.baud) +
+                                                  " baud: the port supports 9600, 19200, 38400, "
+                                                  "57600 and 115200 baud");
+        }
+        throw CommandFailure(kPortFailed, describeOpenFailure(port_name_, error));
     }
     port_ = std::make_shared<BoundedPort>(serial);
     port_->bound(std::chrono::milliseconds(options.timeout_ms) * kExchangeTimeouts);

@@ -2,6 +2,8 @@
 
 #include <termios.h>
 
+#include <cerrno>
+
 #include <functional>
 #include <string>
 
@@ -35,6 +37,20 @@ TEST(SerialLifecycle, EmptyPathNamesTheLogAndFailsToOpenWithTheSystemText) {
               (LogRecord{"", err, "Failed to open serial port: No such file or directory"}));
     EXPECT_EQ(records[2], (LogRecord{"", debug, "Serial::~Serial()"}));
     EXPECT_EQ(records[3], (LogRecord{"", warn, "Cannot close port, because is not open!"}));
+}
+
+TEST(SerialLifecycle, ErrnoTellsWhyOpenFailed) {
+    LogCapture log;
+    Serial missing("/nonexistent/ttyUSB9");
+    errno = 0;
+    EXPECT_FALSE(missing.open());
+    EXPECT_EQ(errno, ENOENT);
+
+    Serial slow("/dev/null");
+    slow.setBaudrate(4800);
+    errno = 0;
+    EXPECT_FALSE(slow.open());
+    EXPECT_EQ(errno, EINVAL);
 }
 
 TEST(SerialLifecycle, BracesInThePathAreLoggedAsTheyAre) {

@@ -35,6 +35,21 @@ TEST(PortFailure, DirectoryIsNoPort) {
     EXPECT_EQ(result.err, "uwbctl: cannot open /: Is a directory\n");
 }
 
+TEST(PortFailure, UnsupportedBaudRateExitsThreeNamingTheRates) {
+    auto const result = runUwbctl({"--port", "/dev/null", "--baud", "4800", "remote", "show"});
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.err,
+              "uwbctl: cannot open /dev/null at 4800 baud: the port supports 9600, 19200, 38400, "
+              "57600 and 115200 baud\n");
+}
+
+TEST(PortFailure, VerboseShowsThePortsOwnLines) {
+    auto const result = runUwbctl({"--verbose", "--port", "/dev/ttyUSB-missing", "remote", "show"});
+    EXPECT_EQ(result.status, 3);
+    EXPECT_NE(result.err.find("Failed to open serial port: No such file or directory"),
+              std::string::npos);
+}
+
 // A device node stand-in owned by a group, with no permissions for others.
 class GroupOwnedDevice : public ::testing::Test {
 protected:
