@@ -1,7 +1,6 @@
 #include "gui/OpenFailure.h"
 
-#include <grp.h>
-#include <sys/stat.h>
+#include <serialports/DeviceGroup.h>
 
 #include <cerrno>
 #include <cstring>
@@ -37,24 +36,9 @@ OpenFailure describeOpenFailure(std::string const& path, std::vector<LogLine> co
         failure.reason == std::strerror(EACCES) || failure.reason == std::strerror(EPERM) ||
         (failure.reason.empty() && (saved_errno == EACCES || saved_errno == EPERM));
     if (failure.permission) {
-        failure.group = groupOwning(path);
+        failure.group = owningGroupOf(path);
     }
     return failure;
-}
-
-std::string groupOwning(std::string const& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        return {};
-    }
-    group entry{};
-    group* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getgrgid_r(info.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 ||
-        found == nullptr) {
-        return std::to_string(info.st_gid);
-    }
-    return found->gr_name;
 }
 
 std::string openFailureMessage(OpenFailure const& failure) {

@@ -3,8 +3,8 @@
 // The message shown when the port does not open: the system's reason and, when the system refused
 // access, the group that owns the device, which the user has to join.
 //
-// Pure functions apart from groupOwning(), which asks the system. Failures: none; an unknown
-// reason or group gives a shorter message.
+// Pure functions apart from the look-up of the owning group, which asks the system. Failures: none;
+// an unknown reason or group gives a shorter message.
 
 #include <string>
 #include <vector>
@@ -29,9 +29,6 @@ struct OpenFailure {
 [[gnu::visibility("default")]] OpenFailure describeOpenFailure(std::string const& path,
                                                                std::vector<LogLine> const& lines,
                                                                int saved_errno);
-
-// The name of the group that owns `path`, empty when it cannot be found out.
-[[gnu::visibility("default")]] std::string groupOwning(std::string const& path);
 
 // The text for the user, several lines.
 [[gnu::visibility("default")]] std::string openFailureMessage(OpenFailure const& failure);

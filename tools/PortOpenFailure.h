@@ -10,8 +10,4 @@ namespace velmora::uwbctl {
 // `error` is the errno value of the failed open(2).
 std::string describeOpenFailure(std::string const& path, int error);
 
-// The name of the group that owns `path`, the number when the group has no name, empty when the
-// path cannot be examined.
-std::string owningGroupOf(std::string const& path);
-
 }  // namespace velmora::uwbctl

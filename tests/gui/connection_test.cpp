@@ -15,6 +15,7 @@
 
 #include <gui/LogRelay.h>
 #include <gui/OpenFailure.h>
+#include <serialports/DeviceGroup.h>
 #include <tests/support/PtyPair.h>
 
 #include "WindowFixture.h"
@@ -64,7 +65,7 @@ TEST(OpenFailureMessage, PermissionRefusalNamesTheGroupToJoin) {
     auto const failure = gui::describeOpenFailure("/dev/null", {line}, 0);
     EXPECT_TRUE(failure.permission);
     EXPECT_EQ(failure.reason, std::strerror(EACCES));
-    EXPECT_EQ(failure.group, gui::groupOwning("/dev/null"));
+    EXPECT_EQ(failure.group, velmora::owningGroupOf("/dev/null"));
     std::string const text = gui::openFailureMessage(failure);
     EXPECT_NE(text.find("group '" + failure.group + "'"), std::string::npos) << text;
     EXPECT_NE(text.find("usermod -aG"), std::string::npos) << text;
