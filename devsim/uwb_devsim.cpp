@@ -7,7 +7,7 @@
 #include <vector>
 
 #include <devsim/BeaconSubcommands.h>
-#include <devsim/RtlsCommand.h>
+#include <devsim/RtlsSubcommand.h>
 #include <devsim/ServeOptions.h>
 #include <devsim/Subcommand.h>
 

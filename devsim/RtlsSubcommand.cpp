@@ -1,4 +1,4 @@
-#include "devsim/RtlsCommand.h"
+#include "devsim/RtlsSubcommand.h"
 
 #include <CLI/CLI.hpp>
 
