@@ -48,9 +48,6 @@ TEST_F(PortOnPty, WorksOnDescriptorZero) {
 }
 
 TEST_F(PortOnPty, WaitingOnAnIdleLineCostsAlmostNoCpu) {
-    openPort();
-    Serial& serial = *port;
-    serial.close();
     Serial slow(pty.path());
     slow.setBaudrate(115200);
     slow.setTimeout(400ms);
