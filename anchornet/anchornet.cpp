@@ -426,17 +426,34 @@ std::vector<std::string> RtlsDevice::splitString(std::string const& text, char d
 }
 
 void RtlsDevice::readTrackerStream() {
-    std::string const line = anchornet::cutAtNul(serial_->readline(kMaxLineLength, kLineEnd));
+    std::string const received = serial_->readline(kMaxLineLength, kLineEnd);
+    std::string const line = anchornet::cutAtNul(received);
     logger_->debug("Tracker output: {}", line);
     auto const message =
         anchornet::parseTrackerFields(splitString(line, anchornet::kFieldSeparator));
     if (!message) {
+        // An empty read is logged as an invalid frame too, but counted apart: it is a gap in the
+        // stream, not a bad line.
+        if (received.empty()) {
+            ++empty_reads_;
+        } else {
+            ++invalid_lines_;
+        }
         logger_->error("Invalid frame of tracker output!");
         return;
     }
+    ++frames_read_;
     if (distance_callback_) {
         distance_callback_(*message);
     }
+}
+
+RtlsDevice::stream_counters_t RtlsDevice::streamCounters() const {
+    stream_counters_t counters;
+    counters.frames = frames_read_.load();
+    counters.invalid = invalid_lines_.load();
+    counters.timeouts = empty_reads_.load();
+    return counters;
 }
 
 bool RtlsDevice::registerOnDistanceDataCaptureCallback(distance_callback_t callback) {
@@ -458,6 +475,9 @@ bool RtlsDevice::startReadingStream() {
         logger_->error("Cannot start streaming. Thread already running!");
         return false;
     }
+    frames_read_.store(0);
+    invalid_lines_.store(0);
+    empty_reads_.store(0);
     stop_reading_.store(false);
     stream_thread_ = std::thread([this] { streamLoop(); });
     return true;

@@ -14,7 +14,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "gui/LogRelay.h"
 #include "gui/PortSession.h"
 #include "gui/TopView.h"
 
@@ -24,7 +23,6 @@ namespace {
 
 // Pause after each acknowledgement and report, as the devices need between commands.
 constexpr int kAckDelayMs = 50;
-constexpr char kInvalidFrame[] = "Invalid frame of tracker output!";
 
 QString onOff(bool on) {
     return on ? QObject::tr("on") : QObject::tr("off");
@@ -274,18 +272,17 @@ RtlsPanel::RtlsPanel(PortSession* session, QWidget* parent)
     rate_timer_->setInterval(250);
     connect(rate_timer_, &QTimer::timeout, this, &RtlsPanel::refreshRates);
     rate_timer_->start();
-
-    // Counts the driver's invalid-frame lines; runs on the stream thread, so it only counts.
-    invalid_listener_ = LogRelay::instance()->addListener([this](LogLine const& line) {
-        if (line.logger == "RtlsDevice" && line.text == kInvalidFrame) {
-            ++invalid_;
-        }
-    });
     updateControls();
 }
 
-RtlsPanel::~RtlsPanel() {
-    LogRelay::instance()->removeListener(invalid_listener_);
+RtlsPanel::~RtlsPanel() = default;
+
+long RtlsPanel::invalidFrames() const {
+    if (!counting_) {
+        return 0;
+    }
+    auto const counters = device_->streamCounters();
+    return static_cast<long>(counters.invalid + counters.timeouts);
 }
 
 QString RtlsPanel::shownSetting(RtlsDevice::device_params param) const {
@@ -442,7 +439,7 @@ void RtlsPanel::startReading() {
     reading_ = true;
     stopping_ = false;
     frames_ = 0;
-    invalid_ = 0;
+    counting_ = false;
     recent_frames_.clear();
     view_->clear();
     anchors_->setRowCount(0);
@@ -473,7 +470,7 @@ void RtlsPanel::startReading() {
                 return;
             }
             showResult(tr("Reading the tracker stream"), true);
-            invalid_ = 0;
+            counting_ = true;
         });
     updateControls();
 }
@@ -530,7 +527,7 @@ void RtlsPanel::refreshRates() {
     }
     frames_label_->setText(QString::number(frames_));
     fps_label_->setText(QString::number(recent_frames_.size()));
-    invalid_label_->setText(QString::number(invalid_.load()));
+    invalid_label_->setText(QString::number(invalidFrames()));
 }
 
 void RtlsPanel::showConfig(RtlsConfig const& config) {

@@ -7,12 +7,12 @@
 // invalid frames.
 //
 // The stream thread of the driver calls back with each frame; the callback only copies the frame
-// and posts it to the panel. Invalid frames are counted from the driver's "Invalid frame of tracker
-// output!" lines. While the stream runs, operations that read the port are disabled; switching the
-// device's output off (a write only) stays possible.
+// and posts it to the panel. Invalid frames come from the driver's stream counters: lines that did
+// not parse and reads that brought nothing, both of which the driver logs as invalid frames. While
+// the stream runs, operations that read the port are disabled; switching the device's output off
+// (a write only) stays possible.
 // Threads: GUI thread; the driver is used on the worker (and its own stream thread) only.
 
-#include <atomic>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -85,7 +85,7 @@ public:
     // The value column of the settings form, row by row.
     QString shownSetting(RtlsDevice::device_params param) const;
     long framesReceived() const { return frames_; }
-    long invalidFrames() const { return invalid_.load(); }
+    long invalidFrames() const;
     TopView* topView() const { return view_; }
     QTableWidget* anchorTable() const { return anchors_; }
 
@@ -110,8 +110,8 @@ private:
     bool reading_ = false;
     bool stopping_ = false;
     long frames_ = 0;
-    std::atomic<long> invalid_{0};
-    int invalid_listener_ = 0;
+    // The driver's counters belong to this run of the stream once its start has been confirmed.
+    bool counting_ = false;
     std::deque<std::chrono::steady_clock::time_point> recent_frames_;
 
     QLabel* values_[16] = {};
