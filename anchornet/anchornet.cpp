@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "anchornet/RtlsSettings.h"
 #include "anchornet/detail/ConfigReport.h"
 #include "anchornet/detail/RtlsFrames.h"
 #include "anchornet/detail/TrackerLine.h"
@@ -41,8 +42,8 @@ RtlsDevice::RtlsDevice(std::shared_ptr<portlink::ISerial> serial, int ack_delay_
       ack_delay_ms_(static_cast<int64_t>(ack_delay_ms)),
       stop_reading_(true),
       serial_(std::move(serial)) {
-    for (uint32_t param = DEVICE_TYPE; param <= POSITION_Z; ++param) {
-        param_keys_.emplace(static_cast<device_params>(param), anchornet::kReportKeys[param]);
+    for (auto const& setting : anchornet::kRtlsSettings) {
+        param_keys_.emplace(setting.param, setting.report_key);
     }
     logger_->debug("RtlsDevice::RtlsDevice(std::shared_ptr<portlink::ISerial>)");
 }

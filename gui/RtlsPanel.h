@@ -13,11 +13,13 @@
 // (a write only) stays possible.
 // Threads: GUI thread; the driver is used on the worker (and its own stream thread) only.
 
+#include <array>
 #include <chrono>
 #include <deque>
 #include <memory>
 
 #include <anchornet/RtlsDevice.h>
+#include <anchornet/RtlsSettings.h>
 
 #include "gui/DevicePanel.h"
 
@@ -50,6 +52,8 @@ struct RtlsConfig {
     int32_t position_x_mm = 0;
     int32_t position_y_mm = 0;
     int32_t position_z_mm = 0;
+    // Every setting's value as shown in the settings form, indexed by device_params.
+    std::array<anchornet::SettingValue, anchornet::kRtlsSettings.size()> values;
 
     static RtlsConfig of(RtlsDevice const& device);
 };
@@ -114,7 +118,7 @@ private:
     bool counting_ = false;
     std::deque<std::chrono::steady_clock::time_point> recent_frames_;
 
-    QLabel* values_[16] = {};
+    std::array<QLabel*, anchornet::kRtlsSettings.size()> values_{};
     QComboBox* type_box_;
     QSpinBox* priority_box_;
     QSpinBox* label_box_;
