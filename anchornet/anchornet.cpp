@@ -14,6 +14,20 @@ namespace {
 constexpr unsigned long kMaxLineLength = 65536;
 constexpr char kLineEnd = '\n';
 
+// The end of every switch operation: once the device acknowledged, the change goes into the cache
+// and `success` into the log; otherwise `failure` is logged and nothing changes.
+template <typename Apply>
+bool applyWhenAcknowledged(utility::logger::Logger const& logger, bool acknowledged,
+                           char const* failure, char const* success, Apply apply) {
+    if (!acknowledged) {
+        logger->error(failure);
+        return false;
+    }
+    apply();
+    logger->info(success);
+    return true;
+}
+
 }  // namespace
 
 std::array<unsigned char, 3> const RtlsDevice::tracker_stream_disable_ =
@@ -191,122 +205,68 @@ bool RtlsDevice::setAnchorHeightForAutoPositioning(int32_t height) {
 }
 
 bool RtlsDevice::enableAnchorInitiator() {
-    if (!isAnchor()) {
-        return false;
-    }
-    if (!sendFixedFrame(anchor_initiator_enable_)) {
-        logger_->error("Failed to enable anchor initiator!");
-        return false;
-    }
-    initiator_mode_ = true;
-    logger_->info("Anchor initiator enabled");
-    return true;
+    return isAnchor() &&
+           applyWhenAcknowledged(logger_, sendFixedFrame(anchor_initiator_enable_),
+                                 "Failed to enable anchor initiator!", "Anchor initiator enabled",
+                                 [this] { initiator_mode_ = true; });
 }
 
 bool RtlsDevice::disableAnchorInitiator() {
-    if (!isAnchor()) {
-        return false;
-    }
-    if (!sendFixedFrame(anchor_initiator_disable_)) {
-        logger_->error("Failed to disable anchor initiator!");
-        return false;
-    }
-    initiator_mode_ = false;
-    logger_->info("Anchor initiator disabled");
-    return true;
+    return isAnchor() &&
+           applyWhenAcknowledged(logger_, sendFixedFrame(anchor_initiator_disable_),
+                                 "Failed to disable anchor initiator!", "Anchor initiator disabled",
+                                 [this] { initiator_mode_ = false; });
 }
 
 bool RtlsDevice::enableAutoAnchorPositioning() {
-    if (!isAnchor()) {
-        return false;
-    }
-    if (!sendFixedFrame(auto_anchor_positioning_enable_)) {
-        logger_->error("Failed to enable Auto Anchor Positioning!");
-        return false;
-    }
-    aap_enabled_ = true;
-    logger_->info("Auto Anchor Positioning enabled");
-    return true;
+    return isAnchor() && applyWhenAcknowledged(
+                             logger_, sendFixedFrame(auto_anchor_positioning_enable_),
+                             "Failed to enable Auto Anchor Positioning!",
+                             "Auto Anchor Positioning enabled", [this] { aap_enabled_ = true; });
 }
 
 bool RtlsDevice::disableAutoAnchorPositioning() {
-    if (!isAnchor()) {
-        return false;
-    }
-    if (!sendFixedFrame(auto_anchor_positioning_disable_)) {
-        logger_->error("Failed to disable Auto Anchor Positioning!");
-        return false;
-    }
-    aap_enabled_ = false;
-    logger_->info("Auto Anchor Positioning disabled");
-    return true;
+    return isAnchor() && applyWhenAcknowledged(
+                             logger_, sendFixedFrame(auto_anchor_positioning_disable_),
+                             "Failed to disable Auto Anchor Positioning!",
+                             "Auto Anchor Positioning disabled", [this] { aap_enabled_ = false; });
 }
 
 bool RtlsDevice::enableLED() {
-    if (!sendFixedFrame(led_enable_)) {
-        logger_->error("Failed to enable LED!");
-        return false;
-    }
-    led_enabled_ = true;
-    logger_->info("LED enabled");
-    return true;
+    return applyWhenAcknowledged(logger_, sendFixedFrame(led_enable_), "Failed to enable LED!",
+                                 "LED enabled", [this] { led_enabled_ = true; });
 }
 
 bool RtlsDevice::disableLED() {
-    if (!sendFixedFrame(led_disable_)) {
-        logger_->error("Failed to disable LED!");
-        return false;
-    }
-    led_enabled_ = false;
-    logger_->info("LED disabled");
-    return true;
+    return applyWhenAcknowledged(logger_, sendFixedFrame(led_disable_), "Failed to disable LED!",
+                                 "LED disabled", [this] { led_enabled_ = false; });
 }
 
 bool RtlsDevice::setTrackerMessageShort() {
-    if (!isTracker()) {
-        return false;
-    }
-    if (!sendFixedFrame(tracker_msg_short_)) {
-        logger_->error("Failed to set tracker message type Short!");
-        return false;
-    }
-    tracker_msg_mode_ = TRACKER_MSG_SHORT;
-    logger_->info("Tracker message type set to Short");
-    return true;
+    return isTracker() && applyWhenAcknowledged(logger_, sendFixedFrame(tracker_msg_short_),
+                                                "Failed to set tracker message type Short!",
+                                                "Tracker message type set to Short",
+                                                [this] { tracker_msg_mode_ = TRACKER_MSG_SHORT; });
 }
 
 bool RtlsDevice::setTrackerMessageLong() {
-    if (!isTracker()) {
-        return false;
-    }
-    if (!sendFixedFrame(tracker_msg_long_)) {
-        logger_->error("Failed to set tracker message type Long!");
-        return false;
-    }
-    tracker_msg_mode_ = TRACKER_MSG_LONG;
-    logger_->info("Tracker message type set to Long");
-    return true;
+    return isTracker() && applyWhenAcknowledged(logger_, sendFixedFrame(tracker_msg_long_),
+                                                "Failed to set tracker message type Long!",
+                                                "Tracker message type set to Long",
+                                                [this] { tracker_msg_mode_ = TRACKER_MSG_LONG; });
 }
 
 bool RtlsDevice::enableTrackerStream() {
     // Stale bytes in the input must not be taken for the acknowledgement.
     serial_->flushInput();
-    if (!sendFixedFrame(tracker_stream_enable_)) {
-        logger_->error("Failed to enable tracker stream!");
-        return false;
-    }
-    tracker_stream_enabled_ = true;
-    logger_->info("Tracker stream enabled");
-    return true;
+    return applyWhenAcknowledged(logger_, sendFixedFrame(tracker_stream_enable_),
+                                 "Failed to enable tracker stream!", "Tracker stream enabled",
+                                 [this] { tracker_stream_enabled_ = true; });
 }
 
 bool RtlsDevice::restartDevice() {
-    if (!sendFixedFrame(restart_device_)) {
-        logger_->error("Failed to restart device!");
-        return false;
-    }
-    logger_->info("Device restart triggered");
-    return true;
+    return applyWhenAcknowledged(logger_, sendFixedFrame(restart_device_),
+                                 "Failed to restart device!", "Device restart triggered", [] {});
 }
 
 // --- configuration report -----------------------------------------------------------------------
