@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "tests/portlink/PortFixture.h"
@@ -174,6 +175,10 @@ struct FlowCharactersCase {
     cc_t start;
     cc_t stop;
 };
+
+void PrintTo(FlowCharactersCase const& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class OpenSetsFlowCharacters : public PortOnPty,
                                public ::testing::WithParamInterface<FlowCharactersCase> {};

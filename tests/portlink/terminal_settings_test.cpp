@@ -1,5 +1,6 @@
 #include <portlink/TerminalSettings.h>
 
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -123,6 +124,10 @@ struct FlowCase {
     cc_t start;
     cc_t stop;
 };
+
+void PrintTo(FlowCase const& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FlowControlCharacters : public ::testing::TestWithParam<FlowCase> {};
 
