@@ -131,12 +131,11 @@ void MainWindow::openPort() {
             port->setStopbits(line.stopbits);
             port->setFlowcontrol(line.flowcontrol);
             OpenResult result;
-            ThreadLogTap tap;
             errno = 0;
             result.opened = port->open();
-            int const saved_errno = errno;
+            int const saved_errno = errno;  // the port leaves the reason of a failed open here
             if (!result.opened) {
-                result.failure = describeOpenFailure(target, tap.lines(), saved_errno);
+                result.failure = openFailureOf(target, saved_errno, line.baudrate);
             }
             return result;
         },

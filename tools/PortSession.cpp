@@ -34,7 +34,7 @@ PortSession::PortSession(GlobalOptions const& options, EmulatorFactory const& ma
             quiet.emplace();
         }
         if (!serial->open()) {
-            error = errno;   // the port keeps the system's reason for us
+            error = serial->openError();
             serial.reset();  // before the log is back: it warns that it was never open
         }
     }

@@ -1,5 +1,8 @@
 #include "RtlsFormat.h"
 
+#include <variant>
+
+#include <anchornet/RtlsSettings.h>
 #include <fmt/format.h>
 
 #include "Output.h"
@@ -11,61 +14,23 @@ namespace {
 // A frame carries at most this many anchor groups; the CSV row has room for all of them.
 constexpr int kMaxAnchors = 4;
 
-char const* onOff(bool on) {
-    return on ? "on" : "off";
-}
-
-std::string typeName(RtlsDevice::device_type type) {
-    return type == RtlsDevice::TRACKER ? "tracker" : "anchor";
-}
-
-std::string msgModeName(RtlsDevice::tracker_msg_mode mode) {
-    return mode == RtlsDevice::TRACKER_MSG_LONG ? "long" : "short";
-}
-
 }  // namespace
 
 std::string configTable(RtlsDevice const& device) {
-    auto mm = [](int32_t value) { return std::to_string(value) + " mm"; };
-    return alignedTable({
-        {"Device type", typeName(device.deviceType())},
-        {"Firmware version", device.firmwareVersion()},
-        {"Serial ID", device.serialId()},
-        {"Initiator mode", onOff(device.initiatorMode())},
-        {"Device priority", std::to_string(device.devicePriority())},
-        {"Device label", hex(device.deviceLabel())},
-        {"Network ID", hex(device.networkId())},
-        {"Update time", std::to_string(device.updateTimeMs()) + " ms"},
-        {"Auto anchor positioning", onOff(device.aapEnabled())},
-        {"Anchor height (AAP)", mm(device.anchorHeightMm())},
-        {"Tracker stream", onOff(device.trackerStreamEnabled())},
-        {"Tracker messages", msgModeName(device.trackerMsgMode())},
-        {"LED", onOff(device.ledEnabled())},
-        {"Position X", mm(device.positionXMm())},
-        {"Position Y", mm(device.positionYMm())},
-        {"Position Z", mm(device.positionZMm())},
-    });
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (auto const& setting : anchornet::kRtlsSettings) {
+        rows.emplace_back(setting.label, anchornet::showSetting(setting, setting.value(device)));
+    }
+    return alignedTable(rows);
 }
 
 nlohmann::ordered_json configJson(RtlsDevice const& device) {
-    return {
-        {"device_type", typeName(device.deviceType())},
-        {"firmware_version", device.firmwareVersion()},
-        {"serial_id", device.serialId()},
-        {"initiator_mode", device.initiatorMode()},
-        {"device_priority", device.devicePriority()},
-        {"device_label", device.deviceLabel()},
-        {"network_id", device.networkId()},
-        {"update_time_ms", device.updateTimeMs()},
-        {"aap_enabled", device.aapEnabled()},
-        {"anchor_height_mm", device.anchorHeightMm()},
-        {"tracker_stream_enabled", device.trackerStreamEnabled()},
-        {"tracker_msg_mode", msgModeName(device.trackerMsgMode())},
-        {"led_enabled", device.ledEnabled()},
-        {"position_x_mm", device.positionXMm()},
-        {"position_y_mm", device.positionYMm()},
-        {"position_z_mm", device.positionZMm()},
-    };
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    for (auto const& setting : anchornet::kRtlsSettings) {
+        std::visit([&](auto const& value) { json[setting.json_name] = value; },
+                   setting.value(device));
+    }
+    return json;
 }
 
 std::string trackerText(RtlsDevice::tracker_msg_t const& frame) {
