@@ -69,6 +69,8 @@ endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velmora)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# Each package's description says it all, its first line being the synopsis.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -98,6 +100,13 @@ set(CPACK_COMPONENT_TOOLS_DEPENDS libraries)
 set(CPACK_COMPONENT_UWBD_DEPENDS libraries)
 
 set(CPACK_DEBIAN_LIBRARIES_PACKAGE_SECTION libs)
+# dpkg runs ldconfig through this trigger after the libraries change. CPack would also write a
+# postinst and a postrm that call ldconfig, unless the package brings its own: naming them, though
+# they do not exist (CPack says so in its log), keeps the package free of maintainer scripts.
+set(velmora_libraries_control ${PROJECT_BINARY_DIR}/packaging/libraries)
+file(WRITE ${velmora_libraries_control}/triggers "activate-noawait ldconfig\n")
+set(CPACK_DEBIAN_LIBRARIES_PACKAGE_CONTROL_EXTRA ${velmora_libraries_control}/triggers
+    ${velmora_libraries_control}/postinst ${velmora_libraries_control}/postrm)
 set(CPACK_DEBIAN_LIBRARIES_DESCRIPTION "drivers for UWB positioning hardware on serial lines
 The libraries of velmora: libportlink, the serial port with per-read time-outs;
 libanchornet, the driver of the UWB real-time location system's anchors and

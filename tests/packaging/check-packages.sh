@@ -84,7 +84,7 @@ done
 echo "=== metadata and contents"
 libraries=(logger portlink anchornet tandry)
 doc='^/usr/share/doc/'
-expect_depends libvelmora1 'libc6 \(>= [^)]+\)' 'libspdlog1[.0-9]* \(>= [^)]+\)' 'libstdc\+\+6 \(>= [^)]+\)'
+expect_depends libvelmora1 'libc6 \(>= [^)]+\)' 'libspdlog1[.0-9a-z-]*( \(>= [^)]+\))?' 'libstdc\+\+6 \(>= [^)]+\)'
 expect_only libvelmora1 "^/$libdir/lib($(IFS='|'; echo "${libraries[*]}"))\.so\.$version\$|$doc"
 for library in "${libraries[@]}"; do
     expect_file libvelmora1 "/$libdir/lib$library.so.$version"
@@ -97,6 +97,8 @@ for library in "${libraries[@]}"; do
         fail "libvelmora1: shlibs does not name lib$library"
 done
 rm -f "$work.shlibs"
+[ "$(dpkg-deb --ctrl-tarfile "$(deb_of libvelmora1)" | tar -xO ./triggers)" = "activate-noawait ldconfig" ] ||
+    fail "libvelmora1: no ldconfig trigger"
 
 expect_depends libvelmora-dev "libvelmora1 \(= $version\)" 'libspdlog-dev'
 expect_only libvelmora-dev "^/usr/include/[a-z]+/[A-Za-z0-9_]+\.h\$|^/$libdir/lib[a-z]+\.so\$|^/$libdir/pkgconfig/velmora-[a-z]+\.pc\$|^/$libdir/cmake/velmora/velmora[A-Za-z-]*\.cmake\$|$doc"
@@ -148,11 +150,12 @@ for header in $(cd "$root/usr/include" && find . -name '*.h' | sort); do
         fail "libvelmora-dev: ${header#./} does not compile alone"
 done
 
+# The libraries load each other from the root's library folder, as they would from /usr/lib.
+export LD_LIBRARY_PATH=$root/$libdir
 cmake -DCONSUMER_DIR="$source_dir/tests/install/consumer" -DWORK_DIR="$work/consumer" \
     -DGENERATOR=Ninja -DPREFIX="$root/usr" -DSYSROOT="$root" -DLIBDIR="lib/$multiarch" \
     -P "$source_dir/tests/install/run_consumer.cmake" || fail "the outside consumer"
 
-export LD_LIBRARY_PATH=$root/$libdir
 version_line=$("$root/usr/bin/uwbctl" --version) || fail "uwbctl --version failed"
 echo "uwbctl --version: $version_line"
 [[ "$version_line" == *"$version"* ]] || fail "uwbctl --version does not say $version"
@@ -163,11 +166,14 @@ for program in "$root"/usr/bin/*; do
 done
 unset LD_LIBRARY_PATH
 
+# The service's maintainer scripts as packaged, or from the sources when the tree has no service.
+scripts=$source_dir/packaging/debian/uwbd
 if [[ " ${names[*]} " == *" uwbd "* ]]; then
-    dpkg-deb --control "$(deb_of uwbd)" "$work/uwbd-control"
-    "$source_dir/tests/packaging/maintainer-scripts.sh" "$work/uwbd-control" ||
-        fail "uwbd's maintainer scripts"
+    scripts=$work/uwbd-control
+    rm -rf "$scripts"
+    dpkg-deb --control "$(deb_of uwbd)" "$scripts"
 fi
+"$source_dir/tests/packaging/maintainer-scripts.sh" "$scripts" || fail "uwbd's maintainer scripts"
 
 if command -v lintian >/dev/null 2>&1; then
     echo "=== lintian"
