@@ -20,7 +20,8 @@ run_suite() {
 run_suite build -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_BENCH=ON
 
 echo "=== Debian packages: build and check"
-scripts/build-packages.sh build-packages build-packages/debs
+# With the plain build's compiler flags, whose objects the compiler cache holds now.
+VELMORA_PACKAGE_FLAGS=project scripts/build-packages.sh build-packages build-packages/debs
 tests/packaging/check-packages.sh build-packages/debs build-packages/check
 
 run_suite build-asan -DVELMORA_BUILD_TESTS=ON -DVELMORA_SANITIZE=address -DVELMORA_BUILD_GUI=OFF
