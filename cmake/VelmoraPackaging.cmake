@@ -136,6 +136,13 @@ uwbd reads every configured UWB positioning device on its serial line,
 reconnects to devices that are unplugged and plugged again, and publishes
 their positions and states to an MQTT broker. It is enabled on installation
 and starts once /etc/uwbd/uwbd.toml exists; an example is installed beside it.")
+if(TARGET uwbd)
+    # The example configuration where the administrator looks for it, and the unit's condition.
+    install(FILES ${velmora_packaging_dir}/uwbd.toml
+        DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/uwbd RENAME uwbd.toml.example COMPONENT uwbd)
+    install(FILES ${velmora_packaging_dir}/debian/uwbd/wait-for-configuration.conf
+        DESTINATION lib/systemd/system/uwbd.service.d COMPONENT uwbd)
+endif()
 set(velmora_uwbd_control ${PROJECT_BINARY_DIR}/packaging/uwbd)
 file(MAKE_DIRECTORY ${velmora_uwbd_control})
 # The example configuration is a configuration file: dpkg keeps the administrator's changes.

@@ -118,8 +118,9 @@ done
 if [[ " ${names[*]} " == *" uwbd "* ]]; then
     expect_depends uwbd "libvelmora1 \(= $version\)" 'adduser' 'init-system-helpers.*' \
         'libmosquitto1 \(>= [^)]+\)'
-    expect_only uwbd '^/usr/bin/uwbd$|^/usr/sbin/uwbd$|^/usr/share/man/man8/uwbd\.8\.gz$|^/lib/systemd/system/uwbd\.service$|^/lib/udev/rules\.d/60-uwb-devices\.rules$|^/etc/uwbd/uwbd\.toml\.example$|'"$doc"
-    expect_file uwbd /lib/systemd/system/uwbd.service /lib/udev/rules.d/60-uwb-devices.rules \
+    units=/usr/lib/systemd/system
+    expect_only uwbd "^/usr/bin/uwbd\$|^/usr/share/man/man8/uwbd\.8\.gz\$|^$units/uwbd\.service(\.d/[a-z-]+\.conf)?\$|^/usr/lib/udev/rules\.d/60-uwb-devices\.rules\$|^/etc/uwbd/uwbd\.toml\.example\$|^/usr/share/velmora/examples/|$doc"
+    expect_file uwbd /usr/bin/uwbd "$units/uwbd.service" /usr/lib/udev/rules.d/60-uwb-devices.rules \
         /etc/uwbd/uwbd.toml.example /usr/share/man/man8/uwbd.8.gz
     control=$(dpkg-deb --ctrl-tarfile "$(deb_of uwbd)" | tar -t)
     for script in postinst prerm postrm conffiles; do
@@ -165,6 +166,13 @@ for program in "$root"/usr/bin/*; do
     [ -z "$missing" ] || fail "$(basename "$program") cannot load:"$'\n'"$missing"
 done
 unset LD_LIBRARY_PATH
+
+if [[ " ${names[*]} " == *" uwbd "* ]]; then
+    # Enabled on installation, the service waits for its configuration before it starts.
+    grep -qsx 'ConditionPathExists=/etc/uwbd/uwbd.toml' "$root$units/uwbd.service" \
+        "$root$units"/uwbd.service.d/*.conf ||
+        fail "uwbd: the unit does not wait for /etc/uwbd/uwbd.toml"
+fi
 
 # The service's maintainer scripts as packaged, or from the sources when the tree has no service.
 scripts=$source_dir/packaging/debian/uwbd
