@@ -129,9 +129,9 @@ if [[ " ${names[*]} " == *" uwbd "* ]]; then
     [ "$(dpkg-deb --ctrl-tarfile "$(deb_of uwbd)" | tar -xO ./conffiles)" = /etc/uwbd/uwbd.toml.example ] ||
         fail "uwbd: the example configuration is not a conffile"
 fi
+# Beyond the lists above, which leave no room for other programs: nothing of the tests or benchmarks.
 for name in "${names[@]}"; do
-    files_of "$name" | grep -Ei 'test|gtest|gmock|/examples?/|/bench' &&
-        fail "$name: test, example or benchmark files"
+    files_of "$name" | grep -Ei 'test|gtest|gmock|bench' && fail "$name: test or benchmark files"
 done
 [ "$failures" -eq 0 ] || exit 1
 
@@ -161,6 +161,10 @@ version_line=$("$root/usr/bin/uwbctl" --version) || fail "uwbctl --version faile
 echo "uwbctl --version: $version_line"
 [[ "$version_line" == *"$version"* ]] || fail "uwbctl --version does not say $version"
 "$root/usr/bin/uwb_devsim" --help >/dev/null || fail "uwb_devsim --help failed"
+if [[ " ${names[*]} " == *" uwbd "* ]]; then
+    "$root/usr/bin/uwbd" --check-config "$root/etc/uwbd/uwbd.toml.example" ||
+        fail "uwbd does not accept its example configuration"
+fi
 for program in "$root"/usr/bin/*; do
     missing=$(ldd "$program" | grep 'not found' || true)
     [ -z "$missing" ] || fail "$(basename "$program") cannot load:"$'\n'"$missing"
