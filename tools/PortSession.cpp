@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <optional>
+
+#include <portlink/RecordingSerial.h>
 
 #include "CommandFailure.h"
 #include "Logging.h"
@@ -24,7 +27,10 @@ PortSession::PortSession(GlobalOptions const& options, EmulatorFactory const& ma
         throw CommandFailure(kWrongUsage, "no device: give --port PATH or --simulate");
     }
 
-    auto serial = std::make_shared<portlink::Serial>(port_name_);
+    std::shared_ptr<portlink::ISerial> serial = std::make_shared<portlink::Serial>(port_name_);
+    if (!options.record.empty()) {
+        serial = startRecording(serial, options);
+    }
     serial->setBaudrate(options.baud);
     serial->setTimeout(std::chrono::milliseconds(options.timeout_ms));
     int error = 0;
@@ -49,6 +55,18 @@ PortSession::PortSession(GlobalOptions const& options, EmulatorFactory const& ma
     }
     port_ = std::make_shared<BoundedPort>(serial);
     port_->bound(std::chrono::milliseconds(options.timeout_ms) * kExchangeTimeouts);
+}
+
+std::shared_ptr<portlink::ISerial> PortSession::startRecording(
+    std::shared_ptr<portlink::ISerial> serial, GlobalOptions const& options) {
+    auto recording = std::make_shared<portlink::RecordingSerial>(std::move(serial));
+    portlink::RecordingOptions record;
+    record.device = options.device_kind;
+    if (!recording->startRecording(options.record, record)) {
+        throw CommandFailure(kWrongUsage,
+                             "cannot record to " + options.record + ": " + std::strerror(errno));
+    }
+    return recording;
 }
 
 CommandFailure PortSession::deviceFailure(std::string const& what) const {
