@@ -154,7 +154,8 @@ TEST_F(ReplayTest, TrackerStreamReplaysTheSameFramesAtTheRecordedPaceOrFast) {
     Args const listen_args = {"rtls", "listen", "--count", std::to_string(kFrames)};
     Args recording = {"--simulate", "--record", file("tracker.capture")};
     recording.insert(recording.end(), listen_args.begin(), listen_args.end());
-    auto const recorded = runUwbctl(recording);  // 20 s of stream at 10 frames a second
+    // 20 s of stream at 10 frames a second.
+    auto const recorded = velmora::testing::runChild(uwbctl(recording), std::chrono::seconds(60));
     ASSERT_EQ(recorded.status, 0) << recorded.err;
     Capture const capture = readCapture(file("tracker.capture"));
     EXPECT_EQ(capture.header.device, "rtls");

@@ -1,4 +1,4 @@
-#include "devsim/ReplaySubcommand.h"
+#include "devsim/program/ReplaySubcommand.h"
 
 #include <iostream>
 #include <mutex>
@@ -6,7 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include <devsim/ReplayDevice.h>
-#include <devsim/ServeOptions.h>
+#include <devsim/program/ServeOptions.h>
 #include <portlink/Capture.h>
 
 namespace velmora::devsim {
