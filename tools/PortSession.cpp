@@ -27,10 +27,7 @@ PortSession::PortSession(GlobalOptions const& options, EmulatorFactory const& ma
         throw CommandFailure(kWrongUsage, "no device: give --port PATH or --simulate");
     }
 
-    std::shared_ptr<portlink::ISerial> serial = std::make_shared<portlink::Serial>(port_name_);
-    if (!options.record.empty()) {
-        serial = startRecording(serial, options);
-    }
+    auto serial = std::make_shared<portlink::Serial>(port_name_);
     serial->setBaudrate(options.baud);
     serial->setTimeout(std::chrono::milliseconds(options.timeout_ms));
     int error = 0;
@@ -53,13 +50,16 @@ PortSession::PortSession(GlobalOptions const& options, EmulatorFactory const& ma
         }
         throw CommandFailure(kPortFailed, describeOpenFailure(port_name_, error));
     }
-    port_ = std::make_shared<BoundedPort>(serial);
+    port_ = std::make_shared<BoundedPort>(options.record.empty() ? serial
+                                                                 : startRecording(serial, options));
     port_->bound(std::chrono::milliseconds(options.timeout_ms) * kExchangeTimeouts);
 }
 
 std::shared_ptr<portlink::ISerial> PortSession::startRecording(
     std::shared_ptr<portlink::ISerial> serial, GlobalOptions const& options) {
-    auto recording = std::make_shared<portlink::RecordingSerial>(std::move(serial));
+    portlink::CaptureLine line;
+    line.baud = options.baud;
+    auto recording = std::make_shared<portlink::RecordingSerial>(std::move(serial), line);
     portlink::RecordingOptions record;
     record.device = options.device_kind;
     if (!recording->startRecording(options.record, record)) {
