@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QSplitter>
 #include <QTabWidget>
@@ -13,6 +14,7 @@
 #include "gui/LogRelay.h"
 #include "gui/OpenFailure.h"
 #include "gui/PortSession.h"
+#include "gui/RecordControl.h"
 #include "gui/RemotePanel.h"
 #include "gui/RtlsPanel.h"
 #include "gui/SimulatedDevices.h"
@@ -31,13 +33,15 @@ struct OpenResult {
 MainWindow::MainWindow(std::shared_ptr<portlink::ISerial> port, QWidget* parent) : QWidget(parent) {
     LogRelay::install();
     setWindowTitle(tr("UWB console"));
-    session_ = new PortSession(std::move(port), this);
+    recorder_ = std::make_shared<portlink::RecordingSerial>(std::move(port));
+    session_ = new PortSession(recorder_, this);
     connection_ = new ConnectionPanel(this);
     tabs_ = new QTabWidget(this);
     tabs_->setObjectName(QStringLiteral("devicePanels"));
     log_pane_ = new LogPane(this);
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("portStatus"));
+    record_ = new RecordControl(recorder_, this);
     simulated_ = std::make_unique<SimulatedDevices>();
     rtls_panel_ = new RtlsPanel(session_, tabs_);
     beacon_panel_ = new BeaconPanel(session_, tabs_);
@@ -58,7 +62,10 @@ MainWindow::MainWindow(std::shared_ptr<portlink::ISerial> port, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(connection_);
     layout->addWidget(splitter, 1);
-    layout->addWidget(status_);
+    auto* status_row = new QHBoxLayout();
+    status_row->addWidget(status_, 1);
+    status_row->addWidget(record_);
+    layout->addLayout(status_row);
 
     connect(connection_, &ConnectionPanel::openRequested, this, &MainWindow::openPort);
     connect(connection_, &ConnectionPanel::closeRequested, this, &MainWindow::closePort);

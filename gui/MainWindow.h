@@ -17,6 +17,7 @@
 #include <QWidget>
 
 #include <portlink/ISerial.h>
+#include <portlink/RecordingSerial.h>
 
 #include "gui/ConnectionPanel.h"
 
@@ -29,6 +30,7 @@ class BeaconPanel;
 class DevicePanel;
 class LogPane;
 class PortSession;
+class RecordControl;
 class RemotePanel;
 class RtlsPanel;
 class SimulatedDevices;
@@ -56,11 +58,15 @@ public:
     BeaconPanel* beaconPanel() const { return beacon_panel_; }
     RemotePanel* remotePanel() const { return remote_panel_; }
     SimulatedDevices* simulatedDevices() const { return simulated_.get(); }
+    RecordControl* recordControl() const { return record_; }
 
 private:
     void updateStatus();
     void showPanelFor(SimulatedDevice device);
 
+    // Between the launcher's port and everything that uses it: the Record button's tap. The
+    // session's port is this tap; recorder_->wrapped() is the launcher's port itself.
+    std::shared_ptr<portlink::RecordingSerial> recorder_;
     PortSession* session_;
     ConnectionPanel* connection_;
     QTabWidget* tabs_;
@@ -70,6 +76,7 @@ private:
     std::vector<DevicePanel*> device_panels_;
     LogPane* log_pane_;
     QLabel* status_;
+    RecordControl* record_;
     std::unique_ptr<SimulatedDevices> simulated_;
     bool open_busy_ = false;
 };

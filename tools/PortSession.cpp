@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <optional>
+
+#include <portlink/RecordingSerial.h>
 
 #include "CommandFailure.h"
 #include "Logging.h"
@@ -47,8 +50,23 @@ PortSession::PortSession(GlobalOptions const& options, EmulatorFactory const& ma
         }
         throw CommandFailure(kPortFailed, describeOpenFailure(port_name_, error));
     }
-    port_ = std::make_shared<BoundedPort>(serial);
+    port_ = std::make_shared<BoundedPort>(options.record.empty() ? serial
+                                                                 : startRecording(serial, options));
     port_->bound(std::chrono::milliseconds(options.timeout_ms) * kExchangeTimeouts);
+}
+
+std::shared_ptr<portlink::ISerial> PortSession::startRecording(
+    std::shared_ptr<portlink::ISerial> serial, GlobalOptions const& options) {
+    portlink::CaptureLine line;
+    line.baud = options.baud;
+    auto recording = std::make_shared<portlink::RecordingSerial>(std::move(serial), line);
+    portlink::RecordingOptions record;
+    record.device = options.device_kind;
+    if (!recording->startRecording(options.record, record)) {
+        throw CommandFailure(kWrongUsage,
+                             "cannot record to " + options.record + ": " + std::strerror(errno));
+    }
+    return recording;
 }
 
 CommandFailure PortSession::deviceFailure(std::string const& what) const {

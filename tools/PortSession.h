@@ -58,6 +58,11 @@ public:
     CommandFailure deviceFailure(std::string const& what) const;
 
 private:
+    // --record: the tap between the open port and the drivers (exit status 2 when the file
+    // cannot be made). The replay takes the start of the capture for the port's opening.
+    static std::shared_ptr<portlink::ISerial> startRecording(
+        std::shared_ptr<portlink::ISerial> serial, GlobalOptions const& options);
+
     std::unique_ptr<devsim::PtyDevice> emulator_;
     std::string port_name_;
     std::shared_ptr<BoundedPort> port_;

@@ -34,6 +34,9 @@ void addGlobalOptions(CLI::App& app, GlobalOptions& options) {
         ->check(CLI::Range(0, 60000));
     app.add_flag("-v,--verbose", options.verbose, "Show the drivers' log on standard error");
     app.add_flag("--json", options.json, "Print data as JSON");
+    app.add_option("--record", options.record,
+                   "Record every byte to and from the device into this capture file "
+                   "(replay it with 'uwb_devsim replay FILE')");
 }
 
 // For a command line that stops at a group ("uwbctl", "uwbctl beacon"): what to add.
@@ -80,6 +83,9 @@ int main(int argc, char** argv) {
         return status == 0 ? kDone : kWrongUsage;
     }
     options.simulate = app.count("--simulate") > 0;
+    if (!app.get_subcommands().empty()) {
+        options.device_kind = app.get_subcommands().front()->get_name();
+    }
     if (!options.simulated_role.empty() && options.simulated_role != "anchor" &&
         options.simulated_role != "tracker") {
         std::cerr << "uwbctl: --simulate takes 'anchor' or 'tracker', not '"

@@ -3,11 +3,17 @@
 #include <stdio.h>
 #include <sys/wait.h>
 
+#include <cstdio>
+#include <fstream>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include <anchornet/RtlsDevice.h>
 #include <devsim/RtlsEmulator.h>
+#include <portlink/RecordingSerial.h>
+#include <portlink/Serial.h>
 
 namespace velmora::testing {
 namespace {
@@ -64,6 +70,35 @@ TEST(RtlsExamples, StreamTrackerRefusesAnAnchor) {
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_NE(result.output.find("the device is not a tracker"), std::string::npos);
 }
+
+#ifdef REPLAY_RTLS_CONFIG
+TEST(ReplayExample, ReadsTheConfigurationOfARecordedSession) {
+    std::string const path = ::testing::TempDir() + "replay_example_anchor.capture";
+    {
+        RtlsEmulator emulator(RtlsEmulator::Role::Anchor);
+        emulator.start();
+        auto serial = std::make_shared<portlink::Serial>(emulator.devicePath());
+        auto port = std::make_shared<portlink::RecordingSerial>(serial);
+        ASSERT_TRUE(port->startRecording(path, {"rtls"}));
+        port->setTimeout(std::chrono::milliseconds(200));
+        ASSERT_TRUE(port->open());
+        RtlsDevice device(port, 0);
+        ASSERT_TRUE(device.requestConfig());
+    }
+    auto const result = run(std::string(REPLAY_RTLS_CONFIG) + " " + path);
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_NE(result.output.find("anchor 0xA01, firmware 1.0.2, update time 100 ms\n"),
+              std::string::npos)
+        << result.output;
+
+    std::ofstream(path) << "velmora-capture 9\n";
+    auto const damaged = run(std::string(REPLAY_RTLS_CONFIG) + " " + path);
+    EXPECT_EQ(damaged.exit_code, 2);
+    EXPECT_NE(damaged.output.find("line 1: format version '9' is not supported"), std::string::npos)
+        << damaged.output;
+    std::remove(path.c_str());
+}
+#endif
 
 }  // namespace
 }  // namespace velmora::testing
