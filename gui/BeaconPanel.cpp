@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include <logger/Logger.h>
+#include <serialports/BeaconExchange.h>
 #include <tandry/TandryMasterBeacon.h>
 
 #include "gui/PolarView.h"
@@ -181,9 +182,9 @@ void BeaconPanel::command(QString const& what, std::function<bool(TandryMasterBe
     runOperation(
         what,
         [beacon, port, operation] {
-            // The beacon keeps reporting positions; drop them so that the answer is read.
-            port->flushInput();
-            return operation(*beacon);
+            // The beacon keeps reporting positions: each try starts on an emptied input, and a
+            // report in front of the acknowledgement makes the setting go again.
+            return sendBeaconSetting(*port, [&] { return operation(*beacon); });
         },
         std::move(after));
 }
@@ -193,11 +194,7 @@ void BeaconPanel::readInformation() {
     auto port = session_->port();
     showResult(tr("Read information: running..."), true);
     session_->run<std::string>(
-        this,
-        [beacon, port] {
-            port->flushInput();
-            return beacon->retrieveDeviceData();
-        },
+        this, [beacon, port] { return requestBeaconInformation(*port, *beacon); },
         [this](std::string const& text) {
             bool const ok = !text.empty();
             info_label_->setText(ok ? QString::fromStdString(text).trimmed() : tr("(no answer)"));
