@@ -5,7 +5,11 @@
 #include <QLabel>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <portlink/Serial.h>
+#include <serialports/PortHolder.h>
 
 #include "gui/BeaconPanel.h"
 #include "gui/DevicePanel.h"
@@ -25,6 +29,16 @@ struct OpenResult {
     bool opened = false;
     OpenFailure failure;
 };
+
+// How often the open port is checked for a lost device, and a lost one tried again.
+constexpr int kWatchMs = 250;
+constexpr int kReconnectMs = 1000;
+
+// The port's reason for a failed open (EBUSY: another opener holds it) when the port tells.
+int openErrorOf(portlink::ISerial& port, int fallback) {
+    auto* serial = dynamic_cast<portlink::Serial*>(&port);
+    return serial != nullptr ? serial->openError() : fallback;
+}
 
 }  // namespace
 
@@ -64,6 +78,15 @@ MainWindow::MainWindow(std::shared_ptr<portlink::ISerial> port, QWidget* parent)
     connect(connection_, &ConnectionPanel::closeRequested, this, &MainWindow::closePort);
     connect(connection_, &ConnectionPanel::simulationRequested, this, &MainWindow::startSimulation);
     connect(session_, &PortSession::stateChanged, this, &MainWindow::updateStatus);
+    connect(connection_, &ConnectionPanel::autoReconnectChanged, this, &MainWindow::updateStatus);
+    auto* watch = new QTimer(this);
+    watch->setInterval(kWatchMs);
+    connect(watch, &QTimer::timeout, this, &MainWindow::watchDevice);
+    watch->start();
+    auto* reconnect = new QTimer(this);
+    reconnect->setInterval(kReconnectMs);
+    connect(reconnect, &QTimer::timeout, this, &MainWindow::reconnectAutomatically);
+    reconnect->start();
     resize(1100, 860);
     updateStatus();
 }
@@ -114,7 +137,13 @@ void MainWindow::openPort() {
         connection_->showFailure(tr("Choose a device, type its path, or start a simulated one."));
         return;
     }
-    connection_->showFailure({});
+    openPath(path, false);
+}
+
+void MainWindow::openPath(QString const& path, bool automatic) {
+    if (!automatic) {
+        connection_->showFailure({});
+    }
     open_busy_ = true;
     updateStatus();
     auto const port = session_->port();
@@ -123,6 +152,13 @@ void MainWindow::openPort() {
     session_->run<OpenResult>(
         this,
         [port, line, target] {
+            OpenResult result;
+            if (existsButIsNoDevice(target)) {
+                // Refused before opening: nothing is ever written into a file by mistake.
+                result.failure.path = target;
+                result.failure.reason = "it is not a serial device";
+                return result;
+            }
             // Settings are only taken while the port is closed; they apply at open().
             port->setPortName(target);
             port->setBaudrate(line.baudrate);
@@ -130,30 +166,72 @@ void MainWindow::openPort() {
             port->setBytesize(line.bytesize);
             port->setStopbits(line.stopbits);
             port->setFlowcontrol(line.flowcontrol);
-            OpenResult result;
             ThreadLogTap tap;
             errno = 0;
             result.opened = port->open();
             int const saved_errno = errno;
             if (!result.opened) {
                 result.failure = describeOpenFailure(target, tap.lines(), saved_errno);
+                if (openErrorOf(*port, saved_errno) == EBUSY) {
+                    result.failure.reason = describeBusyPort(target);
+                }
             }
             return result;
         },
-        [this, path](OpenResult result) {
+        [this, path, automatic](OpenResult result) {
             open_busy_ = false;
-            if (!result.opened) {
+            if (!result.opened && !automatic) {
                 connection_->showFailure(
                     QString::fromStdString(openFailureMessage(result.failure)));
             }
+            if (result.opened) {
+                lost_ = false;
+                connection_->setLost(false);
+            }
             session_->setOpen(result.opened, result.opened ? path : QString());
         });
+}
+
+void MainWindow::watchDevice() {
+    if (!session_->isOpen() || open_busy_) {
+        return;
+    }
+    auto* serial = dynamic_cast<portlink::Serial*>(session_->port().get());
+    if (serial != nullptr && serial->deviceLost()) {
+        handleLostDevice();
+    }
+}
+
+void MainWindow::handleLostDevice() {
+    lost_ = true;
+    lost_path_ = session_->path();
+    open_busy_ = true;
+    for (auto* panel : device_panels_) {
+        panel->stopReading();
+    }
+    auto const port = session_->port();
+    session_->run<bool>(
+        this, [port] { return port->close(); },
+        [this](bool) {
+            open_busy_ = false;
+            connection_->setLost(true);
+            session_->setOpen(false, {});
+        });
+    updateStatus();
+}
+
+void MainWindow::reconnectAutomatically() {
+    if (lost_ && connection_->autoReconnect() && !session_->isOpen() && !open_busy_) {
+        openPath(lost_path_, true);
+    }
 }
 
 void MainWindow::closePort() {
     if (!session_->isOpen() || open_busy_) {
         return;
     }
+    lost_ = false;
+    connection_->setLost(false);
     open_busy_ = true;
     for (auto* panel : device_panels_) {
         panel->stopReading();
@@ -171,7 +249,12 @@ void MainWindow::closePort() {
 void MainWindow::updateStatus() {
     connection_->setPortState(session_->isOpen(), open_busy_);
     QString text = session_->isOpen() ? tr("Open: %1").arg(session_->path()) : tr("Port closed");
-    if (open_busy_) {
+    if (lost_) {
+        text = tr("Device lost: %1").arg(lost_path_);
+        if (connection_->autoReconnect()) {
+            text += tr("  |  reconnecting automatically");
+        }
+    } else if (open_busy_) {
         text = session_->isOpen() ? tr("Closing...") : tr("Opening...");
     } else if (session_->reader() != nullptr) {
         text += tr("  |  reading");

@@ -7,6 +7,12 @@
 //
 // Failures: nothing throws out of the window for a device or port problem; each panel shows the
 // result of its operations and the log pane shows the drivers' own messages.
+// A device that goes away under the open port (unplugged, hung up) is noticed within a quarter of
+// a second: the readers stop, the port closes, "Device lost" shows in the status bar and the
+// connection panel, which offers Reconnect (and, with "automatic reconnect", retries once a
+// second). Paths that are no character device are refused before they are opened; a device held
+// by another program names that program when the system tells.
+//
 // Threads: the window lives on the GUI thread. Every operation on the port runs on one worker
 // thread, one at a time; results come back as queued calls. Destroying the window stops every
 // reader, closes the port and ends the worker before the panels go.
@@ -47,6 +53,8 @@ public:
     void startSimulation(SimulatedDevice device);
     void openPort();
     void closePort();
+    // True from a lost device until the port is open again.
+    bool deviceLost() const { return lost_; }
 
     ConnectionPanel* connectionPanel() const { return connection_; }
     LogPane* logPane() const { return log_pane_; }
@@ -60,6 +68,10 @@ public:
 private:
     void updateStatus();
     void showPanelFor(SimulatedDevice device);
+    void openPath(QString const& path, bool automatic);
+    void watchDevice();
+    void handleLostDevice();
+    void reconnectAutomatically();
 
     PortSession* session_;
     ConnectionPanel* connection_;
@@ -72,6 +84,8 @@ private:
     QLabel* status_;
     std::unique_ptr<SimulatedDevices> simulated_;
     bool open_busy_ = false;
+    bool lost_ = false;
+    QString lost_path_;
 };
 
 }  // namespace velmora::gui

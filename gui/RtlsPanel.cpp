@@ -17,6 +17,7 @@
 #include "gui/LogRelay.h"
 #include "gui/PortSession.h"
 #include "gui/TopView.h"
+#include "gui/WholeLinePort.h"
 
 namespace velmora::gui {
 
@@ -74,7 +75,8 @@ QPushButton* RtlsPanel::makeButton(QString const& text) {
 
 RtlsPanel::RtlsPanel(PortSession* session, QWidget* parent)
     : DevicePanel(session, parent),
-      device_(std::make_shared<RtlsDevice>(session->port(), kAckDelayMs)) {
+      device_(std::make_shared<RtlsDevice>(std::make_shared<WholeLinePort>(session->port()),
+                                           kAckDelayMs)) {
     setObjectName(QStringLiteral("rtlsPanel"));
 
     auto* config_box = new QGroupBox(tr("Configuration"), this);
