@@ -1,12 +1,17 @@
 #include "gui/MainWindow.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 
 #include <QLabel>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTimer>
+
 #include <QVBoxLayout>
+#include <tuple>
+#include <utility>
 
 #include <portlink/Serial.h>
 #include <serialports/PortHolder.h>
@@ -33,6 +38,15 @@ struct OpenResult {
 // How often the open port is checked for a lost device, and a lost one tried again.
 constexpr int kWatchMs = 250;
 constexpr int kReconnectMs = 1000;
+
+// The device and inode that `path` leads to; (0, 0) when it cannot be examined.
+std::pair<unsigned long, unsigned long> nodeOf(QString const& path) {
+    struct stat info {};
+    if (::stat(path.toLocal8Bit().constData(), &info) != 0) {
+        return {0, 0};
+    }
+    return {static_cast<unsigned long>(info.st_dev), static_cast<unsigned long>(info.st_ino)};
+}
 
 // The port's reason for a failed open (EBUSY: another opener holds it) when the port tells.
 int openErrorOf(portlink::ISerial& port, int fallback) {
@@ -187,6 +201,7 @@ void MainWindow::openPath(QString const& path, bool automatic) {
             if (result.opened) {
                 lost_ = false;
                 connection_->setLost(false);
+                std::tie(opened_device_, opened_inode_) = nodeOf(path);
             }
             session_->setOpen(result.opened, result.opened ? path : QString());
         });
@@ -197,7 +212,10 @@ void MainWindow::watchDevice() {
         return;
     }
     auto* serial = dynamic_cast<portlink::Serial*>(session_->port().get());
-    if (serial != nullptr && serial->deviceLost()) {
+    bool const read_failed = serial != nullptr && serial->deviceLost();
+    bool const node_gone = opened_inode_ != 0 && nodeOf(session_->path()) !=
+                                                     std::make_pair(opened_device_, opened_inode_);
+    if (read_failed || node_gone) {
         handleLostDevice();
     }
 }
