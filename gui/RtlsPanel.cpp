@@ -14,10 +14,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <serialports/WholeLinePort.h>
+
 #include "gui/LogRelay.h"
 #include "gui/PortSession.h"
 #include "gui/TopView.h"
-#include "gui/WholeLinePort.h"
 
 namespace velmora::gui {
 

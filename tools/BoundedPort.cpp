@@ -73,9 +73,4 @@ unsigned long BoundedPort::read(unsigned char* buffer, unsigned long length) {
     return got;
 }
 
-bool BoundedPort::flushInput() {
-    may_be_cut_ = true;
-    return port_->flushInput();
-}
-
 }  // namespace velmora::uwbctl

@@ -9,8 +9,10 @@
 //
 // It also keeps the tally a listener reports from: lines read, reads that got no line (gaps),
 // frames the listener took from them (countFrame), and the lines that made no frame. A line that
-// follows an emptied input or a gap may be the tail of a cut line: when it makes no frame it is
-// not counted as invalid. The last bytes read are kept for guessing what a device sends.
+// follows a gap (a read that timed out in the middle of a line drops its first part) may be the
+// tail of a cut line: when it makes no frame it is not counted as invalid. (The tail of a line cut
+// by emptying the input never gets here: see serialports/WholeLinePort.h.) The last bytes read are
+// kept for guessing what a device sends.
 //
 // Failures: as the wrapped port's (see ISerial.h); nothing of its own is logged.
 // Threads: as ISerial. The bound is set and cleared while no other thread uses the port. The
@@ -67,7 +69,7 @@ public:
         return port_->setTimeout(timeout);
     }
     std::string readline(unsigned long max_length, char eol) override;
-    bool flushInput() override;
+    bool flushInput() override { return port_->flushInput(); }
     bool flushOutput() override { return port_->flushOutput(); }
     unsigned long write(unsigned char const* data, unsigned long length) override {
         return port_->write(data, length);
@@ -87,7 +89,7 @@ private:
     std::atomic<uint64_t> gaps_{0};
     std::atomic<uint64_t> invalid_{0};
     std::atomic<uint64_t> bytes_read_{0};
-    // The next line may be the tail of a cut one (after emptying the input or a gap).
+    // The next line may be the tail of a cut one (after a gap).
     std::atomic<bool> may_be_cut_{true};
     // The last line read, until the next read judges it.
     bool line_pending_ = false;

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include <serialports/PortHolder.h>
+#include <serialports/WholeLinePort.h>
 
 #include "CommandFailure.h"
 #include "Logging.h"
@@ -39,7 +40,7 @@ PortSession::PortSession(GlobalOptions const& options, EmulatorFactory const& ma
         close();
         throw openFailure(error);
     }
-    port_ = std::make_shared<BoundedPort>(serial_);
+    port_ = std::make_shared<BoundedPort>(std::make_shared<WholeLinePort>(serial_));
     rebound();
 }
 

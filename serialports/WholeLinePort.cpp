@@ -1,8 +1,8 @@
-#include "gui/WholeLinePort.h"
+#include "serialports/WholeLinePort.h"
 
 #include <algorithm>
 
-namespace velmora::gui {
+namespace velmora {
 
 namespace {
 constexpr char kLineEnd = '\n';
@@ -37,4 +37,4 @@ std::string WholeLinePort::readline(unsigned long max_length, char eol) {
     return port_->readline(max_length, eol);
 }
 
-}  // namespace velmora::gui
+}  // namespace velmora

@@ -1,10 +1,12 @@
 #pragma once
 
-// WholeLinePort: the port as the RTLS panel's driver sees it. Emptying the input in the middle of
-// a line would leave the tail of that line as the next "line", which the driver would take for an
-// invalid frame. So flushInput() empties the input by reading what is there, and when that stopped
-// inside a line, the next readline() drops the rest of that line before it reads a whole one.
-// Every other call goes to the window's port unchanged.
+// WholeLinePort: the port as a line reader's driver sees it (the tracker stream of uwbctl and the
+// console). Emptying the input in the middle of a line would leave the tail of that line as the
+// next "line": an invalid frame, or worse a shorter valid-looking one. So flushInput() empties the
+// input by reading what is there, and when that stopped inside a line (at a byte other than LF),
+// the next readline() drops the rest of that line before it reads a whole one. A read() after the
+// emptying takes the bytes as they come (a binary exchange) and forgets the cut. Every other call
+// goes to the wrapped port unchanged.
 //
 // Failures: as the wrapped port's (see ISerial.h). Threads: as ISerial; flushInput may overlap
 // the stream thread's reads, as the driver allows.
@@ -14,7 +16,7 @@
 
 #include <portlink/ISerial.h>
 
-namespace velmora::gui {
+namespace velmora {
 
 class WholeLinePort : public portlink::ISerial {
 public:
@@ -42,6 +44,7 @@ public:
         return port_->write(data, length);
     }
     unsigned long read(unsigned char* buffer, unsigned long length) override {
+        cut_ = false;
         return port_->read(buffer, length);
     }
 
@@ -51,4 +54,4 @@ private:
     std::atomic<bool> cut_{false};
 };
 
-}  // namespace velmora::gui
+}  // namespace velmora
