@@ -1,5 +1,6 @@
 #include "Listen.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <fmt/format.h>
