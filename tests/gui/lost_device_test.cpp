@@ -52,11 +52,16 @@ protected:
     QPushButton* openButton() const { return window_->findChild<QPushButton*>("openButton"); }
     bool lostShown() const { return window_->findChild<QLabel*>("deviceLost")->isVisible(); }
 
-    // Reads the configuration and starts reading the stream; true once frames come.
+    // Reads the configuration, switches the device's stream on and reads it; true once frames
+    // come.
     bool readStream() {
         auto* rtls = window_->rtlsPanel();
         rtls->readConfiguration();
-        if (!waitUntil([&] { return rtls->configurationKnown(); })) {
+        if (!settle() || !rtls->configurationKnown()) {
+            return false;
+        }
+        rtls->setDeviceStream(true);
+        if (!settle()) {
             return false;
         }
         rtls->startReading();
