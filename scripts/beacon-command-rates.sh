@@ -3,8 +3,7 @@
 # at 50 and 500 reports per second (binary reports; the text mode is tried last).
 #   scripts/beacon-command-rates.sh [build-dir] [tries]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build=${1:-build}
+build=$(realpath "${1:-$(dirname "$0")/../build}")
 tries=${2:-100}
 uwbctl="$build/tools/uwbctl"
 devsim="$build/devsim/uwb_devsim"
