@@ -34,7 +34,9 @@ QSpinBox* makeSpinBox(int minimum, int maximum, int value, QWidget* parent) {
 }  // namespace
 
 BeaconPanel::BeaconPanel(PortSession* session, QWidget* parent)
-    : DevicePanel(session, parent), beacon_(std::make_shared<TandryMasterBeacon>(session->port())) {
+    : DevicePanel(session, parent),
+      answers_(std::make_shared<BeaconAnswerPort>(session->port())),
+      beacon_(std::make_shared<TandryMasterBeacon>(answers_)) {
     setObjectName(QStringLiteral("beaconPanel"));
 
     auto* device_box = new QGroupBox(tr("Device"), this);
@@ -178,7 +180,7 @@ QString BeaconPanel::outputMode() const {
 void BeaconPanel::command(QString const& what, std::function<bool(TandryMasterBeacon&)> operation,
                           std::function<void(bool)> after) {
     auto beacon = beacon_;
-    auto port = session_->port();
+    auto port = answers_;
     runOperation(
         what,
         [beacon, port, operation] {
@@ -191,7 +193,7 @@ void BeaconPanel::command(QString const& what, std::function<bool(TandryMasterBe
 
 void BeaconPanel::readInformation() {
     auto beacon = beacon_;
-    auto port = session_->port();
+    auto port = answers_;
     showResult(tr("Read information: running..."), true);
     session_->run<std::string>(
         this, [beacon, port] { return requestBeaconInformation(*port, *beacon); },

@@ -8,11 +8,14 @@ namespace {
 
 constexpr unsigned char kInfoLead = 0x01;
 constexpr unsigned long kInfoLineLimit = 120;
-// Report bytes skipped at most while waiting for the 0x01 byte (several reports at 500 per second).
+// Bytes skipped at most while waiting for the 0x01 byte or an answer (reports at 500 per second).
 constexpr int kMaxSkippedBytes = 1024;
+constexpr unsigned char kReportStart[] = {'F', 'M'};
+constexpr unsigned long kBinaryReportRest = 4;  // after "FM"
+constexpr unsigned long kTextReportLimit = 20;
 
 // Reads up to and including the 0x01 byte; false when the port fell silent first.
-bool skipToInfoLead(portlink::ISerial& port) {
+bool skipToInfoLead(BeaconAnswerPort& port) {
     for (int skipped = 0; skipped <= kMaxSkippedBytes; ++skipped) {
         unsigned char byte = 0;
         if (port.read(&byte, 1) == 0) {
@@ -27,7 +30,49 @@ bool skipToInfoLead(portlink::ISerial& port) {
 
 }  // namespace
 
-bool sendBeaconSetting(portlink::ISerial& port, std::function<bool()> const& setting) {
+bool BeaconAnswerPort::skipReport() {
+    unsigned char second = 0;
+    if (port_->read(&second, 1) == 0) {
+        return false;
+    }
+    if (second != kReportStart[1]) {
+        return true;  // a stray byte, not a report
+    }
+    unsigned char third = 0;
+    if (port_->read(&third, 1) == 0) {
+        return false;
+    }
+    if (third == '\t') {
+        return !port_->readline(kTextReportLimit, '\n').empty();
+    }
+    unsigned char rest[kBinaryReportRest - 1];
+    return port_->read(rest, sizeof rest) == sizeof rest;
+}
+
+unsigned long BeaconAnswerPort::read(unsigned char* buffer, unsigned long length) {
+    if (!exchange_) {
+        return port_->read(buffer, length);
+    }
+    unsigned long got = 0;
+    for (int skipped = 0; got < length && skipped <= kMaxSkippedBytes;) {
+        unsigned char byte = 0;
+        if (port_->read(&byte, 1) == 0) {
+            break;
+        }
+        if (got == 0 && byte == kReportStart[0]) {
+            if (!skipReport()) {
+                break;
+            }
+            skipped += 6;
+            continue;
+        }
+        buffer[got++] = byte;
+    }
+    return got;
+}
+
+bool sendBeaconSetting(BeaconAnswerPort& port, std::function<bool()> const& setting) {
+    BeaconAnswerPort::Exchange const exchange(port);
     for (int attempt = 0; attempt < kBeaconExchangeTries; ++attempt) {
         port.flushInput();
         if (setting()) {
@@ -50,7 +95,8 @@ std::string informationText(std::string const& line) {
     return text;
 }
 
-std::string requestBeaconInformation(portlink::ISerial& port, TandryMasterBeacon const& beacon) {
+std::string requestBeaconInformation(BeaconAnswerPort& port, TandryMasterBeacon const& beacon) {
+    BeaconAnswerPort::Exchange const exchange(port);
     for (int attempt = 0; attempt < kBeaconExchangeTries; ++attempt) {
         port.flushInput();
         if (!beacon.writeCommand(TandryMasterBeacon::CMD_TEST,

@@ -36,24 +36,27 @@ struct BeaconArguments {
 struct BeaconLink {
     // The simulated beacon reports only for `listen`.
     explicit BeaconLink(GlobalOptions const& options)
-        : session(options, [] { return makeBeaconEmulator(0.0); }), beacon(session.port()) {}
+        : session(options, [] { return makeBeaconEmulator(0.0); }),
+          answers(std::make_shared<BeaconAnswerPort>(session.port())),
+          beacon(answers) {}
 
     // Sends one setting (tried again when not acknowledged); throws the device failure unless
     // it was acknowledged in the end.
     template <typename Setting>
     void set(Setting const& setting, std::string const& what) {
-        if (!sendBeaconSetting(*session.port(), [&] { return setting(beacon); })) {
+        if (!sendBeaconSetting(*answers, [&] { return setting(beacon); })) {
             throw session.deviceFailure(what);
         }
     }
 
     PortSession session;
+    std::shared_ptr<BeaconAnswerPort> answers;
     TandryMasterBeacon beacon;
 };
 
 void runInfo(GlobalOptions const& options) {
     BeaconLink link(options);
-    std::string const info = requestBeaconInformation(*link.session.port(), link.beacon);
+    std::string const info = requestBeaconInformation(*link.answers, link.beacon);
     if (info.empty()) {
         throw link.session.deviceFailure("the beacon sent no device information");
     }

@@ -48,7 +48,8 @@ public:
           format_(listenFormat(listen, options)),
           deadline_(listenDeadline(listen)),
           session_(options, [] { return makeBeaconEmulator(kSimulatedReportsPerSecond); }),
-          beacon_(session_.port()) {}
+          answers_(std::make_shared<BeaconAnswerPort>(session_.port())),
+          beacon_(answers_) {}
 
     void run();
 
@@ -64,6 +65,7 @@ private:
     ListenFormat const format_;
     std::optional<Clock::time_point> const deadline_;
     PortSession session_;
+    std::shared_ptr<BeaconAnswerPort> answers_;
     TandryMasterBeacon beacon_;
     uint64_t delivered_ = 0;
     uint64_t invalid_ = 0;
@@ -75,9 +77,8 @@ bool BeaconListen::switchMode() {
         return true;
     }
     bool const text = mode_ == "text";
-    return sendBeaconSetting(*session_.port(), [&] {
-        return text ? beacon_.printoutModeText() : beacon_.printoutModeBin();
-    });
+    return sendBeaconSetting(
+        *answers_, [&] { return text ? beacon_.printoutModeText() : beacon_.printoutModeBin(); });
 }
 
 bool BeaconListen::readOne(PolarPoint2D& point) {
