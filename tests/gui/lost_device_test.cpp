@@ -104,7 +104,7 @@ TEST_F(FieldTest, AutomaticReconnectOpensTheDeviceWhenItIsBack) {
     ASSERT_TRUE(openPath(QString::fromStdString(link_)));
     // Idle: the path leading to another node (an adapter plugged anew) tells the loss.
     startTracker();
-    ASSERT_TRUE(waitUntil([&] { return window_->deviceLost(); }));
+    ASSERT_TRUE(waitUntil([&] { return window_->deviceLost() && !window_->session()->isOpen(); }));
     // The new device is there already: the next attempt, within a second, opens it.
     ASSERT_TRUE(waitUntil([&] { return window_->session()->isOpen(); }, std::chrono::seconds(5)));
     EXPECT_FALSE(window_->deviceLost());
