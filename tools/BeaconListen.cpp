@@ -143,7 +143,8 @@ void BeaconListen::run() {
         }
         PolarPoint2D point;
         bool const read = readOne(point);
-        notices.check(delivered_ + (read ? 1 : 0), invalid_);
+        // Silent means nothing at all came; reports that are not understood are counted apart.
+        notices.check(session_.port()->bytesRead(), invalid_);
         if (!read) {
             continue;
         }

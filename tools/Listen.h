@@ -46,7 +46,8 @@ public:
     StreamNotices(std::string port, std::string source, std::string frames,
                   std::chrono::milliseconds silence_limit);
 
-    // Called often by the listener with its totals so far.
+    // Called often by the listener with its totals so far; `frames` is any count that grows
+    // while the device is not silent.
     void check(uint64_t frames, uint64_t invalid);
     // The silence starts anew (the device is back after a loss).
     void restartSilence();
