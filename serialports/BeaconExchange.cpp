@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include <crc/crc8.h>
+
 namespace velmora {
 
 namespace {
@@ -38,15 +40,22 @@ bool BeaconAnswerPort::skipReport() {
     if (second != kReportStart[1]) {
         return true;  // a stray byte, not a report
     }
-    unsigned char third = 0;
-    if (port_->read(&third, 1) == 0) {
+    // A binary frame is "FM", four bytes, the last the CRC-8 of the five before it; anything else
+    // after "FM" is a text line, read to its end.
+    unsigned char frame[2 + kBinaryReportRest] = {kReportStart[0], kReportStart[1]};
+    if (port_->read(frame + 2, kBinaryReportRest) != kBinaryReportRest) {
         return false;
     }
-    if (third == '\t') {
-        return !port_->readline(kTextReportLimit, '\n').empty();
+    if (crc::crc8(frame, sizeof frame - 1) == frame[sizeof frame - 1]) {
+        return true;
     }
-    unsigned char rest[kBinaryReportRest - 1];
-    return port_->read(rest, sizeof rest) == sizeof rest;
+    for (unsigned char const byte : frame) {
+        if (byte == '\n') {
+            return true;
+        }
+    }
+    port_->readline(kTextReportLimit, '\n');
+    return true;
 }
 
 unsigned long BeaconAnswerPort::read(unsigned char* buffer, unsigned long length) {
