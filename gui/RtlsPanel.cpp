@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <serialports/WholeLinePort.h>
+
 #include "gui/PortSession.h"
 #include "gui/TopView.h"
 
@@ -75,7 +77,8 @@ QPushButton* RtlsPanel::makeButton(QString const& text) {
 
 RtlsPanel::RtlsPanel(PortSession* session, QWidget* parent)
     : DevicePanel(session, parent),
-      device_(std::make_shared<RtlsDevice>(session->port(), kAckDelayMs)) {
+      device_(std::make_shared<RtlsDevice>(std::make_shared<WholeLinePort>(session->port()),
+                                           kAckDelayMs)) {
     setObjectName(QStringLiteral("rtlsPanel"));
 
     auto* config_box = new QGroupBox(tr("Configuration"), this);

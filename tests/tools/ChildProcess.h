@@ -111,6 +111,9 @@ public:
     }
 
     void sendSignal(int signal_number) const { ::kill(pid_, signal_number); }
+    pid_t pid() const { return pid_; }
+    // Standard error so far (complete once the child has ended).
+    std::string const& errSoFar() const { return err_; }
 
     // Reads both pipes to their end and reaps the child; kills it at the time limit.
     ChildResult finish(std::chrono::milliseconds limit) {
