@@ -32,8 +32,7 @@ TEST(ConsoleOnX11, ShowsItsWindowAndEndsCleanlyWhenTheWindowIsClosed) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     std::string const shot = std::string(SCREENSHOT_DIR) + "/uwb_console_start.png";
     ::mkdir(SCREENSHOT_DIR, 0755);
-    auto const import =
-        runChild({"import", "-display", server.display(), "-window", "root", shot});
+    auto const import = runChild({"import", "-display", server.display(), "-window", "root", shot});
     EXPECT_EQ(import.status, 0) << import.output();
     struct stat info {};
     EXPECT_EQ(::stat(shot.c_str(), &info), 0);

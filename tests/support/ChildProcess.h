@@ -109,8 +109,7 @@ public:
             pid_ = -1;
             closeFd(out_fd_);
             closeFd(err_fd_);
-            throw std::runtime_error("cannot start " + argv.front() + ": " +
-                                     std::strerror(failed));
+            throw std::runtime_error("cannot start " + argv.front() + ": " + std::strerror(failed));
         }
     }
 
@@ -173,8 +172,8 @@ public:
                 return std::nullopt;
             }
             if (out_fd_ >= 0 || err_fd_ >= 0) {
-                pump(std::min(until, std::chrono::steady_clock::now() +
-                                         std::chrono::milliseconds(20)));
+                pump(std::min(until,
+                              std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
             } else {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }

@@ -43,16 +43,14 @@ protected:
 };
 
 TEST_F(ReadRemotePositionExample, PrintsBinaryReports) {
-    auto const result =
-        run({READ_REMOTE_POSITION, emulator_.devicePath(), "5"});
+    auto const result = run({READ_REMOTE_POSITION, emulator_.devicePath(), "5"});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(lines(result.output), 5U) << result.output;
     EXPECT_EQ(result.output.rfind("distance ", 0), 0U);
 }
 
 TEST_F(ReadRemotePositionExample, SwitchesToTextAndPrintsReports) {
-    auto const result =
-        run({READ_REMOTE_POSITION, emulator_.devicePath(), "5", "--text"});
+    auto const result = run({READ_REMOTE_POSITION, emulator_.devicePath(), "5", "--text"});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(lines(result.output), 5U) << result.output;
     EXPECT_FALSE(emulator_.state().binary_output);
