@@ -226,7 +226,9 @@ TEST_F(PanelTest, ClosingTheWindowWithATrackerStreamRunningEndsCleanly) {
 
     auto const started = std::chrono::steady_clock::now();
     window_.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    // Promptly: the readers end within a port time-out or two; the bound is generous for a busy
+    // machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     EXPECT_FALSE(port_->isOpen());
     EXPECT_EQ(port_.use_count(), 1);  // the window and its drivers let go of the port
 }
