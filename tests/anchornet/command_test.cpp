@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <anchornet/RtlsFrames.h>
+#include <anchornet/detail/RtlsFrames.h>
 
 #include "RtlsDeviceFixture.h"
 
