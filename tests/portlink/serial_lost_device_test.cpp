@@ -167,7 +167,7 @@ TEST_P(LostDevice, ReadTellsALostDeviceFromASilentOneUntilClose) {
     EXPECT_EQ(port->read(buf, 5), 0U);  // silent: times out
     EXPECT_FALSE(port->deviceLost());
     loseDevice();
-    if (IsSkipped()) {
+    if (IsSkipped() || HasFatalFailure()) {
         return;
     }
     EXPECT_FALSE(port->deviceLost());  // nothing has read since
@@ -179,7 +179,7 @@ TEST_P(LostDevice, ReadTellsALostDeviceFromASilentOneUntilClose) {
 
     ASSERT_TRUE(port->close());
     EXPECT_FALSE(port->deviceLost());
-    if (GetParam() == Loss::OtherSideClosed) {
+    if (GetParam() != Loss::LineHungUp) {
         // The pseudo-terminal is gone with its other side.
         EXPECT_FALSE(port->open());
         EXPECT_NE(port->openError(), 0);
@@ -201,7 +201,7 @@ TEST_P(LostDevice, UntimedReadNoticesTheLossToo) {
     EXPECT_EQ(untimed.read(buf, 5), 0U);  // nothing there yet
     EXPECT_FALSE(untimed.deviceLost());
     loseDevice();
-    if (IsSkipped()) {
+    if (IsSkipped() || HasFatalFailure()) {
         return;
     }
     EXPECT_EQ(untimed.read(buf, 5), 0U);
