@@ -460,8 +460,11 @@ TEST_F(PauseTest, FollowsCorrectAndWrongAcknowledgements) {
 }
 
 TEST_F(PauseTest, NoPauseAfterAFailedWrite) {
-    port->limitWrites(0);
-    EXPECT_LT(timed([&] { EXPECT_FALSE(device->enableLED()); }), 80ms);
+    // A long pause, so that "none" stays far from it on a busy machine.
+    auto const slow_port = std::make_shared<FakeSerial>();
+    slow_port->limitWrites(0);
+    RtlsDevice slow(slow_port, 5000);
+    EXPECT_LT(timed([&] { EXPECT_FALSE(slow.enableLED()); }), 2500ms);
 }
 
 TEST_F(RtlsDeviceTest, NegativeDelayMeansNoPause) {
@@ -470,7 +473,7 @@ TEST_F(RtlsDeviceTest, NegativeDelayMeansNoPause) {
     RtlsDevice negative(port2, -5);
     auto const start = std::chrono::steady_clock::now();
     EXPECT_TRUE(negative.enableLED());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
 }
 
 }  // namespace

@@ -189,7 +189,11 @@ TEST_F(RtlsEmulatorTest, GarbageAndOverlongLinesGoOutAsTheyAre) {
     emulator.sendGarbage({0x00, 0xFF, '\n'});
     EXPECT_EQ(port.readLine(), std::string("\x00\xFF\n", 3));
     emulator.sendOverlongLine(70000);
-    EXPECT_EQ(port.readLine().size(), 70001u);
+    // Read in bulk: byte by byte, 70001 bytes can take longer than a read limit on a busy machine.
+    std::string const line = port.read(70001, nullptr, 20s);
+    ASSERT_EQ(line.size(), 70001u);
+    EXPECT_EQ(line.find_first_not_of('7'), 70000u);
+    EXPECT_EQ(line.back(), '\n');
 }
 
 class TrackerEmulatorTest : public RtlsEmulatorTest {

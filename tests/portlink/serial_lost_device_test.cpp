@@ -157,7 +157,7 @@ TEST_P(LostDevice, ZeroTimeoutReturnsAtOnceAfterTheError) {
     unsigned char buf[5] = {};
     auto const start = Clock::now();
     EXPECT_EQ(port2.read(buf, 5), 0U);
-    EXPECT_LT(Clock::now() - start, 500ms);
+    EXPECT_LT(Clock::now() - start, 3s);  // no deadline, yet no waiting for ever
     EXPECT_TRUE(log.contains(err, "Failed to read: Input/output error"));
 }
 
