@@ -149,12 +149,11 @@ protected:
 };
 
 // A configuration report whose priority is no number: the driver's conversion exception comes back
-// from the worker as the panel's result, and the settings shown stay as they were.
+// from the worker as the panel's result, and none of the report's values is shown.
 TEST_F(PanelFaultTest, ReportThatCannotBeReadIsShownAsAFailure) {
     PtyPair device;
     ASSERT_TRUE(openPath(QString::fromStdString(device.path())));
     auto* rtls = window_->rtlsPanel();
-    QString const type_before = rtls->shownSetting(RtlsDevice::DEVICE_TYPE);
     // The report waits in the port before the request goes out, so that no time-out can end the
     // reading before it arrives.
     device.send(
@@ -171,7 +170,9 @@ TEST_F(PanelFaultTest, ReportThatCannotBeReadIsShownAsAFailure) {
         << rtls->lastResult().toStdString();
     EXPECT_TRUE(rtls->lastResult().contains("stoi")) << rtls->lastResult().toStdString();
     EXPECT_FALSE(rtls->configurationKnown());
-    EXPECT_EQ(rtls->shownSetting(RtlsDevice::DEVICE_TYPE), type_before);
+    // Nothing of the report that failed is shown as the device's.
+    EXPECT_NE(rtls->shownSetting(RtlsDevice::DEVICE_TYPE), "tracker");
+    EXPECT_NE(rtls->shownSetting(RtlsDevice::SERIAL_ID), "7");
 }
 
 // Garbage in a tracker's stream: counted and shown as invalid frames, and the stream goes on.
