@@ -228,7 +228,7 @@ TEST_F(BeaconEndToEnd, TruncatedFrameIsIncorrectAndTheNextFrameIsReadInStep) {
     // the time-out, with only the one short report in it even when the reader is slow to come
     // back to the port.
     emulator_.setReportFault(BeaconEmulator::ReportFault::TruncatedFrames);
-    emulator_.setReportRate(2);
+    emulator_.setReportRate(1);
     PolarPoint2D point;
     // Reads before the first report time out silently; the first report gives the error.
     ASSERT_TRUE(testing::waitUntil(

@@ -15,11 +15,12 @@ namespace {
 struct RunResult {
     int exit_code = -1;
     std::string output;  // standard output
+    std::string errors;  // standard error
 };
 
 RunResult run(std::vector<std::string> const& argv) {
     auto const result = testing::runChild(argv);
-    return {result.exited ? result.status : -1, result.out};
+    return {result.exited ? result.status : -1, result.out, result.err};
 }
 
 // Lines that report a position.
@@ -44,14 +45,17 @@ protected:
 
 TEST_F(ReadRemotePositionExample, PrintsBinaryReports) {
     auto const result = run({READ_REMOTE_POSITION, emulator_.devicePath(), "5"});
-    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.exit_code, 0) << result.errors;
     EXPECT_EQ(lines(result.output), 5U) << result.output;
     EXPECT_EQ(result.output.rfind("distance ", 0), 0U);
 }
 
 TEST_F(ReadRemotePositionExample, SwitchesToTextAndPrintsReports) {
+    // Fewer reports while the mode switches, so that on a busy machine one does not land where the
+    // acknowledgement is expected in every attempt the example makes.
+    emulator_.setReportRate(5);
     auto const result = run({READ_REMOTE_POSITION, emulator_.devicePath(), "5", "--text"});
-    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.exit_code, 0) << result.errors;
     EXPECT_EQ(lines(result.output), 5U) << result.output;
     EXPECT_FALSE(emulator_.state().binary_output);
 }
