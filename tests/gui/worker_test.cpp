@@ -206,10 +206,14 @@ TEST_F(PanelFaultTest, GarbledBeaconLineIsShownInTheLogAndReadingGoesOn) {
     ASSERT_TRUE(openPath(connection().path()));
     auto* beacon = window_->beaconPanel();
     auto* emulator = window_->simulatedDevices()->beacon();
+    // No reports while the mode command waits for its answer (one could land in its place).
+    emulator->setReportRate(0);
+    ASSERT_TRUE(waitUntil([&] { return !emulator->outputPending(); }));
     beacon->setOutputMode(false);
     ASSERT_TRUE(finished(beacon));
     ASSERT_EQ(beacon->lastResult().endsWith(": done"), true) << beacon->lastResult().toStdString();
     emulator->setReportFault(devsim::BeaconEmulator::ReportFault::GarbledNumbers);
+    emulator->setReportRate(gui::SimulatedDevices::kBeaconReportRate);
     beacon->startReading();
     EXPECT_TRUE(waitUntil(
         [&] { return window_->logPane()->shownText().contains("Position line not understood"); },
