@@ -130,7 +130,7 @@ TEST_F(AnchorEndToEnd, CorruptedAcknowledgementFails) {
 }
 
 TEST_F(AnchorEndToEnd, LateAcknowledgementTimesOut) {
-    emulator.setAnswerDelay(250ms);
+    emulator.setAnswerDelay(kPortTimeout + 700ms);
     EXPECT_FALSE(device->enableLED());
     EXPECT_TRUE(log.contains(err, "Failed to enable LED!"));
 }
@@ -270,14 +270,14 @@ TEST_F(TrackerEndToEnd, HangUpWhileStreamingNeitherSpinsNorBlocksTheStop) {
     };
     ASSERT_TRUE(waitFor([&] { return failedReads() > 0; }));  // the loss shows
 
-    // Passes counted over a measured time: each one waits out the 100 ms time-out (at most one
+    // Passes counted over a measured time: each one waits out the port time-out (at most one
     // more was already under way), where a spinning thread makes thousands.
     log.reset();
     auto const start = std::chrono::steady_clock::now();
     ASSERT_TRUE(waitFor([&] { return log.count(debug, "Tracker output: ") >= 3; }));
     auto const elapsed = std::chrono::steady_clock::now() - start;
     auto const passes = log.count(debug, "Tracker output: ");
-    EXPECT_LE(passes, static_cast<std::size_t>(elapsed / 100ms) + 2)
+    EXPECT_LE(passes, static_cast<std::size_t>(elapsed / kPortTimeout) + 2)
         << passes << " passes in "
         << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
     EXPECT_GE(failedReads(), 1);
