@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <devsim/RtlsEmulator.h>
 #include <portlink/RecordingSerial.h>
 #include <portlink/Serial.h>
+#include <tests/support/ChildProcess.h>
 
 namespace velmora::testing {
 namespace {
@@ -22,28 +24,18 @@ using devsim::RtlsEmulator;
 
 struct Run {
     int exit_code;
-    std::string output;
+    std::string output;  // standard output, then standard error
 };
 
-Run run(std::string const& command) {
-    Run result{-1, {}};
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return result;
-    }
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-        result.output += buffer;
-    }
-    int const status = ::pclose(pipe);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+Run run(std::vector<std::string> const& argv) {
+    auto const result = runChild(argv);
+    return {result.exited ? result.status : -1, result.output()};
 }
 
 TEST(RtlsExamples, ReadConfigPrintsTheAnchorsSettings) {
     RtlsEmulator emulator(RtlsEmulator::Role::Anchor);
     emulator.start();
-    auto const result = run(std::string(READ_RTLS_CONFIG) + " " + emulator.devicePath());
+    auto const result = run({READ_RTLS_CONFIG, emulator.devicePath()});
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_NE(result.output.find("device type:       anchor"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("label:             0xA01"), std::string::npos) << result.output;
@@ -56,7 +48,7 @@ TEST(RtlsExamples, StreamTrackerPrintsFramesAndSwitchesTheStreamOff) {
     settings.update_time_ms = 10;
     emulator.setSettings(settings);
     emulator.start();
-    auto const result = run(std::string(STREAM_TRACKER) + " " + emulator.devicePath() + " 5");
+    auto const result = run({STREAM_TRACKER, emulator.devicePath(), "5"});
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_NE(result.output.find("D1="), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("position ("), std::string::npos) << result.output;
@@ -66,7 +58,7 @@ TEST(RtlsExamples, StreamTrackerPrintsFramesAndSwitchesTheStreamOff) {
 TEST(RtlsExamples, StreamTrackerRefusesAnAnchor) {
     RtlsEmulator emulator(RtlsEmulator::Role::Anchor);
     emulator.start();
-    auto const result = run(std::string(STREAM_TRACKER) + " " + emulator.devicePath() + " 5");
+    auto const result = run({STREAM_TRACKER, emulator.devicePath(), "5"});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_NE(result.output.find("the device is not a tracker"), std::string::npos);
 }

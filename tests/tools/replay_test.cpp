@@ -13,7 +13,7 @@
 
 #include <portlink/Capture.h>
 
-#include "ChildProcess.h"
+#include <tests/support/ChildProcess.h>
 #include "Uwbctl.h"
 
 using velmora::portlink::Capture;
