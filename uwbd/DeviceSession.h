@@ -61,6 +61,10 @@ public:
     // `for_good`: uwbd stops (or drops the device), so streams that uwbd switched on are switched
     // off; otherwise (the device went away) nothing is sent.
     virtual void stopReading(bool for_good) = 0;
+    // Called by the worker between its looks at the port, for a session without a reading thread
+    // (an anchor): a read that finds out whether the device is still there. Returns within the
+    // port's read time-out.
+    virtual void watch() {}
     // Frames that arrived and did not parse, counted by the driver, since startReading.
     virtual uint64_t driverInvalidFrames() const { return 0; }
 };

@@ -157,6 +157,7 @@ void DeviceWorker::serve(std::shared_ptr<portlink::Serial> const& port) {
     };
     bool stopping = false;
     while (!(stopping = stopRequestedWithin(kWatchPeriod)) && !port->deviceLost()) {
+        session->watch();
         countInvalid();
     }
     bool const lost = port->deviceLost();

@@ -125,6 +125,14 @@ void RtlsSession::stopReading(bool for_good) {
     }
 }
 
+void RtlsSession::watch() {
+    // Nothing reads an anchor's port otherwise, and only a read notices a device that went away.
+    if (!reading_) {
+        unsigned char discarded = 0;
+        port_->read(&discarded, 1);
+    }
+}
+
 uint64_t RtlsSession::driverInvalidFrames() const {
     return 0;
 }

@@ -29,6 +29,7 @@ public:
     std::string describe() const override;
     bool startReading() override;
     void stopReading(bool for_good) override;
+    void watch() override;
     uint64_t driverInvalidFrames() const override;
 
 private:
