@@ -70,18 +70,19 @@ bool MqttPublisher::start() {
     mosquitto_connect_callback_set(client_, &MqttPublisher::onConnect);
     mosquitto_disconnect_callback_set(client_, &MqttPublisher::onDisconnect);
 
-    int const result =
-        mosquitto_connect_async(client_, config_.host.c_str(), config_.port, config_.keepalive_s);
-    if (result != MOSQ_ERR_SUCCESS) {
-        log_->warn("MQTT: broker {}:{} not reachable yet ({}); keeping up to {} positions",
-                   config_.host, config_.port, reasonOf(result), config_.queue_limit);
-    }
+    // The network thread first: it keeps trying (with back-off) when this first attempt fails.
     int const loop = mosquitto_loop_start(client_);
     if (loop != MOSQ_ERR_SUCCESS) {
         log_->error("MQTT: cannot start the network thread: {}", reasonOf(loop));
         return false;
     }
     loop_running_ = true;
+    int const result =
+        mosquitto_connect_async(client_, config_.host.c_str(), config_.port, config_.keepalive_s);
+    if (result != MOSQ_ERR_SUCCESS) {
+        log_->warn("MQTT: broker {}:{} not reachable yet ({}); keeping up to {} positions",
+                   config_.host, config_.port, reasonOf(result), config_.queue_limit);
+    }
     return true;
 }
 
@@ -140,6 +141,16 @@ void MqttPublisher::publishRetained(std::string const& topic, std::string payloa
     }
 }
 
+void MqttPublisher::warnIfDisconnected() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (connected_ || warned_disconnected_ || !loop_running_) {
+        return;
+    }
+    warned_disconnected_ = true;
+    log_->warn("MQTT: no connection to {}:{}; retrying, keeping up to {} positions ({} now)",
+               config_.host, config_.port, config_.queue_limit, queue_.size());
+}
+
 bool MqttPublisher::connected() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return connected_;
@@ -170,6 +181,7 @@ void MqttPublisher::connectedNow(int result) {
     }
     last_refusal_ = 0;
     connected_ = true;
+    warned_disconnected_ = false;
     log_->info("MQTT: connected to {}:{}; {} positions waiting", config_.host, config_.port,
                queue_.size());
     if (stopping_) {
@@ -189,6 +201,7 @@ void MqttPublisher::disconnectedNow(int result) {
     }
     connected_ = false;
     if (!stopping_) {
+        warned_disconnected_ = true;
         log_->warn(
             "MQTT: connection to {}:{} lost ({}); keeping up to {} positions until it is "
             "back",

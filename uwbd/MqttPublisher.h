@@ -51,6 +51,9 @@ public:
                  std::shared_ptr<DeviceCounters> const& counters);
     void publishRetained(std::string const& topic, std::string payload);
 
+    // Logs once per outage that there is no connection (called now and then by the owner).
+    void warnIfDisconnected();
+
     bool connected() const;
     std::size_t queued() const;
     MqttConfig const& config() const { return config_; }
@@ -76,7 +79,8 @@ private:
     std::map<std::string, std::string> retained_;
     bool connected_ = false;
     bool stopping_ = false;
-    int last_refusal_ = 0;  // CONNACK code last logged, so that a refusal is logged once
+    int last_refusal_ = 0;
+    bool warned_disconnected_ = false;  // CONNACK code last logged, so that a refusal is logged once
 };
 
 }  // namespace velmora::uwbd

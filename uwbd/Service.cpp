@@ -87,6 +87,9 @@ bool Service::reload(ServiceConfig config) {
 }
 
 void Service::publishStatuses() {
+    if (publisher_) {
+        publisher_->warnIfDisconnected();
+    }
     for (auto& worker : workers_) {
         worker->publishStatus();
     }
