@@ -4,10 +4,23 @@
 //
 // Failures: see ISerial.h. Every refusal and failure is logged on the port's own log,
 // "Serial(<path>)", with the system's error text where the system refused. After a failed open()
-// errno tells why: the system's error when it refused the device, EINVAL for an unsupported rate.
+// errno and openError() tell why: the system's error when it refused the device, EBUSY when
+// another opener holds it, EINVAL for an unsupported rate.
+//
+// One opener per device: open() takes a terminal device for this port alone, with an advisory
+// flock(2) that every Serial honours (in any process, root's included) and with TIOCEXCL, by which
+// the system refuses further opens to processes without CAP_SYS_ADMIN. A second opener fails
+// with EBUSY and logs "Failed to open serial port: Device or resource busy"; close() releases
+// the device. A device that is no terminal (/dev/null, a plain file) opens without either.
+//
+// Lost device: deviceLost() turns true when a read finds that the device went away (a read error
+// other than EAGAIN, a hang-up, or input that is signalled but empty, as an unplugged adapter
+// gives) and stays true until close(). A silent device never sets it. The port stays open: the
+// caller closes it and may open the same path again once the device is back.
 //
 // Threads: no lock. On an open port one thread may read while another writes or flushes.
-// open(), close() and the setters must not overlap any other call.
+// open(), close() and the setters must not overlap any other call. deviceLost() may be asked
+// from any thread at any time.
 //
 // Reading: the descriptor is non-blocking. Without a time-out a read makes one attempt. With a
 // time-out, read() waits in poll(2) until its bytes arrive or the time-out passes; the time-out
@@ -15,6 +28,7 @@
 // A device that goes away (read error, hang-up) makes a timed read log the failure and return
 // what it got once its time-out has run out, so callers never spin on a lost device.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -53,11 +67,21 @@ public:
     unsigned long write(unsigned char const* data, unsigned long length) override;
     unsigned long read(unsigned char* buffer, unsigned long length) override;
 
+    // errno of the last failed open(): the system's error when it refused the device, EBUSY when
+    // another opener holds it, EINVAL for an unsupported rate; 0 after a successful open(). The
+    // refusal of open() on an open port ("Already initialized") leaves it as it was.
+    int openError() const noexcept;
+    // True once a read found the device gone (hang-up, EIO or another read error than EAGAIN,
+    // readable but empty), until close() or the next successful open().
+    bool deviceLost() const noexcept;
+
 private:
     // -1 marks a closed port, so that a descriptor 0 (a process without standard input) works.
     static constexpr int kClosed = -1;
 
     bool refuseWhileOpen();
+    bool failOpen(int error);
+    bool takeDevice();
     unsigned long readTimed(unsigned char* buffer, unsigned long length);
 
     utility::logger::Logger logger_;
@@ -70,6 +94,8 @@ private:
     std::chrono::milliseconds timeout_{0};
     int fd_ = kClosed;
     bool timeout_enabled_ = false;
+    int open_error_ = 0;
+    std::atomic<bool> device_lost_{false};
 };
 
 }  // namespace velmora::portlink

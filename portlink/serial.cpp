@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -81,20 +82,26 @@ bool Serial::open() {
         logger_->warn("Already initialized");
         return false;
     }
-    fd_ = ::open(port_name_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    // Close-on-exec: a program that starts another must not hand it the device and its lock.
+    fd_ = ::open(port_name_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) {
-        ErrnoKeeper const keep;  // callers may show the system's reason themselves
-        logger_->error(std::string("Failed to open serial port: ") + std::strerror(errno));
+        int const error = errno;
         fd_ = kClosed;
-        return false;
+        logger_->error(std::string("Failed to open serial port: ") + std::strerror(error));
+        return failOpen(error);
     }
     auto const speed = speedCode(baudrate_);
     if (!speed) {
         logger_->error("Unsupported baudrate: {}", baudrate_);
         ::close(fd_);
         fd_ = kClosed;
-        errno = EINVAL;
-        return false;
+        return failOpen(EINVAL);
+    }
+    if (!takeDevice()) {
+        ::close(fd_);  // drops nothing of the holder's: this port took neither lock
+        fd_ = kClosed;
+        logger_->error(std::string("Failed to open serial port: ") + std::strerror(EBUSY));
+        return failOpen(EBUSY);
     }
     LineSettings const line{baudrate_, parity_,      bytesize_,
                             stopbits_, flowcontrol_, timeout_enabled_};
@@ -102,6 +109,28 @@ bool Serial::open() {
     // Neither result is examined: a device that takes no terminal settings still opens.
     ::tcsetattr(fd_, TCSANOW, &settings);
     ::tcflush(fd_, TCIFLUSH);
+    open_error_ = 0;
+    device_lost_ = false;
+    return true;
+}
+
+bool Serial::failOpen(int error) {
+    open_error_ = error;
+    errno = error;  // callers may show the system's reason themselves
+    return false;
+}
+
+// The advisory lock comes first because it binds every opener: TIOCEXCL does not stop a process
+// with CAP_SYS_ADMIN (root), and one without it is already turned away by the system's open call.
+bool Serial::takeDevice() {
+    if (::isatty(fd_) == 0) {
+        return true;  // not a serial line: nothing to share or protect
+    }
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        return false;
+    }
+    // Any other result still opens: a line without advisory locks keeps the system's guard.
+    ::ioctl(fd_, TIOCEXCL);
     return true;
 }
 
@@ -110,9 +139,21 @@ bool Serial::close() {
         logger_->warn("Cannot close port, because is not open!");
         return false;
     }
+    // The flag outlives this descriptor while anyone else keeps the line open (the other side of
+    // a pseudo-terminal does), so it is dropped by hand; closing drops the advisory lock.
+    ::ioctl(fd_, TIOCNXCL);
     ::close(fd_);
     fd_ = kClosed;
+    device_lost_ = false;
     return true;
+}
+
+int Serial::openError() const noexcept {
+    return open_error_;
+}
+
+bool Serial::deviceLost() const noexcept {
+    return device_lost_;
 }
 
 bool Serial::isOpen() {
@@ -197,6 +238,9 @@ unsigned long Serial::read(unsigned char* buffer, unsigned long length) {
     }
     if (!timeout_enabled_) {
         ssize_t const got = ::read(fd_, buffer, length);
+        if ((got < 0 && errno != EAGAIN) || (got == 0 && length > 0)) {
+            device_lost_ = true;
+        }
         return got > 0 ? static_cast<unsigned long>(got) : 0;
     }
     return readTimed(buffer, length);
@@ -222,6 +266,7 @@ unsigned long Serial::readTimed(unsigned char* buffer, unsigned long length) {
         }
 
         if (lost_errno != 0) {
+            device_lost_ = true;
             {
                 ErrnoKeeper const keep;
                 logger_->error("Failed to read: {}", std::strerror(lost_errno));

@@ -53,6 +53,34 @@ TEST(SerialLifecycle, ErrnoTellsWhyOpenFailed) {
     EXPECT_EQ(errno, EINVAL);
 }
 
+TEST_F(PortOnPty, OpenErrorKeepsTheReasonOfTheLastFailedOpen) {
+    EXPECT_EQ(port->openError(), 0);
+    struct Step {
+        std::string path;
+        unsigned baud;
+        int error;  // 0: opens
+    };
+    std::vector<Step> const steps = {
+        {"/nonexistent/ttyUSB9", 115200, ENOENT},
+        {"/tmp", 115200, EISDIR},
+        {pty.path(), 4800, EINVAL},
+        {pty.path(), 115200, 0},
+    };
+    for (auto const& step : steps) {
+        port->setPortName(step.path);
+        port->setBaudrate(step.baud);
+        errno = 0;
+        EXPECT_EQ(port->open(), step.error == 0) << step.path;
+        EXPECT_EQ(port->openError(), step.error) << step.path;
+        if (step.error != 0) {
+            EXPECT_EQ(errno, step.error) << step.path;
+        }
+    }
+    // Refusing to open an open port is no failure of the device.
+    EXPECT_FALSE(port->open());
+    EXPECT_EQ(port->openError(), 0);
+}
+
 TEST(SerialLifecycle, BracesInThePathAreLoggedAsTheyAre) {
     LogCapture log;
     Serial port("/dev/tty{0}");

@@ -4,7 +4,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "tests/portlink/PortFixture.h"
@@ -132,6 +134,78 @@ TEST_P(LostDevice, ZeroTimeoutReturnsAtOnceAfterTheError) {
     EXPECT_EQ(port2.read(buf, 5), 0U);
     EXPECT_LT(Clock::now() - start, 500ms);
     EXPECT_TRUE(log.contains(err, "Failed to read: Input/output error"));
+}
+
+TEST_P(LostDevice, ReadTellsALostDeviceFromASilentOneUntilClose) {
+    openPort();
+    unsigned char buf[5] = {};
+    EXPECT_EQ(port->read(buf, 5), 0U);  // silent: times out
+    EXPECT_FALSE(port->deviceLost());
+    loseDevice();
+    if (IsSkipped()) {
+        return;
+    }
+    EXPECT_FALSE(port->deviceLost());  // nothing has read since
+    EXPECT_EQ(port->read(buf, 5), 0U);
+    EXPECT_TRUE(port->deviceLost());
+    EXPECT_TRUE(port->isOpen());
+    EXPECT_EQ(port->readline(10, '\n'), "");
+    EXPECT_TRUE(port->deviceLost());
+
+    ASSERT_TRUE(port->close());
+    EXPECT_FALSE(port->deviceLost());
+    if (GetParam() == Loss::OtherSideClosed) {
+        // The pseudo-terminal is gone with its other side.
+        EXPECT_FALSE(port->open());
+        EXPECT_NE(port->openError(), 0);
+        EXPECT_FALSE(port->deviceLost());
+        return;
+    }
+    // A line that was hung up can be opened again, and works.
+    ASSERT_TRUE(port->open());
+    EXPECT_FALSE(port->deviceLost());
+    pty.send("again");
+    EXPECT_EQ(port->read(buf, 5), 5U);
+    EXPECT_FALSE(port->deviceLost());
+}
+
+TEST_P(LostDevice, UntimedReadNoticesTheLossToo) {
+    Serial untimed(pty.path());
+    ASSERT_TRUE(untimed.open());
+    unsigned char buf[5] = {};
+    EXPECT_EQ(untimed.read(buf, 5), 0U);  // nothing there yet
+    EXPECT_FALSE(untimed.deviceLost());
+    loseDevice();
+    if (IsSkipped()) {
+        return;
+    }
+    EXPECT_EQ(untimed.read(buf, 5), 0U);
+    EXPECT_TRUE(untimed.deviceLost());
+}
+
+// A stream reader on its own thread while another thread watches for the loss.
+TEST_P(LostDevice, AnotherThreadSeesTheLossOfAReadingPort) {
+    openPort();
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        unsigned char buf[16];
+        while (!stop && !port->deviceLost()) {
+            port->read(buf, sizeof buf);
+        }
+    });
+    loseDevice();
+    bool seen = false;
+    if (!IsSkipped()) {
+        auto const until = Clock::now() + 2s;
+        while (!(seen = port->deviceLost()) && Clock::now() < until) {
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+    stop = true;
+    reader.join();
+    if (!IsSkipped()) {
+        EXPECT_TRUE(seen);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, LostDevice,
