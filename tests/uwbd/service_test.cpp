@@ -152,12 +152,10 @@ TEST_F(ServiceFixture, BrokerKilledAndRestartedKeepsTheNewestFramesInOrder) {
     while (emulator->sentTrackerLines().size() < sent_at_kill + 3 * kQueueLimit) {
         std::this_thread::sleep_for(20ms);
     }
+    std::size_t const published_at_kill = payloads("t", "position").size();
     broker_.start();
-    ASSERT_TRUE(waitForStatus(
-        "t", [](Json const& s) { return s["dropped"] > 0; }, 40s))
-        << uwbd_->log();
-    std::size_t const published_now = payloads("t", "position").size();
-    ASSERT_TRUE(waitForPositions("t", published_now + 3)) << uwbd_->log();
+    // The kept frames, then new ones.
+    ASSERT_TRUE(waitForPositions("t", published_at_kill + kQueueLimit + 3, 40s)) << uwbd_->log();
     EXPECT_EQ(stopUwbd(), 0) << uwbd_->log();
 
     auto const published = payloads("t", "position");
@@ -183,6 +181,7 @@ TEST_F(ServiceFixture, BrokerKilledAndRestartedKeepsTheNewestFramesInOrder) {
     for (auto const& status : payloads("t", "status")) {
         dropped = std::max<uint64_t>(dropped, status["dropped"]);
     }
+    EXPECT_GT(dropped, 0u);
     EXPECT_GE(missing, static_cast<int>(dropped));
     EXPECT_LE(missing, static_cast<int>(dropped) + 3);
     EXPECT_GE(seqs.size() - gaps[0], static_cast<std::size_t>(kQueueLimit));
@@ -201,7 +200,7 @@ TEST_F(ServiceFixture, MissingDeviceComesOnlineAndBusyDeviceIsReported) {
 
     auto late = tracker("late");
     ASSERT_TRUE(waitForPositions("late", 3)) << uwbd_->log();
-    holder->close();
+    holder.reset();
     ASSERT_TRUE(waitForPositions("held", 3)) << uwbd_->log();
     EXPECT_EQ(stopUwbd(), 0);
     EXPECT_EQ(payloads("late", "status").front()["reconnects"], 0);
