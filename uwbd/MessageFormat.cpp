@@ -1,5 +1,6 @@
 #include "MessageFormat.h"
 
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -91,10 +92,32 @@ std::string rtlsPositionJson(std::string_view device, RtlsDevice::tracker_msg_t 
     return fmt::to_string(out);
 }
 
+namespace {
+
+// A fixed number of decimals without trailing zeros, so that the float's conversion noise
+// (2.8930001 for 2893 mm) stays out of the message; "null" for a value that is no number.
+std::string decimal(double value, int decimals) {
+    if (!std::isfinite(value)) {
+        return "null";
+    }
+    std::string text = fmt::format("{:.{}f}", value, decimals);
+    while (text.back() == '0') {
+        text.pop_back();
+    }
+    if (text.back() == '.') {
+        text.pop_back();
+    }
+    return text == "-0" ? "0" : text;
+}
+
+}  // namespace
+
 std::string beaconPositionJson(std::string_view device, PolarPoint2D const& point,
                                SystemTime time) {
+    // 0.1 mm and 0.00001 rad: finer than the beacon reports (0.1 mm, 0.1 degree).
     return fmt::format(R"({{"device":{},"time":"{}","distance_m":{},"angle_rad":{}}})",
-                       jsonString(device), isoTime(time), point.distance, point.angle);
+                       jsonString(device), isoTime(time), decimal(point.distance, 4),
+                       decimal(point.angle, 5));
 }
 
 std::string deviceStatusJson(DeviceStatus const& status) {

@@ -1,8 +1,8 @@
 #pragma once
 
 // A subscriber for the tests, made with libmosquitto: subscribes to a filter, keeps every message
-// it receives (topic, payload, retain flag) in order, and reconnects by itself after the broker
-// went away (subscribing again). Waits are bounded.
+// it receives (topic, payload, retain flag, time of arrival) in order, and reconnects by itself
+// after the broker went away (subscribing again). Waits are bounded.
 
 #include <mosquitto.h>
 
@@ -20,6 +20,7 @@ struct MqttMessage {
     std::string topic;
     std::string payload;
     bool retained = false;
+    std::chrono::steady_clock::time_point received_at;
 };
 
 class MqttSubscriber {
@@ -99,7 +100,7 @@ private:
             MqttMessage{message->topic,
                         std::string(static_cast<char const*>(message->payload),
                                     static_cast<std::size_t>(message->payloadlen)),
-                        message->retain});
+                        message->retain, std::chrono::steady_clock::now()});
         me->changed_.notify_all();
     }
 

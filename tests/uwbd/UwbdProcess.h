@@ -71,6 +71,7 @@ public:
     UwbdProcess& operator=(UwbdProcess const&) = delete;
 
     void signal(int signal_number) const { ::kill(pid_, signal_number); }
+    pid_t pid() const { return pid_; }
 
     std::string log() const {
         std::ifstream in(log_file_);

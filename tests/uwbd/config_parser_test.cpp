@@ -215,5 +215,11 @@ TEST_F(UwbdConfigFile, MissingFileIsReported) {
     EXPECT_NE(result.error.text().find("cannot read the file"), std::string::npos);
 }
 
+TEST(UwbdConfig, TheExampleFileIsValid) {
+    auto const result = readConfigFile(UWBD_EXAMPLE_CONFIG);
+    ASSERT_TRUE(result.config) << result.error.text();
+    EXPECT_EQ(result.config->devices.size(), 2u);
+}
+
 }  // namespace
 }  // namespace velmora::uwbd

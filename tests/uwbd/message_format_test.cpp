@@ -53,6 +53,20 @@ TEST(UwbdMessageFormat, BeaconPosition) {
               R"("angle_rad":0.1047})");
 }
 
+TEST(UwbdMessageFormat, BeaconValuesWithoutConversionNoise) {
+    PolarPoint2D point;
+    point.distance = 2893.0f * 0.001f;
+    point.angle = -7.0f * 0.017453292f;
+    EXPECT_EQ(beaconPositionJson("b", point, exampleTime()),
+              R"({"device":"b","time":"2026-12-15T08:00:00.123456Z","distance_m":2.893,)"
+              R"("angle_rad":-0.12217})");
+    point.distance = 1.0f;
+    point.angle = -0.0f;
+    EXPECT_NE(
+        beaconPositionJson("b", point, exampleTime()).find(R"("distance_m":1,"angle_rad":0})"),
+        std::string::npos);
+}
+
 TEST(UwbdMessageFormat, Statuses) {
     DeviceStatus status;
     status.state = DeviceState::Lost;
