@@ -65,8 +65,10 @@ public:
         emulator_.start();
     }
 
+    // The serving thread ends before the members its observer writes to.
+    ~Tracker() { emulator_.stop(); }
+
     std::string const& path() const { return emulator_.devicePath(); }
-    RtlsEmulator& emulator() { return emulator_; }
 
     // Sequence number -> time its line's last byte was written.
     std::map<uint32_t, Clock::time_point> lastBytes() {
@@ -200,7 +202,6 @@ UwbdRun measureUwbd(velmora::testing::MosquittoBroker& broker, int count, int se
     UwbdRun run;
     auto const cpu0 = processCpu(uwbd.pid());
     auto const wall0 = Clock::now();
-    std::size_t const skip = subscriber.messages().size();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     auto const cpu = processCpu(uwbd.pid()) - cpu0;
     auto const wall = Clock::now() - wall0;
@@ -221,23 +222,27 @@ UwbdRun measureUwbd(velmora::testing::MosquittoBroker& broker, int count, int se
     uwbd.signal(SIGTERM);
     uwbd.waitForExit(10s);
 
+    // Frames whose last byte was written within the measured window.
+    auto const wall1 = wall0 + wall;
+    auto const inWindow = [&](Clock::time_point at) { return at >= wall0 && at < wall1; };
     std::vector<std::map<uint32_t, Clock::time_point>> written;
     for (auto& tracker : trackers) {
         written.push_back(tracker->lastBytes());
-        run.sent += written.back().size();
+        for (auto const& [seq, at] : written.back()) {
+            run.sent += inWindow(at) ? 1 : 0;
+        }
     }
-    auto const messages = subscriber.messages();
     std::vector<std::chrono::nanoseconds> latencies;
-    for (std::size_t i = skip; i < messages.size(); ++i) {
+    for (auto const& message : subscriber.messages()) {
         std::size_t device = 0;
         uint32_t seq = 0;
-        if (!parsePosition(messages[i], device, seq) || device >= written.size()) {
+        if (!parsePosition(message, device, seq) || device >= written.size()) {
             continue;
         }
-        ++run.published;
         auto const it = written[device].find(seq);
-        if (it != written[device].end()) {
-            latencies.push_back(messages[i].received_at - it->second);
+        if (it != written[device].end() && inWindow(it->second)) {
+            ++run.published;
+            latencies.push_back(message.received_at - it->second);
         }
     }
     run.median_us = velmora::bench::quantileMicros(latencies, 0.5);

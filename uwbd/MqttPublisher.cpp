@@ -66,6 +66,8 @@ bool MqttPublisher::start() {
             return false;
         }
     }
+    // Every position leaves at once, not held back to fill a segment.
+    mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_reconnect_delay_set(client_, kReconnectDelayMinS, kReconnectDelayMaxS, true);
     mosquitto_connect_callback_set(client_, &MqttPublisher::onConnect);
     mosquitto_disconnect_callback_set(client_, &MqttPublisher::onDisconnect);

@@ -1,8 +1,8 @@
 #pragma once
 
 // A real Mosquitto broker for the tests: started on 127.0.0.1 at a free port with a configuration
-// file of its own (anonymous clients, no persistence, no log), stopped or killed on request and
-// started again on the same port. Every wait is bounded.
+// file of its own (anonymous clients, no persistence, no log, no delayed sending), stopped or
+// killed on request and started again on the same port. Every wait is bounded.
 //
 // MOSQUITTO_BROKER_PATH names the broker program (set by the build).
 
@@ -34,6 +34,7 @@ public:
         std::ofstream(config_) << "listener " << port_ << " 127.0.0.1\n"
                                << "allow_anonymous true\n"
                                << "persistence false\n"
+                               << "set_tcp_nodelay true\n"
                                << "log_dest none\n";
         start();
     }

@@ -35,6 +35,7 @@ public:
         mosquitto_subscribe_callback_set(client_, &MqttSubscriber::onSubscribe);
         mosquitto_message_callback_set(client_, &MqttSubscriber::onMessage);
         mosquitto_reconnect_delay_set(client_, 1, 1, false);
+        mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
         mosquitto_connect_async(client_, "127.0.0.1", port, 10);
         mosquitto_loop_start(client_);
         if (!waitUntil([this] { return subscribed_ > 0; }, std::chrono::seconds(10))) {
