@@ -1,4 +1,4 @@
-#include "anchornet/ConfigReport.h"
+#include "anchornet/detail/ConfigReport.h"
 
 #include <cstdlib>
 

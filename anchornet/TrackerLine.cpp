@@ -1,8 +1,8 @@
-#include "anchornet/TrackerLine.h"
+#include "anchornet/detail/TrackerLine.h"
 
 #include <stdexcept>
 
-#include "anchornet/ConfigReport.h"
+#include "anchornet/detail/ConfigReport.h"
 
 namespace velmora::anchornet {
 

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "anchornet/ConfigReport.h"
-#include "anchornet/RtlsFrames.h"
-#include "anchornet/TrackerLine.h"
+#include "anchornet/detail/ConfigReport.h"
+#include "anchornet/detail/RtlsFrames.h"
+#include "anchornet/detail/TrackerLine.h"
 
 namespace velmora {
 

@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <portlink/ISerial.h>
-#include <portlink/TerminalSettings.h>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -30,9 +29,7 @@ public:
         if (fd_ < 0) {
             return false;
         }
-        portlink::LineSettings const line{baud_,        PARITY_NONE,      EIGHT_BITS,
-                                          STOPBITS_ONE, FLOWCONTROL_NONE, true};
-        termios const tio = portlink::makeTerminalSettings(line, *portlink::speedCode(baud_));
+        termios const tio = rawEightNoneOne(baud_);
         ::tcsetattr(fd_, TCSANOW, &tio);
         ::tcflush(fd_, TCIFLUSH);
         return true;
@@ -119,6 +116,36 @@ public:
     }
 
 private:
+    // The same line as Serial sets for 8N1 without flow control: raw, receiver on, modem lines
+    // ignored, VTIME 5 and VMIN 1.
+    static termios rawEightNoneOne(unsigned int baud) {
+        speed_t speed = B115200;
+        switch (baud) {
+            case 9600:
+                speed = B9600;
+                break;
+            case 19200:
+                speed = B19200;
+                break;
+            case 38400:
+                speed = B38400;
+                break;
+            case 57600:
+                speed = B57600;
+                break;
+            default:
+                break;
+        }
+        termios tio{};
+        tio.c_iflag = IGNPAR;
+        tio.c_cflag = CLOCAL | CREAD | CS8;
+        cfsetispeed(&tio, speed);
+        cfsetospeed(&tio, speed);
+        tio.c_cc[VTIME] = 5;
+        tio.c_cc[VMIN] = 1;
+        return tio;
+    }
+
     std::string path_;
     unsigned int baud_ = 115200;
     std::chrono::milliseconds timeout_{1000};

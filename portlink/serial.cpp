@@ -11,8 +11,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "portlink/ReadDeadline.h"
-#include "portlink/TerminalSettings.h"
+#include "portlink/detail/ReadDeadline.h"
+#include "portlink/detail/TerminalSettings.h"
 
 namespace velmora::portlink {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "BeaconFrames.h"
+#include "tandry/detail/BeaconFrames.h"
 
 namespace velmora {
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <anchornet/RtlsFrames.h>
+#include <anchornet/detail/RtlsFrames.h>
 
 #include "RtlsDeviceFixture.h"
 

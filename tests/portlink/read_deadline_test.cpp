@@ -1,4 +1,4 @@
-#include <portlink/ReadDeadline.h>
+#include <portlink/detail/ReadDeadline.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <portlink/TerminalSettings.h>
+#include <portlink/detail/TerminalSettings.h>
 
 #include <gtest/gtest.h>
 

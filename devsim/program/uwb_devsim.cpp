@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include <devsim/BeaconSubcommands.h>
-#include <devsim/RtlsSubcommand.h>
-#include <devsim/ServeOptions.h>
-#include <devsim/Subcommand.h>
+#include <devsim/program/BeaconSubcommands.h>
+#include <devsim/program/RtlsSubcommand.h>
+#include <devsim/program/ServeOptions.h>
+#include <devsim/program/Subcommand.h>
 
 namespace {
 

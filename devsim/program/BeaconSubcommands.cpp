@@ -1,10 +1,10 @@
-#include "devsim/BeaconSubcommands.h"
+#include "devsim/program/BeaconSubcommands.h"
 
 #include <CLI/CLI.hpp>
 
 #include <devsim/BeaconEmulator.h>
 #include <devsim/RemoteEmulator.h>
-#include <devsim/ServeOptions.h>
+#include <devsim/program/ServeOptions.h>
 
 namespace velmora::devsim {
 

@@ -1,9 +1,9 @@
-#include "devsim/RtlsSubcommand.h"
+#include "devsim/program/RtlsSubcommand.h"
 
 #include <CLI/CLI.hpp>
 
 #include <devsim/RtlsEmulator.h>
-#include <devsim/ServeOptions.h>
+#include <devsim/program/ServeOptions.h>
 
 namespace velmora::devsim {
 
