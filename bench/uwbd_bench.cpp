@@ -2,7 +2,7 @@
 // line to the subscriber, uwbd's CPU per second with 1, 4 and 8 trackers beside the CPU of merely
 // reading the same lines with the port, and uwbd's resident memory over a longer run.
 //
-//   uwbd_bench [--seconds S] [--trackers 1,4,8] [--rss-seconds S]
+//   uwbd_bench [--seconds S] [--trackers 1,4,8] [--replugs N] [--rss-seconds S]
 //
 // Every tracker streams four anchor groups at 100 Hz, paced at 115200 baud in 16-byte chunks as
 // from a USB serial adapter. uwbd runs as its own process (its CPU is read from /proc); the
@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -46,12 +47,14 @@ struct Options {
     int seconds = 10;
     std::vector<int> trackers{1, 4, 8};
     int rss_seconds = 0;
+    int replugs = 5;
 };
 
 // One emulated tracker at 100 Hz with the time each message's last byte reached the line.
 class Tracker {
 public:
-    explicit Tracker(uint32_t seed) : emulator_(RtlsEmulator::Role::Tracker, seed) {
+    explicit Tracker(uint32_t seed, std::string const& link = "")
+        : emulator_(RtlsEmulator::Role::Tracker, seed) {
         auto settings = emulator_.settings();
         settings.update_time_ms = 10;
         settings.long_messages = true;
@@ -63,12 +66,16 @@ public:
             written_.emplace(id, at);
         });
         emulator_.start();
+        if (!link.empty()) {
+            emulator_.makeLink(link);
+        }
     }
 
     // The serving thread ends before the members its observer writes to.
     ~Tracker() { emulator_.stop(); }
 
     std::string const& path() const { return emulator_.devicePath(); }
+    void hangUp() { emulator_.hangUp(); }
 
     // Sequence number -> time its line's last byte was written.
     std::map<uint32_t, Clock::time_point> lastBytes() {
@@ -141,16 +148,20 @@ std::string writeConfig(velmora::testing::TempDir const& dir, int broker_port,
     std::ofstream out(file);
     out << "[mqtt]\nhost = \"127.0.0.1\"\nport = " << broker_port << "\ntopic_prefix = \"bench\"\n";
     for (std::size_t i = 0; i < trackers.size(); ++i) {
-        out << "\n[[device]]\nname = \"t" << i << "\"\nkind = \"rtls\"\nport = \""
-            << trackers[i]->path() << "\"\n";
+        out << "\n[[device]]\nname = \"t" << i << "\"\nkind = \"rtls\"\nport = \"" << dir.path()
+            << "/tracker-" << i << "\"\n";
     }
     return file;
 }
 
-std::vector<std::unique_ptr<Tracker>> makeTrackers(int count) {
+// Each behind a link in `dir`, so that a uwbd left behind by an interrupted run finds nothing
+// once the links are gone (a pseudo-terminal's number is soon reused).
+std::vector<std::unique_ptr<Tracker>> makeTrackers(velmora::testing::TempDir const& dir,
+                                                   int count) {
     std::vector<std::unique_ptr<Tracker>> trackers;
     for (int i = 0; i < count; ++i) {
-        trackers.push_back(std::make_unique<Tracker>(static_cast<uint32_t>(i + 1)));
+        trackers.push_back(std::make_unique<Tracker>(static_cast<uint32_t>(i + 1),
+                                                     dir.path() + "/tracker-" + std::to_string(i)));
     }
     return trackers;
 }
@@ -189,7 +200,7 @@ bool waitForAll(velmora::testing::MqttSubscriber& subscriber, std::size_t device
 UwbdRun measureUwbd(velmora::testing::MosquittoBroker& broker, int count, int seconds,
                     int rss_seconds) {
     velmora::testing::TempDir dir;
-    auto trackers = makeTrackers(count);
+    auto trackers = makeTrackers(dir, count);
     velmora::testing::MqttSubscriber subscriber(broker.port(), "bench/+/position");
     velmora::testing::UwbdProcess uwbd({"--config", writeConfig(dir, broker.port(), trackers)},
                                        dir.path() + "/uwbd.log");
@@ -252,7 +263,8 @@ UwbdRun measureUwbd(velmora::testing::MosquittoBroker& broker, int count, int se
 
 // The same trackers, each read line by line with a Serial on a thread of its own, nothing else.
 double measureReading(int count, int seconds) {
-    auto trackers = makeTrackers(count);
+    velmora::testing::TempDir dir;
+    auto trackers = makeTrackers(dir, count);
     std::atomic<bool> measuring{false};
     std::atomic<bool> stop{false};
     std::vector<std::chrono::nanoseconds> cpu(trackers.size());
@@ -291,6 +303,70 @@ double measureReading(int count, int seconds) {
     return percentOf(total, wall);
 }
 
+// Time from a tracker appearing again on its link (a re-plug) to its first published frame.
+std::vector<std::chrono::nanoseconds> measureReplug(velmora::testing::MosquittoBroker& broker,
+                                                    int replugs) {
+    velmora::testing::TempDir dir;
+    std::string const link = dir.path() + "/tracker";
+    auto tracker = std::make_unique<Tracker>(1, link);
+    std::string const file = dir.path() + "/uwbd.toml";
+    std::ofstream(file) << "[mqtt]\nhost = \"127.0.0.1\"\nport = " << broker.port()
+                        << "\ntopic_prefix = \"replug\"\n\n[[device]]\nname = \"t0\"\nkind = "
+                           "\"rtls\"\nport = \""
+                        << link << "\"\n";
+    velmora::testing::MqttSubscriber subscriber(broker.port(), "replug/#");
+    velmora::testing::UwbdProcess uwbd({"--config", file}, dir.path() + "/uwbd.log");
+    auto const count = [](std::vector<velmora::testing::MqttMessage> const& messages,
+                          std::string const& words) {
+        std::size_t n = 0;
+        for (auto const& message : messages) {
+            n += message.payload.find(words) != std::string::npos ? 1 : 0;
+        }
+        return n;
+    };
+    std::string const lost_state = "\"state\":\"lost\"";
+    std::vector<std::chrono::nanoseconds> delays;
+    for (int i = 0; i < replugs; ++i) {
+        std::size_t const lost = count(subscriber.messages(), lost_state);
+        tracker->hangUp();
+        if (!subscriber.waitFor(
+                [&](auto const& messages) { return count(messages, lost_state) > lost; }, 10s)) {
+            std::fprintf(stderr, "uwbd did not notice the hang-up:\n%s\n", uwbd.log().c_str());
+            std::exit(1);
+        }
+        tracker.reset();
+        // Somewhere within uwbd's once-a-second retry.
+        std::this_thread::sleep_for(std::chrono::milliseconds(137 * (i + 1) % 1000));
+        std::size_t const before = subscriber.messages().size();
+        auto const plugged = Clock::now();
+        tracker = std::make_unique<Tracker>(static_cast<uint32_t>(i + 2), link);
+        bool const back = subscriber.waitFor(
+            [&](auto const& messages) {
+                for (std::size_t k = before; k < messages.size(); ++k) {
+                    if (messages[k].topic == "replug/t0/position") {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            10s);
+        if (!back) {
+            std::fprintf(stderr, "no frame after the re-plug:\n%s\n", uwbd.log().c_str());
+            std::exit(1);
+        }
+        auto const messages = subscriber.messages();
+        for (std::size_t k = before; k < messages.size(); ++k) {
+            if (messages[k].topic == "replug/t0/position") {
+                delays.push_back(messages[k].received_at - plugged);
+                break;
+            }
+        }
+    }
+    uwbd.signal(SIGTERM);
+    uwbd.waitForExit(10s);
+    return delays;
+}
+
 Options parseOptions(int argc, char** argv) {
     Options options;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -298,6 +374,8 @@ Options parseOptions(int argc, char** argv) {
         std::string const value = argv[i + 1];
         if (name == "--seconds") {
             options.seconds = std::stoi(value);
+        } else if (name == "--replugs") {
+            options.replugs = std::stoi(value);
         } else if (name == "--rss-seconds") {
             options.rss_seconds = std::stoi(value);
         } else if (name == "--trackers") {
@@ -308,7 +386,8 @@ Options parseOptions(int argc, char** argv) {
             }
         } else {
             std::fprintf(stderr,
-                         "usage: uwbd_bench [--seconds S] [--trackers 1,4,8] [--rss-seconds S]\n");
+                         "usage: uwbd_bench [--seconds S] [--trackers 1,4,8] [--replugs N] "
+                         "[--rss-seconds S]\n");
             std::exit(2);
         }
     }
@@ -330,6 +409,16 @@ int main(int argc, char** argv) {
         std::printf("| %d | %zu / %zu | %.0f µs | %.0f µs | %.2f %% | %.2f %% | %.2f x |\n", count,
                     run.published, run.sent, run.median_us, run.p99_us, run.cpu_percent, reading,
                     run.cpu_percent / reading);
+        std::fflush(stdout);
+    }
+    if (options.replugs > 0) {
+        auto delays = measureReplug(broker, options.replugs);
+        std::sort(delays.begin(), delays.end());
+        std::printf(
+            "re-plug to first published frame over %d re-plugs: median %.0f ms, "
+            "max %.0f ms\n",
+            options.replugs, velmora::bench::quantileMicros(delays, 0.5) / 1000.0,
+            velmora::bench::quantileMicros(delays, 1.0) / 1000.0);
         std::fflush(stdout);
     }
     if (options.rss_seconds > 0) {
