@@ -41,16 +41,24 @@ Json expectedRtlsFrame(std::string const& line) {
     return frame;
 }
 
-// The published frames are the emulator's lines from the stream's start on, each once and in
-// order. The driver discards what arrived before its reader started, which may be the first line
-// when the device sent it right after acknowledging the switch-on.
+// Lines a test may miss at either end of a stream (0.3 s at 10 Hz): the driver discards what
+// arrived before its reader started (it starts after the device acknowledged the switch-on, and
+// later in the sanitizer builds), and uwbd stops reading at once when it is told to stop.
+constexpr std::size_t kSlackLines = 3;
+
+// The published frames are a run of the emulator's lines, each once and in order, from (about)
+// the stream's start to (about) the stop.
 void expectRunOfSentLines(std::vector<Json> const& published,
                           std::vector<devsim::RtlsEmulator::SentLine> const& sent,
                           std::string const& device) {
     ASSERT_FALSE(published.empty());
-    ASSERT_FALSE(sent.empty());
-    std::size_t const first = published[0]["seq"] == sent[0].sequence ? 0 : 1;
+    std::size_t first = 0;
+    while (first < sent.size() && published[0]["seq"] != sent[first].sequence) {
+        ++first;
+    }
+    ASSERT_LE(first, kSlackLines) << published[0];
     ASSERT_LE(first + published.size(), sent.size());
+    EXPECT_GE(first + published.size() + kSlackLines, sent.size()) << device;
     for (std::size_t i = 0; i < published.size(); ++i) {
         Json got = published[i];
         EXPECT_EQ(got["device"], device);
@@ -80,10 +88,7 @@ TEST_F(ServiceFixture, TwoTrackersAndABeaconEveryFrameOnceInOrder) {
          {std::pair{"tracker-1", tracker_1.get()}, std::pair{"tracker-2", tracker_2.get()}}) {
         auto const published = payloads(name, "position");
         auto const sent = emulator->sentTrackerLines();
-        // Every line once: at most the first (see above) and the one on its way at the stop are
-        // missing.
         expectRunOfSentLines(published, sent, name);
-        EXPECT_GE(published.size() + 2, sent.size()) << name;
         EXPECT_TRUE(isIsoTime(published.front()["time"])) << published.front();
     }
 
@@ -106,7 +111,8 @@ TEST_F(ServiceFixture, TwoTrackersAndABeaconEveryFrameOnceInOrder) {
         EXPECT_TRUE(matches(published[i], sent[first + i])) << published[i];
         EXPECT_EQ(published[i]["device"], "beacon-1");
     }
-    EXPECT_GE(published.size() + first + 2, sent.size());
+    // Reports keep coming while uwbd stops (0.3 s at 20 reports a second).
+    EXPECT_GE(published.size() + first + 2 * kSlackLines, sent.size());
 }
 
 TEST_F(ServiceFixture, LostDeviceComesBackOnTheSameLink) {
@@ -114,8 +120,8 @@ TEST_F(ServiceFixture, LostDeviceComesBackOnTheSameLink) {
     startUwbd(device("t", "rtls", "tracker"));
     ASSERT_TRUE(waitForPositions("t", 5)) << uwbd_->log();
     emulator->hangUp();
-    ASSERT_TRUE(waitForState("t", "lost", 5s)) << uwbd_->log();
     auto const before = emulator->sentTrackerLines();
+    ASSERT_TRUE(waitForState("t", "lost", 5s)) << uwbd_->log();
     emulator.reset();  // removes the link
     std::size_t const published_before = payloads("t", "position").size();
 
@@ -130,7 +136,6 @@ TEST_F(ServiceFixture, LostDeviceComesBackOnTheSameLink) {
     std::vector<Json> const first_part(published.begin(), published.begin() + published_before);
     std::vector<Json> const second_part(published.begin() + published_before, published.end());
     expectRunOfSentLines(first_part, before, "t");
-    EXPECT_GE(first_part.size() + 2, before.size());
     expectRunOfSentLines(second_part, replugged->sentTrackerLines(), "t");
 
     std::vector<std::string> states;
