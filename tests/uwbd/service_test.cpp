@@ -256,6 +256,33 @@ TEST_F(ServiceFixture, ServiceStatusIsOnlineWhileRunning) {
     EXPECT_EQ(stopUwbd(), 0);
 }
 
+TEST_F(ServiceFixture, SighupReloadsAndKeepsUnchangedDevicesRunning) {
+    auto a = tracker("a", 1);
+    startUwbd(device("a", "rtls", "a"));
+    ASSERT_TRUE(waitForPositions("a", 3)) << uwbd_->log();
+
+    // A wrong file changes nothing.
+    std::ofstream(path("uwbd.toml")) << "[mqtt]\nhost = 5\n";
+    uwbd_->signal(SIGHUP);
+    ASSERT_TRUE(uwbd_->waitForLog("keeping the running configuration", 10s)) << uwbd_->log();
+    EXPECT_NE(uwbd_->log().find("uwbd.toml:2: mqtt.host: expected a string"), std::string::npos);
+
+    auto b = tracker("b", 2);
+    writeConfig(device("a", "rtls", "a") + device("b", "rtls", "b"));
+    uwbd_->signal(SIGHUP);
+    ASSERT_TRUE(waitForPositions("b", 3)) << uwbd_->log();
+    std::size_t const a_now = payloads("a", "position").size();
+    ASSERT_TRUE(waitForPositions("a", a_now + 3)) << uwbd_->log();
+    EXPECT_EQ(stopUwbd(), 0);
+
+    // Device a ran on untouched: online until the stop, all its frames in one run.
+    for (auto const& status : payloads("a", "status")) {
+        EXPECT_TRUE(status["state"] == "online" || status["state"] == "offline") << status;
+        EXPECT_EQ(status["reconnects"], 0);
+    }
+    expectRunOfSentLines(payloads("a", "position"), a->sentTrackerLines(), "a");
+}
+
 // A wrong configuration file stops uwbd before it starts anything.
 struct BadFile {
     char const* name;
