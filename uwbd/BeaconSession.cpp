@@ -52,7 +52,14 @@ std::string BeaconSession::configure() {
 }
 
 std::string BeaconSession::describe() const {
-    return fmt::format("master beacon \"{}\", {} output", info_,
+    // Report bytes that arrived ahead of the answer may precede the text.
+    std::string info = info_;
+    for (char& c : info) {
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) {
+            c = '.';
+        }
+    }
+    return fmt::format("master beacon \"{}\", {} output", info,
                        beacon_.binaryMode() ? "binary" : "text");
 }
 
