@@ -22,3 +22,43 @@ echo "--- uwbctl --simulate rtls listen --count 20"
 "$prefix/bin/uwbctl" --simulate rtls listen --count 20
 echo "--- uwbctl --simulate beacon listen --count 20"
 "$prefix/bin/uwbctl" --simulate beacon listen --count 20
+
+echo "--- uwbd: simulated devices published to a local Mosquitto broker, ten messages shown"
+broker=$(command -v mosquitto || echo /usr/sbin/mosquitto)
+demo=$(mktemp -d)
+port=18830
+while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do
+    port=$((port + 1))
+done
+printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\nlog_dest none\n' \
+    "$port" >"$demo/mosquitto.conf"
+cat >"$demo/uwbd.toml" <<TOML
+[mqtt]
+host = "127.0.0.1"
+port = $port
+topic_prefix = "demo"
+
+[[device]]
+name = "tracker-1"
+kind = "rtls"
+simulate = "tracker"
+
+[[device]]
+name = "beacon-1"
+kind = "beacon"
+simulate = "beacon"
+TOML
+"$broker" -c "$demo/mosquitto.conf" &
+broker_pid=$!
+for _ in $(seq 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+    sleep 0.05
+done
+"$prefix/bin/uwbd" --config "$demo/uwbd.toml" 2>"$demo/uwbd.log" &
+uwbd_pid=$!
+mosquitto_sub -h 127.0.0.1 -p "$port" -t 'demo/#' -v -C 10 -W 20 || true
+kill -TERM "$uwbd_pid" && wait "$uwbd_pid" || true
+kill -TERM "$broker_pid" && wait "$broker_pid" || true
+echo "--- uwbd's log"
+cat "$demo/uwbd.log"
+rm -rf "$demo"

@@ -1,0 +1,11 @@
+# uwbd against emulated trackers and a local broker: latency, CPU beside reading alone, memory.
+if(TARGET uwbd)
+    find_program(MOSQUITTO_BROKER mosquitto PATHS /usr/sbin /usr/local/sbin REQUIRED)
+    add_executable(uwbd_bench ${CMAKE_CURRENT_LIST_DIR}/uwbd_bench.cpp)
+    target_include_directories(uwbd_bench PRIVATE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(uwbd_bench PRIVATE velmora::portlink velmora::devsim
+        PkgConfig::MOSQUITTO Threads::Threads)
+    target_compile_definitions(uwbd_bench PRIVATE
+        UWBD_PATH="$<TARGET_FILE:uwbd>" MOSQUITTO_BROKER_PATH="${MOSQUITTO_BROKER}")
+    add_dependencies(uwbd_bench uwbd)
+endif()

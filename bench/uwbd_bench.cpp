@@ -1,0 +1,428 @@
+// uwbd against emulated trackers and a local broker: latency from an emulator's last byte of a
+// line to the subscriber, uwbd's CPU per second with 1, 4 and 8 trackers beside the CPU of merely
+// reading the same lines with the port, and uwbd's resident memory over a longer run.
+//
+//   uwbd_bench [--seconds S] [--trackers 1,4,8] [--replugs N] [--rss-seconds S]
+//
+// Every tracker streams four anchor groups at 100 Hz, paced at 115200 baud in 16-byte chunks as
+// from a USB serial adapter. uwbd runs as its own process (its CPU is read from /proc); the
+// emulators, the reading-alone baseline and the subscriber run in this one.
+
+#include <dirent.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <devsim/RtlsEmulator.h>
+#include <portlink/Serial.h>
+
+#include "BenchStats.h"
+#include "tests/support/MosquittoBroker.h"
+#include "tests/support/MqttSubscriber.h"
+#include "tests/support/TempDir.h"
+#include "tests/uwbd/UwbdProcess.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using velmora::devsim::LinePacing;
+using velmora::devsim::RtlsEmulator;
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned kBaud = 115200;
+
+struct Options {
+    int seconds = 10;
+    std::vector<int> trackers{1, 4, 8};
+    int rss_seconds = 0;
+    int replugs = 5;
+};
+
+// One emulated tracker at 100 Hz with the time each message's last byte reached the line.
+class Tracker {
+public:
+    explicit Tracker(uint32_t seed, std::string const& link = "")
+        : emulator_(RtlsEmulator::Role::Tracker, seed) {
+        auto settings = emulator_.settings();
+        settings.update_time_ms = 10;
+        settings.long_messages = true;
+        settings.stream_enabled = true;
+        emulator_.setSettings(settings);
+        emulator_.setPacing({LinePacing::Mode::Chunked, kBaud});
+        emulator_.setWriteObserver([this](RtlsEmulator::MessageId id, Clock::time_point at) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            written_.emplace(id, at);
+        });
+        emulator_.start();
+        if (!link.empty()) {
+            emulator_.makeLink(link);
+        }
+    }
+
+    // The serving thread ends before the members its observer writes to.
+    ~Tracker() { emulator_.stop(); }
+
+    std::string const& path() const { return emulator_.devicePath(); }
+    void hangUp() { emulator_.hangUp(); }
+
+    // Sequence number -> time its line's last byte was written.
+    std::map<uint32_t, Clock::time_point> lastBytes() {
+        std::map<uint32_t, Clock::time_point> out;
+        auto const lines = emulator_.sentTrackerLines();
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto const& line : lines) {
+            auto const it = written_.find(line.id);
+            if (it != written_.end()) {
+                out.emplace(line.sequence, it->second);
+            }
+        }
+        return out;
+    }
+
+private:
+    RtlsEmulator emulator_;
+    std::mutex mutex_;
+    std::map<RtlsEmulator::MessageId, Clock::time_point> written_;
+};
+
+// CPU time of every thread of a process, from the scheduler's statistics (nanoseconds).
+std::chrono::nanoseconds processCpu(pid_t pid) {
+    std::chrono::nanoseconds total{0};
+    std::string const tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (dir == nullptr) {
+        return total;
+    }
+    while (dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        std::ifstream in(tasks + "/" + entry->d_name + "/schedstat");
+        long long ns = 0;
+        if (in >> ns) {
+            total += std::chrono::nanoseconds(ns);
+        }
+    }
+    ::closedir(dir);
+    return total;
+}
+
+long rssKiB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::atol(line.c_str() + 6);
+        }
+    }
+    return -1;
+}
+
+double percentOf(std::chrono::nanoseconds cpu, Clock::duration wall) {
+    return 100.0 * static_cast<double>(cpu.count()) /
+           static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count());
+}
+
+struct UwbdRun {
+    double cpu_percent = 0;
+    double median_us = 0;
+    double p99_us = 0;
+    std::size_t published = 0;
+    std::size_t sent = 0;
+};
+
+std::string writeConfig(velmora::testing::TempDir const& dir, int broker_port,
+                        std::vector<std::unique_ptr<Tracker>> const& trackers) {
+    std::string const file = dir.path() + "/uwbd.toml";
+    std::ofstream out(file);
+    out << "[mqtt]\nhost = \"127.0.0.1\"\nport = " << broker_port << "\ntopic_prefix = \"bench\"\n";
+    for (std::size_t i = 0; i < trackers.size(); ++i) {
+        out << "\n[[device]]\nname = \"t" << i << "\"\nkind = \"rtls\"\nport = \"" << dir.path()
+            << "/tracker-" << i << "\"\n";
+    }
+    return file;
+}
+
+// Each behind a link in `dir`, so that a uwbd left behind by an interrupted run finds nothing
+// once the links are gone (a pseudo-terminal's number is soon reused).
+std::vector<std::unique_ptr<Tracker>> makeTrackers(velmora::testing::TempDir const& dir,
+                                                   int count) {
+    std::vector<std::unique_ptr<Tracker>> trackers;
+    for (int i = 0; i < count; ++i) {
+        trackers.push_back(std::make_unique<Tracker>(static_cast<uint32_t>(i + 1),
+                                                     dir.path() + "/tracker-" + std::to_string(i)));
+    }
+    return trackers;
+}
+
+// Device index and sequence number of a published position.
+bool parsePosition(velmora::testing::MqttMessage const& message, std::size_t& device,
+                   uint32_t& seq) {
+    auto const name = message.topic.find("/t");
+    auto const at = message.payload.find("\"seq\":");
+    if (name == std::string::npos || at == std::string::npos) {
+        return false;
+    }
+    device = std::stoul(message.topic.substr(name + 2));
+    seq = static_cast<uint32_t>(std::stoul(message.payload.substr(at + 6)));
+    return true;
+}
+
+bool waitForAll(velmora::testing::MqttSubscriber& subscriber, std::size_t devices) {
+    return subscriber.waitFor(
+        [&](auto const& messages) {
+            std::vector<bool> seen(devices, false);
+            std::size_t count = 0;
+            for (auto const& message : messages) {
+                std::size_t device = 0;
+                uint32_t seq = 0;
+                if (parsePosition(message, device, seq) && device < devices && !seen[device]) {
+                    seen[device] = true;
+                    ++count;
+                }
+            }
+            return count == devices;
+        },
+        20s);
+}
+
+UwbdRun measureUwbd(velmora::testing::MosquittoBroker& broker, int count, int seconds,
+                    int rss_seconds) {
+    velmora::testing::TempDir dir;
+    auto trackers = makeTrackers(dir, count);
+    velmora::testing::MqttSubscriber subscriber(broker.port(), "bench/+/position");
+    velmora::testing::UwbdProcess uwbd({"--config", writeConfig(dir, broker.port(), trackers)},
+                                       dir.path() + "/uwbd.log");
+    if (!waitForAll(subscriber, trackers.size())) {
+        std::fprintf(stderr, "uwbd did not publish every tracker:\n%s\n", uwbd.log().c_str());
+        std::exit(1);
+    }
+    std::this_thread::sleep_for(1s);
+
+    UwbdRun run;
+    auto const cpu0 = processCpu(uwbd.pid());
+    auto const wall0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    auto const cpu = processCpu(uwbd.pid()) - cpu0;
+    auto const wall = Clock::now() - wall0;
+    run.cpu_percent = percentOf(cpu, wall);
+
+    if (rss_seconds > 0) {
+        long const start = rssKiB(uwbd.pid());
+        std::printf("uwbd resident memory with %d trackers: %ld KiB after %d s\n", count, start,
+                    seconds + 1);
+        for (int elapsed = 0; elapsed < rss_seconds; elapsed += 60) {
+            std::this_thread::sleep_for(std::chrono::seconds(std::min(60, rss_seconds - elapsed)));
+            std::printf("  %ld KiB after %d s more\n", rssKiB(uwbd.pid()),
+                        std::min(elapsed + 60, rss_seconds));
+            std::fflush(stdout);
+        }
+    }
+
+    uwbd.signal(SIGTERM);
+    uwbd.waitForExit(10s);
+
+    // Frames whose last byte was written within the measured window.
+    auto const wall1 = wall0 + wall;
+    auto const inWindow = [&](Clock::time_point at) { return at >= wall0 && at < wall1; };
+    std::vector<std::map<uint32_t, Clock::time_point>> written;
+    for (auto& tracker : trackers) {
+        written.push_back(tracker->lastBytes());
+        for (auto const& [seq, at] : written.back()) {
+            run.sent += inWindow(at) ? 1 : 0;
+        }
+    }
+    std::vector<std::chrono::nanoseconds> latencies;
+    for (auto const& message : subscriber.messages()) {
+        std::size_t device = 0;
+        uint32_t seq = 0;
+        if (!parsePosition(message, device, seq) || device >= written.size()) {
+            continue;
+        }
+        auto const it = written[device].find(seq);
+        if (it != written[device].end() && inWindow(it->second)) {
+            ++run.published;
+            latencies.push_back(message.received_at - it->second);
+        }
+    }
+    run.median_us = velmora::bench::quantileMicros(latencies, 0.5);
+    run.p99_us = velmora::bench::quantileMicros(latencies, 0.99);
+    return run;
+}
+
+// The same trackers, each read line by line with a Serial on a thread of its own, nothing else.
+double measureReading(int count, int seconds) {
+    velmora::testing::TempDir dir;
+    auto trackers = makeTrackers(dir, count);
+    std::atomic<bool> measuring{false};
+    std::atomic<bool> stop{false};
+    std::vector<std::chrono::nanoseconds> cpu(trackers.size());
+    std::vector<std::thread> readers;
+    for (std::size_t i = 0; i < trackers.size(); ++i) {
+        readers.emplace_back([&, i] {
+            velmora::portlink::Serial port(trackers[i]->path());
+            port.setBaudrate(kBaud);
+            port.setTimeout(1000ms);
+            port.open();
+            bool counting = false;
+            std::chrono::nanoseconds start{0};
+            while (!stop.load()) {
+                port.readline(256, '\n');
+                if (!counting && measuring.load()) {
+                    counting = true;
+                    start = velmora::bench::threadCpuTime();
+                }
+            }
+            cpu[i] = velmora::bench::threadCpuTime() - start;
+        });
+    }
+    std::this_thread::sleep_for(1s);
+    measuring.store(true);
+    auto const wall0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    stop.store(true);
+    auto const wall = Clock::now() - wall0;
+    for (auto& reader : readers) {
+        reader.join();
+    }
+    std::chrono::nanoseconds total{0};
+    for (auto const& c : cpu) {
+        total += c;
+    }
+    return percentOf(total, wall);
+}
+
+// Time from a tracker appearing again on its link (a re-plug) to its first published frame.
+std::vector<std::chrono::nanoseconds> measureReplug(velmora::testing::MosquittoBroker& broker,
+                                                    int replugs) {
+    velmora::testing::TempDir dir;
+    std::string const link = dir.path() + "/tracker";
+    auto tracker = std::make_unique<Tracker>(1, link);
+    std::string const file = dir.path() + "/uwbd.toml";
+    std::ofstream(file) << "[mqtt]\nhost = \"127.0.0.1\"\nport = " << broker.port()
+                        << "\ntopic_prefix = \"replug\"\n\n[[device]]\nname = \"t0\"\nkind = "
+                           "\"rtls\"\nport = \""
+                        << link << "\"\n";
+    velmora::testing::MqttSubscriber subscriber(broker.port(), "replug/#");
+    velmora::testing::UwbdProcess uwbd({"--config", file}, dir.path() + "/uwbd.log");
+    auto const count = [](std::vector<velmora::testing::MqttMessage> const& messages,
+                          std::string const& words) {
+        std::size_t n = 0;
+        for (auto const& message : messages) {
+            n += message.payload.find(words) != std::string::npos ? 1 : 0;
+        }
+        return n;
+    };
+    std::string const lost_state = "\"state\":\"lost\"";
+    std::vector<std::chrono::nanoseconds> delays;
+    for (int i = 0; i < replugs; ++i) {
+        std::size_t const lost = count(subscriber.messages(), lost_state);
+        tracker->hangUp();
+        if (!subscriber.waitFor(
+                [&](auto const& messages) { return count(messages, lost_state) > lost; }, 10s)) {
+            std::fprintf(stderr, "uwbd did not notice the hang-up:\n%s\n", uwbd.log().c_str());
+            std::exit(1);
+        }
+        tracker.reset();
+        // Somewhere within uwbd's once-a-second retry.
+        std::this_thread::sleep_for(std::chrono::milliseconds(137 * (i + 1) % 1000));
+        std::size_t const before = subscriber.messages().size();
+        auto const plugged = Clock::now();
+        tracker = std::make_unique<Tracker>(static_cast<uint32_t>(i + 2), link);
+        bool const back = subscriber.waitFor(
+            [&](auto const& messages) {
+                for (std::size_t k = before; k < messages.size(); ++k) {
+                    if (messages[k].topic == "replug/t0/position") {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            10s);
+        if (!back) {
+            std::fprintf(stderr, "no frame after the re-plug:\n%s\n", uwbd.log().c_str());
+            std::exit(1);
+        }
+        auto const messages = subscriber.messages();
+        for (std::size_t k = before; k < messages.size(); ++k) {
+            if (messages[k].topic == "replug/t0/position") {
+                delays.push_back(messages[k].received_at - plugged);
+                break;
+            }
+        }
+    }
+    uwbd.signal(SIGTERM);
+    uwbd.waitForExit(10s);
+    return delays;
+}
+
+Options parseOptions(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string const name = argv[i];
+        std::string const value = argv[i + 1];
+        if (name == "--seconds") {
+            options.seconds = std::stoi(value);
+        } else if (name == "--replugs") {
+            options.replugs = std::stoi(value);
+        } else if (name == "--rss-seconds") {
+            options.rss_seconds = std::stoi(value);
+        } else if (name == "--trackers") {
+            options.trackers.clear();
+            std::stringstream in(value);
+            for (std::string item; std::getline(in, item, ',');) {
+                options.trackers.push_back(std::stoi(item));
+            }
+        } else {
+            std::fprintf(stderr,
+                         "usage: uwbd_bench [--seconds S] [--trackers 1,4,8] [--replugs N] "
+                         "[--rss-seconds S]\n");
+            std::exit(2);
+        }
+    }
+    return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options const options = parseOptions(argc, argv);
+    signal(SIGPIPE, SIG_IGN);
+    velmora::testing::MosquittoBroker broker;
+    std::printf(
+        "| trackers | published / sent | latency median | p99 | uwbd CPU | reading alone "
+        "| uwbd / reading |\n|---|---|---|---|---|---|---|\n");
+    for (int const count : options.trackers) {
+        UwbdRun const run = measureUwbd(broker, count, options.seconds, 0);
+        double const reading = measureReading(count, options.seconds);
+        std::printf("| %d | %zu / %zu | %.0f µs | %.0f µs | %.2f %% | %.2f %% | %.2f x |\n", count,
+                    run.published, run.sent, run.median_us, run.p99_us, run.cpu_percent, reading,
+                    run.cpu_percent / reading);
+        std::fflush(stdout);
+    }
+    if (options.replugs > 0) {
+        auto delays = measureReplug(broker, options.replugs);
+        std::sort(delays.begin(), delays.end());
+        std::printf(
+            "re-plug to first published frame over %d re-plugs: median %.0f ms, "
+            "max %.0f ms\n",
+            options.replugs, velmora::bench::quantileMicros(delays, 0.5) / 1000.0,
+            velmora::bench::quantileMicros(delays, 1.0) / 1000.0);
+        std::fflush(stdout);
+    }
+    if (options.rss_seconds > 0) {
+        measureUwbd(broker, options.trackers.back(), options.seconds, options.rss_seconds);
+    }
+    return 0;
+}

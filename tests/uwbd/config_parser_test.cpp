@@ -1,0 +1,225 @@
+// The configuration checks: a good file gives every value (defaults filled in), a wrong one the
+// line and the key of its first fault.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "ConfigParser.h"
+#include "tests/support/TempDir.h"
+
+namespace velmora::uwbd {
+namespace {
+
+TEST(UwbdConfig, ReadsEveryKeyAndFillsDefaults) {
+    auto const result = parseConfigText(R"([mqtt]
+host = "broker.local"
+port = 8883
+topic_prefix = "site-a/gateway-3"
+queue_limit = 500
+
+[[device]]
+name = "tracker-1"
+kind = "rtls"
+port = "/dev/serial/by-id/usb-tracker-if00"
+update_ms = 200
+message = "short"
+timeout_ms = 500
+
+[[device]]
+name = "beacon-1"
+kind = "beacon"
+simulate = "beacon"
+mode = "text"
+baud = 57600
+)",
+                                        "uwbd.toml");
+    ASSERT_TRUE(result.config) << result.error.text();
+    auto const& config = *result.config;
+    EXPECT_EQ(config.mqtt.host, "broker.local");
+    EXPECT_EQ(config.mqtt.port, 8883);
+    EXPECT_EQ(config.mqtt.topic_prefix, "site-a/gateway-3");
+    EXPECT_EQ(config.mqtt.queue_limit, 500u);
+    ASSERT_EQ(config.devices.size(), 2u);
+    auto const& tracker = config.devices[0];
+    EXPECT_EQ(tracker.name, "tracker-1");
+    EXPECT_EQ(tracker.kind, DeviceKind::Rtls);
+    EXPECT_EQ(tracker.port, "/dev/serial/by-id/usb-tracker-if00");
+    EXPECT_EQ(tracker.baud, 115200u);
+    EXPECT_EQ(tracker.timeout.count(), 500);
+    EXPECT_EQ(tracker.update_ms, 200);
+    EXPECT_EQ(tracker.long_messages, false);
+    EXPECT_EQ(tracker.simulate, Simulation::None);
+    EXPECT_EQ(tracker.line, 7);
+    auto const& beacon = config.devices[1];
+    EXPECT_EQ(beacon.kind, DeviceKind::Beacon);
+    EXPECT_EQ(beacon.simulate, Simulation::Beacon);
+    EXPECT_EQ(beacon.binary_output, false);
+    EXPECT_EQ(beacon.baud, 57600u);
+    EXPECT_EQ(beacon.timeout.count(), 1000);
+    EXPECT_FALSE(beacon.update_ms);
+}
+
+TEST(UwbdConfig, DefaultsOfTheMqttTable) {
+    auto const result = parseConfigText(
+        "[mqtt]\nhost = \"127.0.0.1\"\n[[device]]\nname = \"t\"\nkind = \"rtls\"\n"
+        "simulate = \"tracker\"\n",
+        "f.toml");
+    ASSERT_TRUE(result.config) << result.error.text();
+    EXPECT_EQ(result.config->mqtt.port, 1883);
+    EXPECT_EQ(result.config->mqtt.topic_prefix, "uwb");
+    EXPECT_EQ(result.config->mqtt.queue_limit, 10000u);
+    EXPECT_TRUE(result.config->mqtt.username.empty());
+}
+
+struct BadConfig {
+    char const* name;
+    char const* devices;  // appended to a good [mqtt] table of two lines
+    int line;
+    char const* key;
+    char const* words;  // part of the message
+};
+
+class UwbdBadConfig : public ::testing::TestWithParam<BadConfig> {};
+
+TEST_P(UwbdBadConfig, NamesTheLineAndTheKey) {
+    std::string const text = std::string("[mqtt]\nhost = \"127.0.0.1\"\n") + GetParam().devices;
+    auto const result = parseConfigText(text, "/etc/uwbd/uwbd.toml");
+    ASSERT_FALSE(result.config);
+    EXPECT_EQ(result.error.line, GetParam().line) << result.error.text();
+    EXPECT_EQ(result.error.key, GetParam().key) << result.error.text();
+    EXPECT_NE(result.error.text().find(GetParam().words), std::string::npos) << result.error.text();
+    EXPECT_EQ(result.error.text().rfind("/etc/uwbd/uwbd.toml:" + std::to_string(GetParam().line) +
+                                            ": " + GetParam().key + ": ",
+                                        0),
+              0u)
+        << result.error.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UwbdBadConfig,
+    ::testing::Values(
+        BadConfig{"MissingKind", "[[device]]\nname = \"t\"\nport = \"/dev/ttyUSB0\"\n", 3,
+                  "device[1].kind", "required"},
+        BadConfig{"MissingPort", "[[device]]\nname = \"t\"\nkind = \"rtls\"\n", 3, "device[1].port",
+                  "required"},
+        BadConfig{"WrongType",
+                  "[[device]]\nname = \"t\"\nkind = \"rtls\"\nport = \"/dev/a\"\nbaud = "
+                  "\"fast\"\n",
+                  7, "device[1].baud", "expected an integer, not a string"},
+        BadConfig{"UnknownKind", "[[device]]\nname = \"t\"\nkind = \"lidar\"\nport = \"/dev/a\"\n",
+                  5, "device[1].kind", "\"lidar\" is not one of \"rtls\" or \"beacon\""},
+        BadConfig{"DuplicateName",
+                  "[[device]]\nname = \"t\"\nkind = \"rtls\"\nport = \"/dev/a\"\n"
+                  "[[device]]\nname = \"t\"\nkind = \"beacon\"\nport = \"/dev/b\"\n",
+                  8, "device[2].name", "already the name of the device on line 3"},
+        BadConfig{"DuplicatePort",
+                  "[[device]]\nname = \"a\"\nkind = \"rtls\"\nport = \"/dev/a\"\n"
+                  "[[device]]\nname = \"b\"\nkind = \"beacon\"\nport = \"/dev/a\"\n",
+                  10, "device[2].port", "already the port"},
+        BadConfig{"UnknownKey",
+                  "[[device]]\nname = \"t\"\nkind = \"rtls\"\nport = \"/dev/a\"\nbuad = 9600\n", 7,
+                  "device[1].buad", "unknown key"},
+        BadConfig{"KeyOfTheOtherKind",
+                  "[[device]]\nname = \"t\"\nkind = \"beacon\"\nport = \"/dev/a\"\nupdate_ms = "
+                  "100\n",
+                  7, "device[1].update_ms", "applies to kind \"rtls\" only"},
+        BadConfig{"UnsupportedBaud",
+                  "[[device]]\nname = \"t\"\nkind = \"rtls\"\nport = \"/dev/a\"\nbaud = 12345\n", 7,
+                  "device[1].baud", "must be 9600"},
+        BadConfig{"UpdateTimeOffStep",
+                  "[[device]]\nname = \"t\"\nkind = \"rtls\"\nport = \"/dev/a\"\nupdate_ms = 150\n",
+                  7, "device[1].update_ms", "multiple of 100"},
+        BadConfig{"PortAndSimulate",
+                  "[[device]]\nname = \"t\"\nkind = \"rtls\"\nsimulate = \"tracker\"\nport = "
+                  "\"/dev/a\"\n",
+                  7, "device[1].port", "either port or simulate"},
+        BadConfig{"NameWithSlash",
+                  "[[device]]\nname = \"a/b\"\nkind = \"rtls\"\nport = \"/dev/a\"\n", 4,
+                  "device[1].name", "must not hold '/'"},
+        BadConfig{"DeviceAsPlainTable", "[device]\nname = \"t\"\n", 3, "device",
+                  "expected [[device]] tables"},
+        BadConfig{
+            "UnknownTable",
+            "[[device]]\nname = \"t\"\nkind = \"rtls\"\nport = \"/dev/a\"\n[logging]\nx = 1\n", 7,
+            "logging", "unknown table or key"}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+TEST(UwbdConfig, SyntaxErrorNamesItsLine) {
+    auto const result = parseConfigText("[mqtt]\nhost = \"a\"\nport = = 3\n", "f.toml");
+    ASSERT_FALSE(result.config);
+    EXPECT_EQ(result.error.line, 3);
+    EXPECT_EQ(result.error.text().rfind("f.toml:3: ", 0), 0u) << result.error.text();
+}
+
+TEST(UwbdConfig, MqttProblems) {
+    auto const missing = parseConfigText("[[device]]\nname = \"t\"\n", "f.toml");
+    ASSERT_FALSE(missing.config);
+    EXPECT_EQ(missing.error.key, "mqtt");
+    auto const no_host = parseConfigText("[mqtt]\nport = 1883\n", "f.toml");
+    ASSERT_FALSE(no_host.config);
+    EXPECT_EQ(no_host.error.line, 1);
+    EXPECT_EQ(no_host.error.key, "mqtt.host");
+    auto const wildcard =
+        parseConfigText("[mqtt]\nhost = \"h\"\ntopic_prefix = \"site/#\"\n", "f.toml");
+    ASSERT_FALSE(wildcard.config);
+    EXPECT_EQ(wildcard.error.line, 3);
+    EXPECT_EQ(wildcard.error.key, "mqtt.topic_prefix");
+    auto const password_alone =
+        parseConfigText("[mqtt]\nhost = \"h\"\npassword_file = \"/p\"\n", "f.toml");
+    ASSERT_FALSE(password_alone.config);
+    EXPECT_EQ(password_alone.error.key, "mqtt.password_file");
+}
+
+class UwbdConfigFile : public ::testing::Test {
+protected:
+    std::string write(std::string const& name, std::string const& text) {
+        std::string const path = dir_.path() + "/" + name;
+        std::ofstream(path) << text;
+        return path;
+    }
+    std::string configWithPassword(std::string const& password_file) {
+        return write("uwbd.toml",
+                     "[mqtt]\nhost = \"h\"\nusername = \"gateway\"\npassword_file = \"" +
+                         password_file +
+                         "\"\n[[device]]\nname = \"t\"\nkind = \"rtls\"\n"
+                         "simulate = \"tracker\"\n");
+    }
+    velmora::testing::TempDir dir_;
+};
+
+TEST_F(UwbdConfigFile, ReadsThePasswordFileWithoutItsLineEnd) {
+    std::string const file = configWithPassword(write("password", "s3cret\n"));
+    auto const result = readConfigFile(file);
+    ASSERT_TRUE(result.config) << result.error.text();
+    EXPECT_EQ(result.config->mqtt.password, "s3cret");
+}
+
+TEST_F(UwbdConfigFile, UnreadablePasswordFileNamesItsLine) {
+    std::string const file = configWithPassword(dir_.path() + "/no-such-password");
+    auto const result = readConfigFile(file);
+    ASSERT_FALSE(result.config);
+    EXPECT_EQ(result.error.line, 4);
+    EXPECT_EQ(result.error.key, "mqtt.password_file");
+    EXPECT_NE(result.error.text().find("No such file or directory"), std::string::npos)
+        << result.error.text();
+}
+
+TEST_F(UwbdConfigFile, MissingFileIsReported) {
+    auto const result = readConfigFile(dir_.path() + "/none.toml");
+    ASSERT_FALSE(result.config);
+    EXPECT_NE(result.error.text().find("cannot read the file"), std::string::npos);
+}
+
+TEST(UwbdConfig, TheExampleFileIsValid) {
+    auto const result = readConfigFile(UWBD_EXAMPLE_CONFIG);
+    ASSERT_TRUE(result.config) << result.error.text();
+    EXPECT_EQ(result.config->devices.size(), 2u);
+}
+
+}  // namespace
+}  // namespace velmora::uwbd

@@ -1,0 +1,336 @@
+// uwbd end to end: the program against a real Mosquitto broker and the device emulators.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include <portlink/Serial.h>
+
+#include "ServiceFixture.h"
+
+namespace velmora::testing {
+namespace {
+
+// A tracker line as the emulator sent it, in the published message's terms.
+Json expectedRtlsFrame(std::string const& line) {
+    std::vector<std::string> fields;
+    std::stringstream in(line);
+    for (std::string field; std::getline(in, field, ',');) {
+        fields.push_back(field);
+    }
+    Json frame;
+    frame["seq"] = std::stoi(fields.at(0));
+    std::size_t const n = fields.size();
+    frame["valid"] = fields[n - 1] != "N/A";
+    if (frame["valid"]) {
+        frame["x_mm"] = std::stoi(fields[n - 3]);
+        frame["y_mm"] = std::stoi(fields[n - 2]);
+        frame["z_mm"] = std::stoi(fields[n - 1]);
+    }
+    frame["anchors"] = Json::array();
+    for (std::size_t i = 1; i + 6 <= n - 3; i += 6) {
+        std::ostringstream label;
+        label << "0x" << std::hex << std::stoul(fields[i + 1], nullptr, 16);
+        frame["anchors"].push_back({{"id", std::stoi(fields[i].substr(1))},
+                                    {"label", label.str()},
+                                    {"distance_mm", std::stoi(fields[i + 2])},
+                                    {"quality", std::stoi(fields[i + 3])}});
+    }
+    return frame;
+}
+
+// Lines a test may miss at either end of a stream (0.3 s at 10 Hz): the driver discards what
+// arrived before its reader started (it starts after the device acknowledged the switch-on, and
+// later in the sanitizer builds), and uwbd stops reading at once when it is told to stop.
+constexpr std::size_t kSlackLines = 3;
+
+// The published frames are a run of the emulator's lines, each once and in order, from (about)
+// the stream's start to (about) the stop.
+void expectRunOfSentLines(std::vector<Json> const& published,
+                          std::vector<devsim::RtlsEmulator::SentLine> const& sent,
+                          std::string const& device) {
+    ASSERT_FALSE(published.empty());
+    std::size_t first = 0;
+    while (first < sent.size() && published[0]["seq"] != sent[first].sequence) {
+        ++first;
+    }
+    ASSERT_LE(first, kSlackLines) << published[0];
+    ASSERT_LE(first + published.size(), sent.size());
+    EXPECT_GE(first + published.size() + kSlackLines, sent.size()) << device;
+    for (std::size_t i = 0; i < published.size(); ++i) {
+        Json got = published[i];
+        EXPECT_EQ(got["device"], device);
+        got.erase("device");
+        got.erase("time");
+        ASSERT_EQ(got, expectedRtlsFrame(sent[first + i].text)) << "frame " << i;
+    }
+}
+
+bool isIsoTime(std::string const& text) {
+    return text.size() == 27 && text[10] == 'T' && text[19] == '.' && text.back() == 'Z';
+}
+
+TEST_F(ServiceFixture, TwoTrackersAndABeaconEveryFrameOnceInOrder) {
+    auto tracker_1 = tracker("tracker-1", 1);
+    auto tracker_2 = tracker("tracker-2", 2);
+    auto beacon_1 = beacon("beacon-1", 20);
+    startUwbd(device("tracker-1", "rtls", "tracker-1") +
+              device("tracker-2", "rtls", "tracker-2", "message = \"long\"") +
+              device("beacon-1", "beacon", "beacon-1", "mode = \"binary\""));
+    ASSERT_TRUE(waitForPositions("tracker-1", 10)) << uwbd_->log();
+    ASSERT_TRUE(waitForPositions("tracker-2", 10)) << uwbd_->log();
+    ASSERT_TRUE(waitForPositions("beacon-1", 10)) << uwbd_->log();
+    EXPECT_EQ(stopUwbd(), 0) << uwbd_->log();
+
+    for (auto const& [name, emulator] :
+         {std::pair{"tracker-1", tracker_1.get()}, std::pair{"tracker-2", tracker_2.get()}}) {
+        auto const published = payloads(name, "position");
+        auto const sent = emulator->sentTrackerLines();
+        expectRunOfSentLines(published, sent, name);
+        EXPECT_TRUE(isIsoTime(published.front()["time"])) << published.front();
+    }
+
+    // The beacon reports from its start; uwbd takes over somewhere in its stream.
+    auto const published = payloads("beacon-1", "position");
+    auto const sent = beacon_1->sentPositions();
+    auto const matches = [](Json const& got, devsim::BeaconEmulator::SentPosition const& report) {
+        return std::abs(got["distance_m"].get<double>() - report.distance_mm / 1000.0) < 1e-4 &&
+               std::abs(got["angle_rad"].get<double>() - report.angle_degrees * M_PI / 180.0) <
+                   1e-4;
+    };
+    std::size_t first = 0;
+    while (first < sent.size() &&
+           !(matches(published[0], sent[first]) && matches(published[1], sent[first + 1]) &&
+             matches(published[2], sent[first + 2]))) {
+        ++first;
+    }
+    ASSERT_LT(first + published.size(), sent.size() + 1);
+    for (std::size_t i = 0; i < published.size(); ++i) {
+        EXPECT_TRUE(matches(published[i], sent[first + i])) << published[i];
+        EXPECT_EQ(published[i]["device"], "beacon-1");
+    }
+    // Reports keep coming while uwbd stops (0.3 s at 20 reports a second).
+    EXPECT_GE(published.size() + first + 2 * kSlackLines, sent.size());
+}
+
+TEST_F(ServiceFixture, LostDeviceComesBackOnTheSameLink) {
+    auto emulator = tracker("tracker");
+    startUwbd(device("t", "rtls", "tracker"));
+    ASSERT_TRUE(waitForPositions("t", 5)) << uwbd_->log();
+    emulator->hangUp();
+    auto const before = emulator->sentTrackerLines();
+    ASSERT_TRUE(waitForState("t", "lost", 5s)) << uwbd_->log();
+    emulator.reset();  // removes the link
+    std::size_t const published_before = payloads("t", "position").size();
+
+    auto replugged = tracker("tracker", 7);
+    ASSERT_TRUE(waitForStatus("t", [](Json const& s) {
+        return s["state"] == "online" && s["reconnects"] == 1;
+    })) << uwbd_->log();
+    ASSERT_TRUE(waitForPositions("t", published_before + 5)) << uwbd_->log();
+    EXPECT_EQ(stopUwbd(), 0);
+
+    auto const published = payloads("t", "position");
+    std::vector<Json> const first_part(published.begin(), published.begin() + published_before);
+    std::vector<Json> const second_part(published.begin() + published_before, published.end());
+    expectRunOfSentLines(first_part, before, "t");
+    expectRunOfSentLines(second_part, replugged->sentTrackerLines(), "t");
+
+    std::vector<std::string> states;
+    for (auto const& status : payloads("t", "status")) {
+        if (states.empty() || states.back() != status["state"]) {
+            states.push_back(status["state"]);
+        }
+    }
+    EXPECT_EQ(states, (std::vector<std::string>{"online", "lost", "online", "offline"}));
+    auto const log = uwbd_->log();
+    EXPECT_NE(log.find("t: lost: the device went away"), std::string::npos) << log;
+}
+
+TEST_F(ServiceFixture, BrokerKilledAndRestartedKeepsTheNewestFramesInOrder) {
+    constexpr int kQueueLimit = 5;
+    auto emulator = tracker("tracker");
+    startUwbd(device("t", "rtls", "tracker"),
+              "queue_limit = " + std::to_string(kQueueLimit) + "\n");
+    ASSERT_TRUE(waitForPositions("t", 5)) << uwbd_->log();
+
+    broker_.stop(SIGKILL);
+    std::size_t const sent_at_kill = emulator->sentTrackerLines().size();
+    // Far more frames than the queue holds arrive while the broker is away.
+    while (emulator->sentTrackerLines().size() < sent_at_kill + 3 * kQueueLimit) {
+        std::this_thread::sleep_for(20ms);
+    }
+    std::size_t const published_at_kill = payloads("t", "position").size();
+    broker_.start();
+    // The kept frames, then new ones.
+    ASSERT_TRUE(waitForPositions("t", published_at_kill + kQueueLimit + 3, 40s)) << uwbd_->log();
+    EXPECT_EQ(stopUwbd(), 0) << uwbd_->log();
+
+    auto const published = payloads("t", "position");
+    std::vector<int> seqs;
+    for (auto const& frame : published) {
+        seqs.push_back(frame["seq"]);
+    }
+    // In order, none twice.
+    for (std::size_t i = 1; i < seqs.size(); ++i) {
+        ASSERT_LT(seqs[i - 1], seqs[i]) << "at " << i;
+    }
+    // One gap: the frames dropped (and at most a few that were on their way when the broker
+    // died), then the kept ones in a row.
+    std::vector<std::size_t> gaps;
+    for (std::size_t i = 1; i < seqs.size(); ++i) {
+        if (seqs[i] != seqs[i - 1] + 1) {
+            gaps.push_back(i);
+        }
+    }
+    ASSERT_EQ(gaps.size(), 1u);
+    int const missing = seqs[gaps[0]] - seqs[gaps[0] - 1] - 1;
+    uint64_t dropped = 0;
+    for (auto const& status : payloads("t", "status")) {
+        dropped = std::max<uint64_t>(dropped, status["dropped"]);
+    }
+    EXPECT_GT(dropped, 0u);
+    EXPECT_GE(missing, static_cast<int>(dropped));
+    EXPECT_LE(missing, static_cast<int>(dropped) + 3);
+    EXPECT_GE(seqs.size() - gaps[0], static_cast<std::size_t>(kQueueLimit));
+}
+
+TEST_F(ServiceFixture, MissingDeviceComesOnlineAndBusyDeviceIsReported) {
+    auto held = tracker("held");
+    auto holder = std::make_shared<portlink::Serial>(path("held"));
+    ASSERT_TRUE(holder->open());
+    startUwbd(device("late", "rtls", "late") + device("held", "rtls", "held"));
+    ASSERT_TRUE(uwbd_->waitForLog("held: lost: " + path("held") + " is busy", kOnlineLimit))
+        << uwbd_->log();
+    ASSERT_TRUE(uwbd_->waitForLog("late: lost: cannot open " + path("late"), kOnlineLimit))
+        << uwbd_->log();
+    EXPECT_TRUE(waitForState("held", "lost"));
+
+    auto late = tracker("late");
+    ASSERT_TRUE(waitForPositions("late", 3)) << uwbd_->log();
+    holder.reset();
+    ASSERT_TRUE(waitForPositions("held", 3)) << uwbd_->log();
+    EXPECT_EQ(stopUwbd(), 0);
+    EXPECT_EQ(payloads("late", "status").front()["reconnects"], 0);
+}
+
+TEST_F(ServiceFixture, SigtermSwitchesOffTheStreamAndLeavesOfflineRetained) {
+    auto emulator = tracker("tracker");
+    startUwbd(device("t", "rtls", "tracker"));
+    ASSERT_TRUE(waitForPositions("t", 3)) << uwbd_->log();
+    EXPECT_TRUE(emulator->settings().stream_enabled);
+
+    auto const started = std::chrono::steady_clock::now();
+    EXPECT_EQ(stopUwbd(), 0) << uwbd_->log();
+    auto const took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    EXPECT_FALSE(emulator->settings().stream_enabled);
+
+    // What a newcomer finds on the broker.
+    MqttSubscriber later(broker_.port(), std::string(kPrefix) + "/+/status");
+    ASSERT_TRUE(later.waitFor([](auto const& m) { return m.size() >= 2; }, 5s));
+    for (auto const& message : later.messages()) {
+        EXPECT_TRUE(message.retained) << message.topic;
+        EXPECT_EQ(Json::parse(message.payload)["state"], "offline") << message.topic;
+    }
+    EXPECT_EQ(later.messagesOn(topic("uwbd", "status")).size(), 1u);
+}
+
+TEST_F(ServiceFixture, ServiceStatusIsOnlineWhileRunning) {
+    auto emulator = tracker("tracker");
+    startUwbd(device("t", "rtls", "tracker"));
+    ASSERT_TRUE(subscriber_->waitFor(
+        [this](auto const& messages) {
+            for (auto const& message : messages) {
+                if (message.topic == topic("uwbd", "status") &&
+                    message.payload == R"({"state":"online"})") {
+                    return true;
+                }
+            }
+            return false;
+        },
+        kOnlineLimit))
+        << uwbd_->log();
+    EXPECT_EQ(stopUwbd(), 0);
+}
+
+TEST_F(ServiceFixture, SighupReloadsAndKeepsUnchangedDevicesRunning) {
+    auto a = tracker("a", 1);
+    startUwbd(device("a", "rtls", "a"));
+    ASSERT_TRUE(waitForPositions("a", 3)) << uwbd_->log();
+
+    // A wrong file changes nothing.
+    std::ofstream(path("uwbd.toml")) << "[mqtt]\nhost = 5\n";
+    uwbd_->signal(SIGHUP);
+    ASSERT_TRUE(uwbd_->waitForLog("keeping the running configuration", 10s)) << uwbd_->log();
+    EXPECT_NE(uwbd_->log().find("uwbd.toml:2: mqtt.host: expected a string"), std::string::npos);
+
+    auto b = tracker("b", 2);
+    writeConfig(device("a", "rtls", "a") + device("b", "rtls", "b"));
+    uwbd_->signal(SIGHUP);
+    ASSERT_TRUE(waitForPositions("b", 3)) << uwbd_->log();
+    std::size_t const a_now = payloads("a", "position").size();
+    ASSERT_TRUE(waitForPositions("a", a_now + 3)) << uwbd_->log();
+    EXPECT_EQ(stopUwbd(), 0);
+
+    // Device a ran on untouched: online until the stop, all its frames in one run.
+    for (auto const& status : payloads("a", "status")) {
+        EXPECT_TRUE(status["state"] == "online" || status["state"] == "offline") << status;
+        EXPECT_EQ(status["reconnects"], 0);
+    }
+    expectRunOfSentLines(payloads("a", "position"), a->sentTrackerLines(), "a");
+}
+
+// A wrong configuration file stops uwbd before it starts anything.
+struct BadFile {
+    char const* name;
+    char const* text;  // %P: an unreadable password file
+    char const* where;
+};
+
+class UwbdBadConfigFile : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(UwbdBadConfigFile, ExitsWithTwoNamingTheLine) {
+    TempDir dir;
+    std::string text = GetParam().text;
+    auto const marker = text.find("%P");
+    if (marker != std::string::npos) {
+        text.replace(marker, 2, dir.path() + "/missing-password");
+    }
+    std::string const file = dir.path() + "/uwbd.toml";
+    std::ofstream(file) << text;
+    for (char const* mode : {"--config", "--check-config"}) {
+        UwbdProcess uwbd({mode, file}, dir.path() + "/log");
+        EXPECT_EQ(uwbd.waitForExit(10s), 2) << mode;
+        std::string const expected = file + ":" + GetParam().where;
+        EXPECT_NE(uwbd.log().find(expected), std::string::npos) << mode << ": " << uwbd.log();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UwbdBadConfigFile,
+    ::testing::Values(
+        BadFile{"MissingKey", "[mqtt]\nhost = \"h\"\n[[device]]\nname = \"t\"\nport = \"/dev/x\"\n",
+                "3: device[1].kind: missing"},
+        BadFile{"WrongType",
+                "[mqtt]\nhost = \"h\"\nport = \"1883\"\n[[device]]\nname = \"t\"\nkind = "
+                "\"rtls\"\nport = \"/dev/x\"\n",
+                "3: mqtt.port: expected an integer, not a string"},
+        BadFile{"UnknownKind",
+                "[mqtt]\nhost = \"h\"\n[[device]]\nname = \"t\"\nkind = \"radar\"\nport = "
+                "\"/dev/x\"\n",
+                "5: device[1].kind: \"radar\" is not one of"},
+        BadFile{"DuplicateName",
+                "[mqtt]\nhost = \"h\"\n[[device]]\nname = \"t\"\nkind = \"rtls\"\nport = "
+                "\"/dev/x\"\n[[device]]\nname = \"t\"\nkind = \"rtls\"\nport = \"/dev/y\"\n",
+                "8: device[2].name: \"t\" is already the name"},
+        BadFile{"UnreadablePasswordFile",
+                "[mqtt]\nhost = \"h\"\nusername = \"u\"\npassword_file = \"%P\"\n[[device]]\n"
+                "name = \"t\"\nkind = \"rtls\"\nport = \"/dev/x\"\n",
+                "4: mqtt.password_file: cannot read"}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velmora::testing

@@ -1,0 +1,291 @@
+#include "ConfigParser.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <toml++/toml.h>
+
+#include "detail/TomlTableReader.h"
+
+namespace velmora::uwbd {
+
+using detail::ConfigFailure;
+using detail::TomlTableReader;
+
+namespace {
+
+constexpr std::string_view kServiceTopicLevel = "uwbd";
+
+int lineOf(toml::node const& node) {
+    return static_cast<int>(node.source().begin.line);
+}
+
+// A topic prefix: levels separated by '/', none empty, no wildcards.
+std::optional<std::string> topicPrefixProblem(std::string const& prefix) {
+    if (prefix.empty()) {
+        return "must not be empty";
+    }
+    if (prefix.find_first_of("+#") != std::string::npos) {
+        return "must not hold the wildcards '+' or '#'";
+    }
+    if (prefix.front() == '/' || prefix.back() == '/' || prefix.find("//") != std::string::npos) {
+        return "must not start or end with '/' or hold an empty level";
+    }
+    return std::nullopt;
+}
+
+MqttConfig readMqtt(toml::table const& root, std::string const& file, int& password_file_line) {
+    toml::node const* node = root.get("mqtt");
+    if (node == nullptr) {
+        throw ConfigFailure(ConfigError{file, 0, "mqtt", "missing; the [mqtt] table is required"});
+    }
+    if (!node->is_table()) {
+        throw ConfigFailure(ConfigError{
+            file, lineOf(*node), "mqtt",
+            "expected a table, not " + std::string(detail::describeType(node->type()))});
+    }
+    TomlTableReader table(*node->as_table(), "mqtt", file, lineOf(*node));
+    MqttConfig mqtt;
+    mqtt.host = *table.text("host", true);
+    if (mqtt.host.empty()) {
+        table.fail("host", "must not be empty");
+    }
+    mqtt.port = static_cast<int>(table.integer("port", 1, 65535).value_or(mqtt.port));
+    mqtt.topic_prefix = table.text("topic_prefix").value_or(mqtt.topic_prefix);
+    if (auto problem = topicPrefixProblem(mqtt.topic_prefix)) {
+        table.fail("topic_prefix", *problem);
+    }
+    mqtt.client_id = table.text("client_id").value_or("");
+    mqtt.username = table.text("username").value_or("");
+    mqtt.password_file = table.text("password_file").value_or("");
+    if (!mqtt.password_file.empty()) {
+        password_file_line = table.lineOf("password_file");
+        if (mqtt.username.empty()) {
+            table.fail("password_file", "a password needs a username (set mqtt.username)");
+        }
+    }
+    mqtt.ca_file = table.text("ca_file").value_or("");
+    mqtt.queue_limit =
+        static_cast<std::size_t>(table.integer("queue_limit", 1, 10000000).value_or(10000));
+    table.finish();
+    return mqtt;
+}
+
+std::optional<std::string> deviceNameProblem(std::string const& name) {
+    if (name.empty()) {
+        return "must not be empty";
+    }
+    if (name.find_first_of("/+#") != std::string::npos) {
+        return "must not hold '/', '+' or '#' (it is a level of the device's topics)";
+    }
+    if (name == kServiceTopicLevel) {
+        return "\"uwbd\" is taken by the service's own status topic";
+    }
+    return std::nullopt;
+}
+
+Simulation simulationFor(std::string const& text) {
+    if (text == "tracker") {
+        return Simulation::Tracker;
+    }
+    if (text == "anchor") {
+        return Simulation::Anchor;
+    }
+    return Simulation::Beacon;
+}
+
+void readRtlsKeys(TomlTableReader& table, DeviceConfig& device) {
+    if (auto update = table.integer("update_ms", 100, 60000)) {
+        if (*update % 100 != 0) {
+            table.fail("update_ms", "must be a multiple of 100 ms");
+        }
+        device.update_ms = static_cast<uint16_t>(*update);
+    }
+    if (auto message = table.choice("message", {"long", "short"})) {
+        device.long_messages = *message == "long";
+    }
+    if (auto simulate = table.choice("simulate", {"tracker", "anchor"})) {
+        device.simulate = simulationFor(*simulate);
+    }
+    table.refuse("mode", "applies to kind \"beacon\" only");
+}
+
+void readBeaconKeys(TomlTableReader& table, DeviceConfig& device) {
+    if (auto mode = table.choice("mode", {"binary", "text"})) {
+        device.binary_output = *mode == "binary";
+    }
+    if (table.choice("simulate", {"beacon"})) {
+        device.simulate = Simulation::Beacon;
+    }
+    table.refuse("update_ms", "applies to kind \"rtls\" only");
+    table.refuse("message", "applies to kind \"rtls\" only");
+}
+
+DeviceConfig readDevice(toml::table const& node, std::size_t index, std::string const& file) {
+    TomlTableReader table(node, "device[" + std::to_string(index) + "]", file, lineOf(node));
+    DeviceConfig device;
+    device.line = table.line();
+    device.name = *table.text("name", true);
+    if (auto problem = deviceNameProblem(device.name)) {
+        table.fail("name", *problem);
+    }
+    std::string const kind = *table.choice("kind", {"rtls", "beacon"}, true);
+    device.kind = kind == "rtls" ? DeviceKind::Rtls : DeviceKind::Beacon;
+    if (device.kind == DeviceKind::Rtls) {
+        readRtlsKeys(table, device);
+    } else {
+        readBeaconKeys(table, device);
+    }
+    auto port = table.text("port", device.simulate == Simulation::None);
+    if (port && device.simulate != Simulation::None) {
+        table.fail("port", "give either port or simulate, not both");
+    }
+    device.port = port.value_or("");
+    if (port && port->empty()) {
+        table.fail("port", "must not be empty");
+    }
+    if (auto baud = table.integer("baud", 0, 4000000)) {
+        static std::set<int64_t> const rates{9600, 19200, 38400, 57600, 115200};
+        if (rates.count(*baud) == 0) {
+            table.fail("baud", "must be 9600, 19200, 38400, 57600 or 115200");
+        }
+        device.baud = static_cast<unsigned>(*baud);
+    }
+    // At most a second, so that a stop never waits longer than that for a read.
+    device.timeout =
+        std::chrono::milliseconds(table.integer("timeout_ms", 50, 1000).value_or(1000));
+    table.finish();
+    return device;
+}
+
+std::vector<DeviceConfig> readDevices(toml::table const& root, std::string const& file) {
+    toml::node const* node = root.get("device");
+    if (node == nullptr) {
+        throw ConfigFailure(
+            ConfigError{file, 0, "device", "missing; give one [[device]] table per device"});
+    }
+    if (!node->is_array_of_tables()) {
+        throw ConfigFailure(ConfigError{file, lineOf(*node), "device",
+                                        "expected [[device]] tables (an array of tables), not " +
+                                            std::string(detail::describeType(node->type()))});
+    }
+    std::vector<DeviceConfig> devices;
+    std::size_t index = 0;
+    for (auto const& element : *node->as_array()) {
+        devices.push_back(readDevice(*element.as_table(), ++index, file));
+        DeviceConfig const& added = devices.back();
+        for (std::size_t i = 0; i + 1 < devices.size(); ++i) {
+            std::string const key = "device[" + std::to_string(index) + "]";
+            if (devices[i].name == added.name) {
+                throw ConfigFailure(ConfigError{
+                    file, lineOf(*element.as_table()->get("name")), key + ".name",
+                    "\"" + added.name + "\" is already the name of the device on line " +
+                        std::to_string(devices[i].line)});
+            }
+            if (!added.port.empty() && devices[i].port == added.port) {
+                throw ConfigFailure(ConfigError{
+                    file, lineOf(*element.as_table()->get("port")), key + ".port",
+                    "\"" + added.port + "\" is already the port of the device on line " +
+                        std::to_string(devices[i].line)});
+            }
+        }
+    }
+    return devices;
+}
+
+std::optional<std::string> readFile(std::string const& path, std::string& content) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::strerror(errno);
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) {
+        return std::strerror(errno);
+    }
+    content = text.str();
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string ConfigError::text() const {
+    std::string out = file;
+    if (line > 0) {
+        out += ":" + std::to_string(line);
+    }
+    out += ": ";
+    if (!key.empty()) {
+        out += key + ": ";
+    }
+    return out + message;
+}
+
+bool DeviceConfig::sameDevice(DeviceConfig const& other) const {
+    return name == other.name && kind == other.kind && port == other.port && baud == other.baud &&
+           timeout == other.timeout && update_ms == other.update_ms &&
+           long_messages == other.long_messages && binary_output == other.binary_output &&
+           simulate == other.simulate;
+}
+
+bool MqttConfig::operator==(MqttConfig const& other) const {
+    return host == other.host && port == other.port && topic_prefix == other.topic_prefix &&
+           client_id == other.client_id && username == other.username &&
+           password == other.password && ca_file == other.ca_file &&
+           queue_limit == other.queue_limit && keepalive_s == other.keepalive_s;
+}
+
+ConfigResult parseConfigText(std::string_view text, std::string const& file) {
+    ConfigResult result;
+    try {
+        toml::table const root = toml::parse(text, file);
+        ServiceConfig config;
+        config.mqtt = readMqtt(root, file, result.password_file_line);
+        config.devices = readDevices(root, file);
+        for (auto const& [key, node] : root) {
+            if (key.str() != "mqtt" && key.str() != "device") {
+                throw ConfigFailure(ConfigError{file, static_cast<int>(key.source().begin.line),
+                                                std::string(key.str()), "unknown table or key"});
+            }
+        }
+        result.config = std::move(config);
+    } catch (toml::parse_error const& e) {
+        result.error = ConfigError{file, static_cast<int>(e.source().begin.line), "",
+                                   std::string(e.description())};
+    } catch (ConfigFailure const& failure) {
+        result.error = failure.error;
+    }
+    return result;
+}
+
+ConfigResult readConfigFile(std::string const& file) {
+    std::string text;
+    if (auto problem = readFile(file, text)) {
+        ConfigResult result;
+        result.error = ConfigError{file, 0, "", "cannot read the file: " + *problem};
+        return result;
+    }
+    ConfigResult result = parseConfigText(text, file);
+    if (!result.config || result.config->mqtt.password_file.empty()) {
+        return result;
+    }
+    std::string& password = result.config->mqtt.password;
+    if (auto problem = readFile(result.config->mqtt.password_file, password)) {
+        result.error =
+            ConfigError{file, result.password_file_line, "mqtt.password_file",
+                        "cannot read " + result.config->mqtt.password_file + ": " + *problem};
+        result.config.reset();
+        return result;
+    }
+    // One line: the password without its line end.
+    auto const end = password.find_first_of("\r\n");
+    if (end != std::string::npos) {
+        password.erase(end);
+    }
+    return result;
+}
+
+}  // namespace velmora::uwbd

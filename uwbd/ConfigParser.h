@@ -1,0 +1,43 @@
+#pragma once
+
+// Reading and checking uwbd's TOML configuration.
+//
+// Failures: nothing throws. A wrong file gives a ConfigError naming the file, the line and the key
+// (as "device[2].kind", devices counted from 1 in file order) with what is wrong; the first error
+// found is reported. The password file is read by readConfigFile only, so that the text checks
+// stay pure; its content is never part of a message.
+//
+// Threads: no shared state.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ServiceConfig.h"
+
+namespace velmora::uwbd {
+
+struct ConfigError {
+    std::string file;
+    int line = 0;     // 0: the file as a whole
+    std::string key;  // empty: no single key
+    std::string message;
+
+    // "file:line: key: message", leaving out what is not known.
+    std::string text() const;
+};
+
+struct ConfigResult {
+    std::optional<ServiceConfig> config;
+    ConfigError error;  // meaningful when config is empty
+    // Line of mqtt.password_file, for a message when the file cannot be read (0 when not given).
+    int password_file_line = 0;
+};
+
+// Checks the text of a configuration file; `file` names it in messages.
+ConfigResult parseConfigText(std::string_view text, std::string const& file);
+
+// Reads and checks the file, then reads the password file if one is named.
+ConfigResult readConfigFile(std::string const& file);
+
+}  // namespace velmora::uwbd

@@ -1,0 +1,21 @@
+#pragma once
+
+// The counters of one configured device, shared by its worker (frames, invalid, reconnects) and
+// the publisher (dropped). They live as long as the device stays in the configuration, across
+// reconnects and reloads.
+//
+// Threads: atomics, safe from any thread.
+
+#include <atomic>
+#include <cstdint>
+
+namespace velmora::uwbd {
+
+struct DeviceCounters {
+    std::atomic<uint64_t> frames{0};
+    std::atomic<uint64_t> invalid{0};
+    std::atomic<uint64_t> reconnects{0};
+    std::atomic<uint64_t> dropped{0};
+};
+
+}  // namespace velmora::uwbd

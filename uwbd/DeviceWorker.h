@@ -1,0 +1,89 @@
+#pragma once
+
+// DeviceWorker: one configured device on its own thread.
+//
+// The thread opens the port (exclusively), makes a session for the kind of device, configures it
+// and reads; it watches the port for a lost device (an unplugged adapter, a hung-up line: told
+// apart from a device that is merely silent). A lost device is closed and opened again at most
+// once a second until it is back, then configured again. Each change of state is logged once and
+// published on <prefix>/<name>/status (retained). With `simulate` the device is an emulator inside
+// uwbd on a pseudo-terminal, opened like any port.
+//
+// Failures: none towards the caller; a device that cannot be opened or does not answer stays
+// "lost" (with the reason in the log) and is tried again.
+//
+// Threads: start, requestStop and join belong to the owner's thread; status() and
+// publishStatus() may be called from any thread.
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <devsim/PtyDevice.h>
+#include <portlink/Serial.h>
+#include <spdlog/logger.h>
+
+#include "DeviceCounters.h"
+#include "DeviceSession.h"
+#include "MessageFormat.h"
+#include "MqttPublisher.h"
+#include "ServiceConfig.h"
+
+namespace velmora::uwbd {
+
+class DeviceWorker {
+public:
+    DeviceWorker(DeviceConfig config, MqttPublisher& publisher,
+                 std::shared_ptr<DeviceCounters> counters, std::shared_ptr<spdlog::logger> log);
+    // Stops and joins the thread.
+    ~DeviceWorker();
+
+    DeviceWorker(DeviceWorker const&) = delete;
+    DeviceWorker& operator=(DeviceWorker const&) = delete;
+
+    void start();
+    // Asks the thread to end without waiting for it, so that several devices stop together.
+    void requestStop();
+    // Waits for the thread: streams switched off, port closed, "offline" published.
+    void join();
+
+    DeviceConfig const& config() const { return config_; }
+    DeviceStatus status() const;
+    void publishStatus();
+
+private:
+    void run();
+    // Sleeps up to `duration`; true when a stop was requested.
+    bool stopRequestedWithin(std::chrono::milliseconds duration);
+    std::shared_ptr<portlink::Serial> openPort(std::string& failure);
+    std::unique_ptr<DeviceSession> makeSession(std::shared_ptr<portlink::Serial> const& port);
+    // Runs one session on an open port until the device is lost or a stop is requested.
+    void serve(std::shared_ptr<portlink::Serial> const& port);
+    void setState(DeviceState state, std::string const& reason);
+
+    DeviceConfig const config_;
+    MqttPublisher& publisher_;
+    std::shared_ptr<DeviceCounters> counters_;
+    std::shared_ptr<spdlog::logger> log_;
+    std::string const status_topic_;
+    FrameSink sink_;
+    DeviceMemory memory_;
+    std::unique_ptr<devsim::PtyDevice> emulator_;
+    std::string port_path_;
+    bool ever_online_ = false;
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    DeviceState state_ = DeviceState::Lost;
+    std::string reason_;
+    SystemTime since_;
+    bool announced_ = false;  // a state has been logged and published
+
+    std::thread thread_;
+};
+
+}  // namespace velmora::uwbd

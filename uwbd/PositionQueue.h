@@ -1,0 +1,63 @@
+#pragma once
+
+// The position messages waiting for the broker: first in, first out, at most `limit` of them. A
+// message beyond the limit pushes out the oldest, which is counted as dropped on the counters of
+// the device it came from.
+//
+// No failures. Threads: none of its own and no lock; the publisher guards it.
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "DeviceCounters.h"
+
+namespace velmora::uwbd {
+
+struct PositionMessage {
+    std::shared_ptr<std::string const> topic;
+    std::string payload;
+    std::shared_ptr<DeviceCounters> counters;
+};
+
+class PositionQueue {
+public:
+    explicit PositionQueue(std::size_t limit) : limit_(limit == 0 ? 1 : limit) {}
+
+    void push(PositionMessage message) {
+        if (messages_.size() >= limit_) {
+            drop(messages_.front());
+            messages_.pop_front();
+        }
+        messages_.push_back(std::move(message));
+    }
+    // Puts a message that could not be sent back in front, keeping the order.
+    void pushFront(PositionMessage message) {
+        if (messages_.size() >= limit_) {
+            drop(message);
+            return;
+        }
+        messages_.push_front(std::move(message));
+    }
+    PositionMessage pop() {
+        PositionMessage message = std::move(messages_.front());
+        messages_.pop_front();
+        return message;
+    }
+    bool empty() const { return messages_.empty(); }
+    std::size_t size() const { return messages_.size(); }
+    std::size_t limit() const { return limit_; }
+
+private:
+    static void drop(PositionMessage const& message) {
+        if (message.counters) {
+            message.counters->dropped.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+
+    std::size_t limit_;
+    std::deque<PositionMessage> messages_;
+};
+
+}  // namespace velmora::uwbd

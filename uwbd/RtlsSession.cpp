@@ -1,0 +1,140 @@
+#include "RtlsSession.h"
+
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "MessageFormat.h"
+
+namespace velmora::uwbd {
+
+namespace {
+
+// No pause after acknowledgements: the device takes the next command at once.
+constexpr int kAckDelayMs = 0;
+// After the stream is switched off, a line already on its way still arrives; this is longer than
+// a long line takes at 9600 baud.
+constexpr auto kStreamSettle = std::chrono::milliseconds(150);
+
+}  // namespace
+
+RtlsSession::RtlsSession(std::shared_ptr<portlink::ISerial> port, DeviceConfig const& config,
+                         FrameSink& sink, DeviceMemory& memory, std::shared_ptr<spdlog::logger> log)
+    : port_(port),
+      config_(config),
+      sink_(sink),
+      memory_(memory),
+      log_(std::move(log)),
+      device_(std::move(port), kAckDelayMs) {}
+
+RtlsSession::~RtlsSession() {
+    if (reading_) {
+        device_.stopReadingStream();
+    }
+}
+
+bool RtlsSession::readReport() {
+    try {
+        return device_.requestConfig();
+    } catch (std::exception const&) {
+        return false;  // a value that is no number: a report mixed with other lines
+    }
+}
+
+void RtlsSession::quiet() {
+    device_.disableTrackerStream();
+    std::this_thread::sleep_for(kStreamSettle);
+    port_->flushInput();
+}
+
+std::string RtlsSession::configure() {
+    // A tracker that still streams mixes its lines into the report: switch the stream off, then
+    // ask again.
+    bool quieted = false;
+    if (!readReport()) {
+        quiet();
+        quieted = true;
+        if (!readReport()) {
+            return fmt::format("no configuration report (is it an RTLS device at {} baud?)",
+                               config_.baud);
+        }
+    }
+    bool const streaming = quieted || device_.trackerStreamEnabled();
+    if (!memory_.found_streaming) {
+        memory_.found_streaming = streaming;
+    }
+    if (device_.trackerStreamEnabled()) {
+        quiet();
+    }
+    return applySettings();
+}
+
+std::string RtlsSession::applySettings() {
+    if (config_.update_ms && device_.updateTimeMs() != *config_.update_ms &&
+        !device_.setUpdateTime(static_cast<uint16_t>(*config_.update_ms / 100))) {
+        return "the device did not acknowledge the update time";
+    }
+    bool const tracker = device_.deviceType() == RtlsDevice::TRACKER;
+    if (config_.long_messages && tracker) {
+        bool const is_long = device_.trackerMsgMode() == RtlsDevice::TRACKER_MSG_LONG;
+        if (is_long != *config_.long_messages &&
+            !(*config_.long_messages ? device_.setTrackerMessageLong()
+                                     : device_.setTrackerMessageShort())) {
+            return "the device did not acknowledge the message mode";
+        }
+    }
+    if (tracker && !device_.enableTrackerStream()) {
+        return "the device did not switch its tracker stream on";
+    }
+    return {};
+}
+
+std::string RtlsSession::describe() const {
+    bool const tracker = device_.deviceType() == RtlsDevice::TRACKER;
+    return fmt::format("{} 0x{:x}, firmware {}, update time {} ms{}",
+                       tracker ? "tracker" : "anchor", device_.deviceLabel(),
+                       device_.firmwareVersion(), device_.updateTimeMs(),
+                       tracker ? "" : "; anchors send no positions");
+}
+
+bool RtlsSession::startReading() {
+    if (device_.deviceType() != RtlsDevice::TRACKER) {
+        return true;
+    }
+    std::string const& name = config_.name;
+    FrameSink& sink = sink_;
+    device_.registerOnDistanceDataCaptureCallback([&name, &sink](auto const& frame) {
+        // The line's last byte has just been read: this is its time.
+        auto const now = std::chrono::system_clock::now();
+        sink.position(rtlsPositionJson(name, frame, now));
+    });
+    reading_ = device_.startReadingStream();
+    return reading_;
+}
+
+void RtlsSession::stopReading(bool for_good) {
+    if (reading_) {
+        device_.stopReadingStream();
+        reading_ = false;
+    }
+    if (for_good && device_.deviceType() == RtlsDevice::TRACKER &&
+        memory_.found_streaming == false) {
+        device_.disableTrackerStream();
+    }
+}
+
+void RtlsSession::watch() {
+    // Nothing reads an anchor's port otherwise, and only a read notices a device that went away.
+    if (!reading_) {
+        unsigned char discarded = 0;
+        port_->read(&discarded, 1);
+    }
+}
+
+uint64_t RtlsSession::driverInvalidFrames() const {
+    return 0;
+}
+
+}  // namespace velmora::uwbd

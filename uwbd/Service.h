@@ -1,0 +1,53 @@
+#pragma once
+
+// Service: the running uwbd: one publisher and one worker per configured device.
+//
+// reload() applies a new configuration: devices whose settings did not change keep running
+// untouched, removed or changed ones stop (publishing "offline"), new ones start; a change of the
+// [mqtt] table restarts everything on a new connection. Counters stay with a device's name.
+//
+// Failures: start() returns false when the publisher cannot be set up (the log says why).
+// Threads: every operation belongs to one thread (uwbd's main thread).
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <spdlog/logger.h>
+
+#include "DeviceCounters.h"
+#include "DeviceWorker.h"
+#include "MqttPublisher.h"
+#include "ServiceConfig.h"
+
+namespace velmora::uwbd {
+
+class Service {
+public:
+    Service(ServiceConfig config, std::shared_ptr<spdlog::logger> log);
+    ~Service();
+
+    Service(Service const&) = delete;
+    Service& operator=(Service const&) = delete;
+
+    bool start();
+    bool reload(ServiceConfig config);
+    // Every device's status again (retained), as the periodic refresh.
+    void publishStatuses();
+    // Switches off the streams uwbd switched on, publishes "offline" states and disconnects.
+    void stop();
+
+private:
+    void startDevice(DeviceConfig const& device);
+    void stopDevices(std::vector<std::unique_ptr<DeviceWorker>> workers);
+
+    ServiceConfig config_;
+    std::shared_ptr<spdlog::logger> log_;
+    std::unique_ptr<MqttPublisher> publisher_;
+    std::vector<std::unique_ptr<DeviceWorker>> workers_;
+    std::map<std::string, std::shared_ptr<DeviceCounters>> counters_;
+};
+
+}  // namespace velmora::uwbd

@@ -1,0 +1,60 @@
+#pragma once
+
+// The configuration of uwbd as it was read from its TOML file, with every default filled in.
+//
+// Pure values. readConfigFile/parseConfigText (ConfigParser.h) build them and check them fully;
+// whatever holds a ServiceConfig may rely on every value being in range.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::uwbd {
+
+enum class DeviceKind { Rtls, Beacon };
+
+// An emulator that uwbd runs in its own process instead of opening a port.
+enum class Simulation { None, Tracker, Anchor, Beacon };
+
+struct DeviceConfig {
+    std::string name;
+    DeviceKind kind = DeviceKind::Rtls;
+    std::string port;  // empty when simulated
+    unsigned baud = 115200;
+    std::chrono::milliseconds timeout{1000};
+    // RTLS, applied at every (re)connect when given.
+    std::optional<uint16_t> update_ms;
+    std::optional<bool> long_messages;
+    // Beacon, applied at every (re)connect when given.
+    std::optional<bool> binary_output;
+    Simulation simulate = Simulation::None;
+    // Line of the device's [[device]] header, for messages about it.
+    int line = 0;
+
+    bool sameDevice(DeviceConfig const& other) const;
+};
+
+struct MqttConfig {
+    std::string host;
+    int port = 1883;
+    std::string topic_prefix = "uwb";
+    std::string client_id;  // empty: the library makes one up
+    std::string username;
+    std::string password_file;
+    std::string password;  // read from password_file; never logged
+    std::string ca_file;   // set: TLS, checked against these certificates
+    std::size_t queue_limit = 10000;
+    int keepalive_s = 30;
+
+    bool operator==(MqttConfig const& other) const;
+    bool operator!=(MqttConfig const& other) const { return !(*this == other); }
+};
+
+struct ServiceConfig {
+    MqttConfig mqtt;
+    std::vector<DeviceConfig> devices;
+};
+
+}  // namespace velmora::uwbd

@@ -1,0 +1,182 @@
+// uwbd: the service that reads every configured UWB device and publishes its positions over MQTT.
+//
+//   uwbd --config /etc/uwbd/uwbd.toml [--verbose]
+//   uwbd --check-config /etc/uwbd/uwbd.toml
+//
+// Exit status: 0 after SIGTERM or SIGINT (or a good --check-config), 2 for wrong usage or a wrong
+// configuration file, 1 when the service cannot start.
+
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+#include <CLI/CLI.hpp>
+
+#include "ConfigParser.h"
+#include "Service.h"
+#include "SystemdNotify.h"
+
+namespace {
+
+using namespace velmora::uwbd;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr auto kStatusPeriod = std::chrono::seconds(10);
+
+// uwbd's own log at info; the drivers' logs (every port and driver object copies spdlog's default
+// logger) only with --verbose, since they log every time-out of a silent device.
+std::shared_ptr<spdlog::logger> setUpLogging(bool verbose) {
+    auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+    // The journal stamps every line itself.
+    bool const journal = std::getenv("JOURNAL_STREAM") != nullptr;
+    std::string const stamp = journal ? "" : "%Y-%m-%dT%H:%M:%S.%e ";
+    auto drivers = std::make_shared<spdlog::logger>("drivers", sink);
+    drivers->set_pattern(stamp + "%l: %n: %v");
+    drivers->set_level(verbose ? spdlog::level::debug : spdlog::level::off);
+    spdlog::set_default_logger(drivers);
+    auto log = std::make_shared<spdlog::logger>("uwbd", sink);
+    log->set_pattern(stamp + "%l: %v");
+    log->set_level(verbose ? spdlog::level::debug : spdlog::level::info);
+    return log;
+}
+
+// The signals the main loop takes with sigtimedwait; blocked before any thread starts, so that
+// every thread inherits the mask and none is interrupted by them.
+sigset_t blockServiceSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    return signals;
+}
+
+int waitForSignal(sigset_t const& signals, std::chrono::milliseconds limit) {
+    auto const seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
+    timespec const timeout{static_cast<time_t>(seconds.count()),
+                           static_cast<long>((limit - seconds).count()) * 1000000L};
+    int result = 0;
+    do {
+        result = sigtimedwait(&signals, nullptr, &timeout);
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+std::string summary(ServiceConfig const& config) {
+    return std::to_string(config.devices.size()) + " devices, broker " + config.mqtt.host + ":" +
+           std::to_string(config.mqtt.port) + ", topics under " + config.mqtt.topic_prefix + "/";
+}
+
+int checkOnly(std::string const& file) {
+    ConfigResult const result = readConfigFile(file);
+    if (!result.config) {
+        std::fprintf(stderr, "uwbd: %s\n", result.error.text().c_str());
+        return kExitUsage;
+    }
+    std::printf("%s: OK: %s\n", file.c_str(), summary(*result.config).c_str());
+    return 0;
+}
+
+void reload(Service& service, std::string const& file, spdlog::logger& log) {
+    ConfigResult result = readConfigFile(file);
+    if (!result.config) {
+        log.error("reload: {}; keeping the running configuration", result.error.text());
+        return;
+    }
+    if (!service.reload(std::move(*result.config))) {
+        log.error("reload: the service could not start with the new configuration");
+    }
+}
+
+int serve(std::string const& file, bool verbose) {
+    ConfigResult result = readConfigFile(file);
+    if (!result.config) {
+        std::fprintf(stderr, "uwbd: %s\n", result.error.text().c_str());
+        return kExitUsage;
+    }
+    auto log = setUpLogging(verbose);
+    sigset_t const signals = blockServiceSignals();
+    SystemdNotify systemd;
+    std::string const status = summary(*result.config);
+    Service service(std::move(*result.config), log);
+    if (!service.start()) {
+        return kExitFailure;
+    }
+    log->info("uwbd started: {}", status);
+    systemd.ready(status);
+
+    auto next_status = Clock::now() + kStatusPeriod;
+    auto const watchdog =
+        systemd.watchdogPeriod().value_or(std::chrono::milliseconds(kStatusPeriod));
+    auto next_watchdog = Clock::now() + watchdog;
+    for (;;) {
+        auto const next = std::min(next_status, next_watchdog);
+        auto const wait =
+            std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
+        int const signal_number =
+            waitForSignal(signals, std::max(wait, std::chrono::milliseconds(0)));
+        if (signal_number == SIGTERM || signal_number == SIGINT) {
+            log->info("stopping ({})", signal_number == SIGTERM ? "SIGTERM" : "SIGINT");
+            systemd.stopping();
+            service.stop();
+            log->info("stopped");
+            return 0;
+        }
+        if (signal_number == SIGHUP) {
+            log->info("reloading {}", file);
+            systemd.reloading();
+            reload(service, file, *log);
+            systemd.ready("reloaded");
+        }
+        auto const now = Clock::now();
+        if (now >= next_status) {
+            service.publishStatuses();
+            next_status = now + kStatusPeriod;
+        }
+        if (now >= next_watchdog) {
+            systemd.watchdog();
+            next_watchdog = now + watchdog;
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"uwbd: reads the configured UWB devices and publishes their positions over MQTT"};
+    std::string config_file;
+    std::string check_file;
+    bool verbose = false;
+    auto* config = app.add_option("--config", config_file, "Configuration file (TOML)");
+    auto* check = app.add_option("--check-config", check_file, "Only check the configuration file");
+    config->excludes(check);
+    app.add_flag("--verbose", verbose, "Also log every port and driver message (debug)");
+    app.footer(
+        "Exit status: 0 stopped by SIGTERM/SIGINT (or a good --check-config), 1 cannot start,\n"
+        "2 wrong usage or configuration. SIGHUP reloads the configuration file.");
+    try {
+        app.parse(argc, argv);
+    } catch (CLI::ParseError const& e) {
+        int const code = app.exit(e);
+        return code == 0 ? 0 : kExitUsage;
+    }
+    if (!check_file.empty()) {
+        return checkOnly(check_file);
+    }
+    if (config_file.empty()) {
+        std::fprintf(stderr, "uwbd: give --config FILE (or --check-config FILE); see --help\n");
+        return kExitUsage;
+    }
+    return serve(config_file, verbose);
+}
