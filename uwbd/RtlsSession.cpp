@@ -134,7 +134,7 @@ void RtlsSession::watch() {
 }
 
 uint64_t RtlsSession::driverInvalidFrames() const {
-    return 0;
+    return device_.streamCounters().invalid;
 }
 
 }  // namespace velmora::uwbd
