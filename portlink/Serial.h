@@ -19,10 +19,11 @@
 // caller closes it and may open the same path again once the device is back.
 //
 // Threads: on an open port one thread may read while another writes or flushes. open(), close()
-// and the setters must not overlap any other call. deviceLost() and available() may be asked from
-// any thread at any time. A flush that overlaps a read drops what the port had read ahead; the
-// only lock is taken around the system calls that fill the read-ahead and that flush, so that a
-// flush never lets through bytes that were read ahead before it.
+// and the setters must not overlap any other call. deviceLost() may be asked from any thread at
+// any time, available() from any thread while the port is open. A flush from another thread also
+// drops what the reader had read ahead: a small lock, held only around the system call that fills
+// the read-ahead and around the flush, keeps a fill from straddling a flush; bytes already read
+// ahead are handed out without it.
 //
 // Reading: the descriptor is non-blocking. The port reads ahead: one system call takes whatever
 // the device holds, up to 4 KiB, and read() and readline() are served from those bytes before the
