@@ -4,6 +4,13 @@
 
 namespace velmora::anchornet {
 
+std::string withoutLineEndCr(std::string line) {
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return line;
+}
+
 ReportLine splitReportLine(std::string const& line) {
     auto const colon = line.find(':');
     if (colon == std::string::npos) {

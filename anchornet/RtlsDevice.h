@@ -12,6 +12,9 @@
 // and startReadingStream passes the std::system_error of a failed thread creation. A report that
 // fails to convert changes no cached value.
 //
+// A write that takes only part of a frame fails exactly like a write of nothing: the same log
+// line, false, nothing read, no cached value changed.
+//
 // Threads: no lock. Every operation runs on the caller's thread, except the stream thread started
 // by startReadingStream, which reads tracker lines and calls the registered callback. While it runs
 // it is the port's only reader: commands and configuration requests (which read answers) wait until
@@ -150,6 +153,8 @@ public:
     bool restartDevice();
 
     // --- configuration report ----------------------------------------------------------------
+    // Report lines and tracker lines lose one carriage return that ends them before they are
+    // parsed, so a device that ends its lines with CR LF reads like one that uses LF alone.
     bool requestConfig();
     bool readConfig();
     void updateConfigFromMap(std::map<std::string, std::string> const& config);

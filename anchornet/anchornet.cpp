@@ -94,7 +94,7 @@ bool RtlsDevice::readACK() const {
 }
 
 bool RtlsDevice::sendRawCommand(unsigned char const* data, unsigned long count) {
-    if (serial_->write(data, count) == 0) {
+    if (serial_->write(data, count) != count) {
         logger_->error("Timeout or error while writing to serial!");
         return false;
     }
@@ -311,7 +311,7 @@ bool RtlsDevice::restartDevice() {
 // --- configuration report -----------------------------------------------------------------------
 
 bool RtlsDevice::requestConfig() {
-    if (serial_->write(request_config_.data(), request_config_.size()) == 0) {
+    if (serial_->write(request_config_.data(), request_config_.size()) != request_config_.size()) {
         logger_->error("Timeout or error while requesting device config!");
         return false;
     }
@@ -330,7 +330,8 @@ bool RtlsDevice::readConfig() {
         config.emplace(key, std::string());
     }
     for (;;) {
-        std::string const line = serial_->readline(kMaxLineLength, kLineEnd);
+        std::string const line =
+            anchornet::withoutLineEndCr(serial_->readline(kMaxLineLength, kLineEnd));
         if (line.empty() || line == anchornet::kReportEnd) {
             break;
         }
@@ -426,7 +427,8 @@ std::vector<std::string> RtlsDevice::splitString(std::string const& text, char d
 }
 
 void RtlsDevice::readTrackerStream() {
-    std::string const line = anchornet::cutAtNul(serial_->readline(kMaxLineLength, kLineEnd));
+    std::string const line = anchornet::withoutLineEndCr(
+        anchornet::cutAtNul(serial_->readline(kMaxLineLength, kLineEnd)));
     logger_->debug("Tracker output: {}", line);
     auto const message =
         anchornet::parseTrackerFields(splitString(line, anchornet::kFieldSeparator));
@@ -482,7 +484,8 @@ bool RtlsDevice::stopReadingStream() {
 }
 
 void RtlsDevice::disableTrackerStream() {
-    if (serial_->write(tracker_stream_disable_.data(), tracker_stream_disable_.size()) == 0) {
+    if (serial_->write(tracker_stream_disable_.data(), tracker_stream_disable_.size()) !=
+        tracker_stream_disable_.size()) {
         logger_->error("Failed to disable tracker stream!");
         return;
     }

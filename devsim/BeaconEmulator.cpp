@@ -112,6 +112,11 @@ void BeaconEmulator::setReportFault(ReportFault fault) {
     report_fault_ = fault;
 }
 
+void BeaconEmulator::dropByteOfNextFrame(std::size_t offset) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    drop_byte_at_ = offset;
+}
+
 std::vector<BeaconEmulator::SentPosition> BeaconEmulator::sentPositions() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return {sent_.begin(), sent_.end()};
@@ -287,6 +292,10 @@ void BeaconEmulator::report(SteadyClock::time_point now) {
         } else if (sent.fault == ReportFault::TruncatedFrames) {
             sent.bytes.resize(3);
         }
+        if (drop_byte_at_ && *drop_byte_at_ < sent.bytes.size()) {
+            sent.bytes.erase(sent.bytes.begin() + static_cast<std::ptrdiff_t>(*drop_byte_at_));
+        }
+        drop_byte_at_.reset();
     } else {
         sent.distance_mm = std::round(distanceAt(seconds) * 10.0) / 10.0;
         sent.angle_degrees = std::round(angleAt(seconds) * 10.0) / 10.0;

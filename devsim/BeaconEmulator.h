@@ -23,7 +23,8 @@
 // recorded (sentPositions, the last kSentLogLimit of them) with what was sent and the time its last
 // byte reached the line.
 //
-// Misbehaviours on request (setCommandFault, setReportFault) stay until they are set to None.
+// Misbehaviours on request (setCommandFault, setReportFault) stay until they are set to None;
+// dropByteOfNextFrame spoils one frame only.
 //
 // Failures: as PtyDevice (the constructor throws std::system_error without a pseudo-terminal).
 // Threads: every public operation may be called from any thread; onInput and onTick run on the
@@ -99,6 +100,9 @@ public:
     void setReportRate(double reports_per_second);
     void setCommandFault(CommandFault fault);
     void setReportFault(ReportFault fault);
+    // The next binary report leaves out its byte at `offset` (0 to 5), as a line that loses a
+    // byte would; the frames after it are whole. Its record holds the five bytes that were sent.
+    void dropByteOfNextFrame(std::size_t offset);
 
     std::vector<SentPosition> sentPositions() const;
     void clearSentPositions();
@@ -120,6 +124,7 @@ private:
     State state_;
     CommandFault command_fault_ = CommandFault::None;
     ReportFault report_fault_ = ReportFault::None;
+    std::optional<std::size_t> drop_byte_at_;
     std::deque<SentPosition> sent_;
     uint64_t next_sequence_ = 0;
     SteadyClock::time_point origin_ = SteadyClock::now();

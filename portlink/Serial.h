@@ -70,6 +70,7 @@ public:
     bool setParity(parity_t parity) override;
     bool setBytesize(bytesize_t bytesize) override;
     bool setStopbits(stopbits_t stopbits) override;
+    // FLOWCONTROL_SOFTWARE: IXON and IXOFF with DC1 (0x11) to resume and DC3 (0x13) to pause.
     bool setFlowcontrol(flowcontrol_t flowcontrol) override;
     bool setTimeout(std::chrono::milliseconds timeout) override;
 

@@ -1,6 +1,7 @@
 #include <tandry/TandryMasterBeacon.h>
 
 #include <array>
+#include <cstring>
 #include <utility>
 
 #include "tandry/detail/BeaconFrames.h"
@@ -42,7 +43,7 @@ TandryMasterBeacon::TandryMasterBeacon(std::shared_ptr<portlink::ISerial> serial
       frame_buffer_{} {}
 
 bool TandryMasterBeacon::writeCommand(uint8_t const* data, size_t length) const {
-    if (serial_->write(data, length) == 0) {
+    if (serial_->write(data, length) != length) {
         logger_->error("Timeout or error while writing to serial!");
         return false;
     }
@@ -84,6 +85,7 @@ bool TandryMasterBeacon::printoutModeText() {
         return false;
     }
     binary_mode_ = false;
+    restartFrameSearch();
     logger_->info("Output mode: Text");
     return true;
 }
@@ -94,6 +96,7 @@ bool TandryMasterBeacon::printoutModeBin() {
         return false;
     }
     binary_mode_ = true;
+    restartFrameSearch();
     logger_->info("Output mode: Binary");
     return true;
 }
@@ -164,24 +167,56 @@ bool TandryMasterBeacon::process(PolarPoint2D& point) {
 }
 
 bool TandryMasterBeacon::processFrameBinary(PolarPoint2D& point) {
-    auto const received = serial_->read(frame_buffer_, sizeof frame_buffer_);
+    // The front of the buffer may already hold the start of a frame found after a failed one;
+    // only the bytes that frame still lacks are read.
+    auto const received =
+        serial_->read(frame_buffer_ + frame_fill_, sizeof frame_buffer_ - frame_fill_);
     if (received == 0) {
         return false;  // a silent beacon: the port's time-out ran out
     }
-    switch (tandry::checkPositionFrame(frame_buffer_, received)) {
+    std::size_t const held = frame_fill_ + received;
+    switch (tandry::checkPositionFrame(frame_buffer_, held)) {
         case tandry::FrameCheck::Incorrect:
-            logger_->error("Incorrect frame! Bytes read: {0}, header: 0x{1:x}, 0x{2:x}", received,
-                           frame_buffer_[0], frame_buffer_[1]);
+            if (!realigning_) {  // in step, so nothing was held before this read
+                logger_->error("Incorrect frame! Bytes read: {0}, header: 0x{1:x}, 0x{2:x}",
+                               received, frame_buffer_[0], frame_buffer_[1]);
+            }
+            realignFrames(held, true);
             return false;
         case tandry::FrameCheck::BadCrc:
-            logger_->error("CRC incorrect!");
+            if (!realigning_) {
+                logger_->error("CRC incorrect!");
+            }
+            realignFrames(held, false);
             return false;
         case tandry::FrameCheck::Valid:
             break;
     }
+    if (realigning_ && bytes_skipped_ > 0) {
+        logger_->warn("Binary frames realigned, bytes skipped: {}", bytes_skipped_);
+    }
+    restartFrameSearch();
     point.distance = static_cast<float>(tandry::frameDistanceMm(frame_buffer_)) * mm_to_m_;
     point.angle = static_cast<float>(tandry::frameAngleDegrees(frame_buffer_)) * deg_to_rad_;
     return true;
+}
+
+void TandryMasterBeacon::realignFrames(std::size_t held, bool step_lost) {
+    // A whole frame with its header that fails only its CRC is taken as a damaged frame in step:
+    // its last byte is its CRC, so a lone 46 there is no frame start. After a wrong header or a
+    // short read it may be one. The first byte of a whole frame that failed never is.
+    std::size_t const from = held < sizeof frame_buffer_ ? 0 : 1;
+    std::size_t const start = tandry::findFrameStart(frame_buffer_, held, from, step_lost);
+    std::memmove(frame_buffer_, frame_buffer_ + start, held - start);
+    frame_fill_ = held - start;
+    bytes_skipped_ += start;
+    realigning_ = realigning_ || step_lost || frame_fill_ > 0;
+}
+
+void TandryMasterBeacon::restartFrameSearch() {
+    frame_fill_ = 0;
+    bytes_skipped_ = 0;
+    realigning_ = false;
 }
 
 bool TandryMasterBeacon::processFrameText(PolarPoint2D& point) const {

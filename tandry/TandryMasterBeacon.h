@@ -5,6 +5,7 @@
 // Failures: the settings operations return false, retrieveDeviceData returns an empty string and
 // process returns false; each failure is logged where it happens on the log "TandryMasterBeacon".
 // Nothing is retried and no input is flushed, so late bytes stay in the port for the next read.
+// A write that takes only part of a command frame fails exactly like a write of nothing.
 // The only exceptions are those of std::stof in the text reader: a field without a number throws
 // std::invalid_argument, a number outside the range of float throws std::out_of_range; both pass
 // through processFrameText and process to the caller, and the point is then left unchanged.
@@ -45,7 +46,7 @@ public:
     explicit TandryMasterBeacon(std::shared_ptr<portlink::ISerial> serial);
 
     // --- command channel ---------------------------------------------------------------------
-    // One write; a short write that is not 0 counts as written.
+    // One write; false (logged) unless the port took all `length` bytes.
     bool writeCommand(uint8_t const* data, size_t length) const;
     // Reads the 4-byte acknowledgement of `command` (the frame just written) and checks it.
     bool readACK(uint8_t const* command) const;
@@ -70,6 +71,12 @@ public:
     // Reads one report in the mode the object expects; true when `point` holds a new position.
     bool process(PolarPoint2D & point);
     // One 6-byte frame: "FM", distance mm (u16 big-endian), angle degrees (s8), CRC-8.
+    // After a frame fails its header or CRC check (or a read ends short) the reader realigns: it
+    // keeps the next 46 4D among the bytes already read (or a 46 that was the last byte, unless
+    // the frame failed only its CRC) and the next call reads only the bytes that frame lacks. The
+    // frame that failed in step logs its error; nothing more is logged while the reader searches,
+    // and when it is back in step one warning gives the number of bytes skipped. A mode command
+    // that succeeds starts the search afresh.
     bool processFrameBinary(PolarPoint2D & point);
     // One line "FM\t<mm>\t<degrees>" of at most 20 characters.
     bool processFrameText(PolarPoint2D & point) const;
@@ -80,12 +87,22 @@ public:
     }
 
 private:
+    // After a failed binary frame: moves the next possible frame start to the front of
+    // frame_buffer_ (held = bytes in it); step_lost when the header was wrong or the read short.
+    void realignFrames(std::size_t held, bool step_lost);
+    void restartFrameSearch();
+
     utility::logger::Logger logger_;
     std::shared_ptr<portlink::ISerial> serial_;
     float mm_to_m_;
     float deg_to_rad_;
     bool binary_mode_;
     uint8_t frame_buffer_[6];
+    // Binary reading out of step: the first frame_fill_ bytes of frame_buffer_ begin the next
+    // candidate frame; realigning_ lasts until a valid frame, bytes_skipped_ counts what it cost.
+    std::size_t frame_fill_ = 0;
+    std::size_t bytes_skipped_ = 0;
+    bool realigning_ = false;
 };
 
 }  // namespace velmora

@@ -39,7 +39,7 @@ bool TandryRemoteControl::readACK() const {
 }
 
 bool TandryRemoteControl::writeCommandCheckACK(uint8_t const* data, size_t length) const {
-    if (serial_->write(data, length) == 0) {
+    if (serial_->write(data, length) != length) {
         logger_->error("Timeout or error while writing to serial!");
         return false;
     }
@@ -69,7 +69,7 @@ bool TandryRemoteControl::setButtonMode(button_mode mode) const {
 }
 
 bool TandryRemoteControl::retrieveRemoteParameters(button_mode& mode, bool& buzzer) const {
-    if (serial_->write(kReadSettings.data(), kReadSettings.size()) == 0) {
+    if (serial_->write(kReadSettings.data(), kReadSettings.size()) != kReadSettings.size()) {
         logger_->error("Timeout or error while writing to serial!");
         return false;
     }

@@ -3,10 +3,10 @@
 // TandryRemoteControl: the driver of the hand-held remote (buzzer and button mode).
 //
 // Failures: every operation returns false on failure and logs it on the log "TandryRemoteControl"
-// (a write that fails, an acknowledgement that is short or not all zeros, an unsupported button
-// mode). A settings reply that is short, wrongly headed or fails its CRC gives false without a
-// message and leaves the out-parameters unchanged. Nothing throws, nothing is retried, no input is
-// flushed.
+// (a write that fails or takes only part of the frame, an acknowledgement that is short or not all
+// zeros, an unsupported button mode). A settings reply that is short, wrongly headed or fails its
+// CRC gives false without a message and leaves the out-parameters unchanged. Nothing throws,
+// nothing is retried, no input is flushed.
 //
 // Threads: no lock and no thread; each operation is a write followed by a read on the shared port,
 // so the object and every other user of the port are used from one thread at a time.
@@ -32,7 +32,7 @@ public:
 
     // Reads one acknowledgement: six 0x00 bytes.
     bool readACK() const;
-    // One write (a short write that is not 0 counts as written), then readACK.
+    // One write, then readACK; a write that takes fewer than `length` bytes fails like one of 0.
     bool writeCommandCheckACK(uint8_t const* data, size_t length) const;
 
     bool setBuzzer(bool on) const;

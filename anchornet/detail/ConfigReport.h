@@ -46,6 +46,10 @@ struct ReportLine {
     std::string value;
 };
 
+// The line without one carriage return that ends it, for devices that end their lines with
+// CR LF; nothing else is trimmed. Report lines and tracker lines both pass through it.
+std::string withoutLineEndCr(std::string line);
+
 // Key = text before the first colon, value = all text after it (nothing trimmed). A line without
 // a colon is its own key and its own value.
 ReportLine splitReportLine(std::string const& line);

@@ -12,6 +12,10 @@
 
 namespace velmora::portlink {
 
+// The characters of software flow control: DC1 resumes the sender, DC3 pauses it.
+inline constexpr cc_t kXon = 0x11;
+inline constexpr cc_t kXoff = 0x13;
+
 struct LineSettings {
     uint32_t baudrate;
     ISerial::parity_t parity;
@@ -40,7 +44,9 @@ inline std::optional<speed_t> speedCode(uint32_t baudrate) {
 }
 
 // A fresh structure (the device's previous settings are never read): raw input and output,
-// receiver on, modem lines ignored, VTIME 5, VMIN 1 for timed reading and 0 otherwise.
+// receiver on, modem lines ignored, VTIME 5, VMIN 1 for timed reading and 0 otherwise. Software
+// flow control also sets its start and stop characters (a 0 there would switch it off); every
+// other control character is 0.
 inline termios makeTerminalSettings(LineSettings const& line, speed_t speed) {
     termios tio{};
     tio.c_iflag = IGNPAR;
@@ -90,6 +96,10 @@ inline termios makeTerminalSettings(LineSettings const& line, speed_t speed) {
     }
     tio.c_cc[VTIME] = 5;
     tio.c_cc[VMIN] = line.timeout_enabled ? 1 : 0;
+    if (line.flowcontrol == ISerial::FLOWCONTROL_SOFTWARE) {
+        tio.c_cc[VSTART] = kXon;
+        tio.c_cc[VSTOP] = kXoff;
+    }
     return tio;
 }
 

@@ -114,6 +114,22 @@ constexpr FrameCheck checkPositionFrame(uint8_t const* frame, std::size_t receiv
     return FrameCheck::Valid;
 }
 
+// Where a frame may begin among the first `count` bytes, searching from `from`: the first 46 4D,
+// or, with `lone_header_byte`, also a 46 that is the last byte (its 4D not read yet). `count`
+// when there is none.
+constexpr std::size_t findFrameStart(uint8_t const* bytes, std::size_t count, std::size_t from,
+                                     bool lone_header_byte) {
+    for (std::size_t i = from; i < count; ++i) {
+        if (bytes[i] != kPositionHeader[0]) {
+            continue;
+        }
+        if (i + 1 < count ? bytes[i + 1] == kPositionHeader[1] : lone_header_byte) {
+            return i;
+        }
+    }
+    return count;
+}
+
 constexpr uint16_t frameDistanceMm(uint8_t const* frame) {
     return static_cast<uint16_t>((frame[2] << 8) | frame[3]);
 }

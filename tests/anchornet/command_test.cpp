@@ -380,11 +380,15 @@ TEST_F(RtlsDeviceTest, ShortAcknowledgementShowsTheBytesThatCame) {
     EXPECT_EQ(log.texts(err).front(), "ACK Error. Received: 0x99, 0x0, 0x0, 0x0, 0x0");
 }
 
-TEST_F(RtlsDeviceTest, PartialWriteStillReadsTheAcknowledgement) {
+TEST_F(RtlsDeviceTest, PartialWriteFailsWithoutWaitingForAnAcknowledgement) {
     answerWithAck();
     port->limitWrites(2);
-    EXPECT_TRUE(device->enableLED());
+    EXPECT_FALSE(device->enableLED());
     EXPECT_EQ(port->written(), (Bytes{0x10, 0x01}));
+    EXPECT_EQ(port->readCalls(), 0);
+    EXPECT_FALSE(device->ledEnabled());
+    EXPECT_EQ(log.texts(err), (std::vector<std::string>{"Timeout or error while writing to serial!",
+                                                        "Failed to enable LED!"}));
 }
 
 TEST_F(RtlsDeviceTest, AcknowledgementTakesTheNextFiveBytesWithoutFlushing) {

@@ -162,16 +162,24 @@ TEST_F(ConfigReportTest, UnknownLinesAreSkippedAndRepeatedKeysTakeTheLastValue) 
     EXPECT_EQ(device->serialId(), "0002");
 }
 
-TEST_F(ConfigReportTest, CrLfLinesKeepTheirCarriageReturn) {
-    answerWith(joined(kWorkedExample, "\r\n"));
-    EXPECT_TRUE(device->requestConfig());  // ends at the time-out, all sixteen non-empty
-    EXPECT_EQ(device->firmwareVersion(), "1.0.2\r");
-    EXPECT_EQ(device->deviceType(), RtlsDevice::TRACKER);  // "Anchor\r" is not "Anchor"
-    EXPECT_FALSE(device->initiatorMode());
-    EXPECT_FALSE(device->ledEnabled());
-    EXPECT_EQ(device->devicePriority(), 3);
-    EXPECT_EQ(device->deviceLabel(), 0xA2B);
-    EXPECT_EQ(device->positionZMm(), 1200);
+TEST_F(ConfigReportTest, CrLfReportGivesTheSameCacheAndEndsOnItsEndLine) {
+    // A line that follows the report stays unread: the reading ended on "CONFIG:END\r".
+    answerWith(joined(kWorkedExample, "\r\n") + "next\r\n");
+    port->setReadWait(2s);  // a read past the end line would wait this long
+    auto const start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(device->requestConfig());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(cacheOf(*device), kWorkedExampleCache);
+    EXPECT_EQ(port->pendingInput(), 6U);
+    EXPECT_TRUE(log.texts(err).empty());
+}
+
+TEST_F(ConfigReportTest, OnlyOneCarriageReturnIsRemoved) {
+    answerWith(joined(exampleWith("VELMORA UWB 3D RTLS Firmware Version",
+                                  "VELMORA UWB 3D RTLS Firmware Version: 1.0.2\r"),
+                      "\r\n"));
+    EXPECT_TRUE(device->requestConfig());
+    EXPECT_EQ(device->firmwareVersion(), " 1.0.2\r");
 }
 
 TEST_F(ConfigReportTest, PauseFollowsASuccessfulReport) {

@@ -135,12 +135,12 @@ TEST_F(AnchorEndToEnd, LateAcknowledgementTimesOut) {
     EXPECT_TRUE(log.contains(err, "Failed to enable LED!"));
 }
 
-TEST_F(AnchorEndToEnd, CrLfReportIsReadAsItStands) {
+TEST_F(AnchorEndToEnd, CrLfReportReadsLikeTheDevice) {
     emulator.setCrLfLineEnds(true);
-    ASSERT_TRUE(device->requestConfig());  // ends at the read time-out
-    EXPECT_EQ(device->deviceType(), RtlsDevice::TRACKER);
-    EXPECT_EQ(device->firmwareVersion(), "1.0.2\r");
-    EXPECT_EQ(device->deviceLabel(), 0xA01);
+    ASSERT_TRUE(device->requestConfig());
+    expectCacheMatches(*device, emulator.settings());
+    EXPECT_EQ(device->deviceType(), RtlsDevice::ANCHOR);
+    EXPECT_TRUE(log.texts(err).empty());
 }
 
 TEST_F(AnchorEndToEnd, SilentDeviceFailsTheRequest) {
@@ -196,6 +196,44 @@ TEST_F(TrackerEndToEnd, ShortFramesAndFramesWithoutPosition) {
     EXPECT_NE(received.front().find(",N/A,N/A,N/A"), std::string::npos);
     EXPECT_EQ(received.front().find(",D"), std::string::npos);
 }
+
+class CrLfStreamEndToEnd : public TrackerEndToEnd, public ::testing::WithParamInterface<bool> {};
+
+// Lines ended by CR LF: every frame, with a position or with N/A, reaches the callback as sent.
+TEST_P(CrLfStreamEndToEnd, EveryFrameAsSent) {
+    bool const long_messages = GetParam();
+    if (!long_messages) {
+        auto room = emulator.room();
+        room.range_mm = 5000;  // two anchors in range at the start of the path: N/A positions
+        emulator.setRoom(room);
+    }
+    auto settings = emulator.settings();
+    settings.long_messages = long_messages;
+    emulator.setSettings(settings);
+    emulator.setCrLfLineEnds(true);
+    streamEvery(5);
+    expectCacheMatches(*device, emulator.settings());
+    collect();
+    ASSERT_TRUE(device->startReadingStream());
+    ASSERT_TRUE(waitForFrames(20));
+    EXPECT_TRUE(device->stopReadingStream());
+
+    auto const sent = emulator.sentTrackerLines();
+    std::lock_guard<std::mutex> lock(mutex);
+    auto const first = std::find_if(
+        sent.begin(), sent.end(), [&](auto const& line) { return line.text == received.front(); });
+    ASSERT_NE(first, sent.end());
+    ASSERT_GE(static_cast<std::size_t>(sent.end() - first), received.size());
+    for (std::size_t i = 0; i < received.size(); ++i) {
+        ASSERT_EQ(received[i], first[static_cast<std::ptrdiff_t>(i)].text) << "frame " << i;
+    }
+    EXPECT_EQ(received.front().find(",N/A") == std::string::npos, long_messages);
+    EXPECT_LE(log.count(err, "Invalid frame of tracker output!"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, CrLfStreamEndToEnd, ::testing::Bool(), [](auto const& info) {
+    return info.param ? "Long" : "ShortNotAvailable";
+});
 
 TEST_F(TrackerEndToEnd, NulInLinesAndGarbageDoNotStopTheStream) {
     emulator.setNulInTrackerLines(true);

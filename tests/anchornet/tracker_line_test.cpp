@@ -107,7 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
                  message(5, {Anchor{17, 0xB, 1, 2, 3, 4}}, {7, 8, 9}, true)},
         LineCase{"LabelNotHexIsZero", "5,D1,zz,1,2,3,4,7,8,9",
                  message(5, {Anchor{1, 0, 1, 2, 3, 4}}, {7, 8, 9}, true)},
-        LineCase{"CarriageReturnAfterNotAvailable", "5,100,200,N/A\r", std::nullopt},
+        LineCase{"CarriageReturnAfterNotAvailable", "5,100,200,N/A\r",
+                 message(5, {}, {100, 200, 0}, false)},
+        LineCase{"OnlyOneCarriageReturnIsRemoved", "5,100,200,N/A\r\r", std::nullopt},
         LineCase{"CarriageReturnAfterNumber", "5,100,200,300\r",
                  message(5, {}, {100, 200, 300}, true)},
         LineCase{"BlankBeforeNumber", "5,100,200, 300", message(5, {}, {100, 200, 300}, true)},
@@ -121,6 +123,44 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"LetterDAlone", "5,D,1,2,3,4,7,8,9,0", std::nullopt},
         LineCase{"FiveFields", "5,1,2,3,4", std::nullopt},
         LineCase{"Garbage", "\x01\xff\xfe", std::nullopt}, LineCase{"EmptyLine", "", std::nullopt}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+struct CrLfCase {
+    char const* name;
+    std::string line;  // without its line end
+};
+
+void PrintTo(CrLfCase const& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CrLfTrackerLineTest : public RtlsDeviceTest,
+                            public ::testing::WithParamInterface<CrLfCase> {};
+
+// A device that ends its lines with CR LF gives the same frames as one that ends them with LF.
+TEST_P(CrLfTrackerLineTest, SameFrameAsWithLineFeedAlone) {
+    std::string const& line = GetParam().line;
+    std::vector<Message> delivered;
+    device->registerOnDistanceDataCaptureCallback(
+        [&](Message const& m) { delivered.push_back(m); });
+    log.reset();
+    port->feed(line + "\n" + line + "\r\n");
+    device->readTrackerStream();
+    device->readTrackerStream();
+    ASSERT_EQ(delivered.size(), 2u);
+    expectSame(delivered[1], delivered[0]);
+    EXPECT_EQ(log.texts(debug), std::vector<std::string>(2, "Tracker output: " + line));
+    EXPECT_TRUE(log.texts(err).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CrLfTrackerLineTest,
+    ::testing::Values(CrLfCase{"Long",
+                               "12,D1,A01,1520,100,200,300,D2,A02,2210,400,-500,600,750,-80,900"},
+                      CrLfCase{"LongNotAvailable",
+                               "12,D1,A01,1520,100,200,300,D2,A02,2210,400,-500,600,750,-80,N/A"},
+                      CrLfCase{"Short", "5,100,200,300"},
+                      CrLfCase{"ShortNotAvailable", "5,N/A,N/A,N/A"}),
     [](auto const& info) { return std::string(info.param.name); });
 
 TEST_F(RtlsDeviceTest, TimeOutIsAnInvalidFrameWithAnEmptyDebugLine) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "tests/portlink/PortFixture.h"
@@ -195,6 +196,39 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{57600, B57600, ISerial::STOPBITS_TWO, ISerial::FLOWCONTROL_NONE},
                       LineCase{115200, B115200, ISerial::STOPBITS_ONE,
                                ISerial::FLOWCONTROL_HARDWARE}));
+
+struct FlowCharactersCase {
+    std::string name;
+    ISerial::flowcontrol_t flow;
+    cc_t start;
+    cc_t stop;
+};
+
+void PrintTo(FlowCharactersCase const& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OpenSetsFlowCharacters : public PortOnPty,
+                               public ::testing::WithParamInterface<FlowCharactersCase> {};
+
+// Linux takes a start or stop character of 0 as "none": XON/XOFF would then do nothing.
+TEST_P(OpenSetsFlowCharacters, OnTheDevice) {
+    port->setFlowcontrol(GetParam().flow);
+    openPort();
+    termios tio{};
+    ASSERT_EQ(::tcgetattr(pty.slaveKeeper(), &tio), 0);
+    EXPECT_EQ(tio.c_cc[VSTART], GetParam().start);
+    EXPECT_EQ(tio.c_cc[VSTOP], GetParam().stop);
+    EXPECT_EQ(tio.c_cc[VINTR], 0);
+    EXPECT_EQ(tio.c_cc[VEOF], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flows, OpenSetsFlowCharacters,
+    ::testing::Values(FlowCharactersCase{"None", ISerial::FLOWCONTROL_NONE, 0, 0},
+                      FlowCharactersCase{"Software", ISerial::FLOWCONTROL_SOFTWARE, 0x11, 0x13},
+                      FlowCharactersCase{"Hardware", ISerial::FLOWCONTROL_HARDWARE, 0, 0}),
+    [](auto const& info) { return info.param.name; });
 
 TEST_F(PortOnPty, UntimedPortSetsVminZero) {
     Serial untimed(pty.path());

@@ -1,5 +1,8 @@
 #include <portlink/detail/TerminalSettings.h>
 
+#include <ostream>
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -110,9 +113,43 @@ TEST(TerminalSettings, StopBitsAndFlowControl) {
     EXPECT_FALSE(tio.c_cflag & CSTOPB);
     EXPECT_FALSE(tio.c_cflag & CRTSCTS);
     EXPECT_EQ(tio.c_iflag, static_cast<tcflag_t>(IGNPAR | IXON | IXOFF));
-    // Software flow control keeps the start and stop characters at 0 like all the others.
-    EXPECT_EQ(tio.c_cc[VSTART], 0);
-    EXPECT_EQ(tio.c_cc[VSTOP], 0);
+    // Software flow control works only with its start and stop characters (0 disables them).
+    EXPECT_EQ(tio.c_cc[VSTART], 0x11);
+    EXPECT_EQ(tio.c_cc[VSTOP], 0x13);
 }
+
+struct FlowCase {
+    std::string name;
+    ISerial::flowcontrol_t flow;
+    cc_t start;
+    cc_t stop;
+};
+
+void PrintTo(FlowCase const& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FlowControlCharacters : public ::testing::TestWithParam<FlowCase> {};
+
+// Only software flow control has control characters besides VTIME and VMIN: DC1 and DC3.
+TEST_P(FlowControlCharacters, StartAndStopAndNothingElse) {
+    auto line = defaults();
+    line.flowcontrol = GetParam().flow;
+    termios const tio = makeTerminalSettings(line, B115200);
+    EXPECT_EQ(tio.c_cc[VSTART], GetParam().start);
+    EXPECT_EQ(tio.c_cc[VSTOP], GetParam().stop);
+    for (int i = 0; i < NCCS; ++i) {
+        if (i != VTIME && i != VMIN && i != VSTART && i != VSTOP) {
+            EXPECT_EQ(tio.c_cc[i], 0) << "control character " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flows, FlowControlCharacters,
+    ::testing::Values(FlowCase{"None", ISerial::FLOWCONTROL_NONE, 0, 0},
+                      FlowCase{"Software", ISerial::FLOWCONTROL_SOFTWARE, 0x11, 0x13},
+                      FlowCase{"Hardware", ISerial::FLOWCONTROL_HARDWARE, 0, 0}),
+    [](auto const& info) { return info.param.name; });
 
 }  // namespace

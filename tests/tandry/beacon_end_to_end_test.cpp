@@ -1,5 +1,6 @@
 // The master beacon driver on a real Serial port against the beacon emulator.
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -217,6 +218,50 @@ TEST_F(BeaconEndToEnd, TruncatedFrameIsIncorrectAndTheNextFrameIsReadInStep) {
               std::vector<std::string>{"Incorrect frame! Bytes read: 3, header: 0x46, 0x4d"});
     emulator_.setReportFault(BeaconEmulator::ReportFault::None);
     EXPECT_TRUE(testing::waitUntil([&] { return beacon_.process(point); }));
+}
+
+// A byte lost on the line puts the binary stream out of step; the reader finds the next frame
+// and goes on with every later report exact.
+TEST_F(BeaconEndToEnd, DroppedByteCostsAtMostTwoReports) {
+    emulator_.setReportRate(200);
+    std::vector<PolarPoint2D> points;
+    PolarPoint2D point;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(beacon_.process(point)) << "report " << i;
+        points.push_back(point);
+    }
+    emulator_.dropByteOfNextFrame(1);  // the frame loses the M of its header
+    for (int call = 0; call < 200 && points.size() < 30; ++call) {
+        if (beacon_.process(point)) {
+            points.push_back(point);
+        }
+    }
+    ASSERT_EQ(points.size(), 30U);
+
+    auto const sent = emulator_.sentPositions();
+    auto const damaged =
+        std::find_if(sent.begin(), sent.end(), [](auto const& s) { return s.bytes.size() == 5; });
+    ASSERT_NE(damaged, sent.end());
+    auto const d = static_cast<std::size_t>(damaged - sent.begin());
+    // The reports read are those sent, without the damaged one and perhaps the one after it.
+    auto const readAsSentWithout = [&](std::vector<std::size_t> const& lost) {
+        std::size_t next = 0;
+        for (auto const& p : points) {
+            while (std::find(lost.begin(), lost.end(), next) != lost.end()) {
+                ++next;
+            }
+            if (next >= sent.size() ||
+                p.distance != static_cast<float>(sent[next].distance_mm) * kMmToM ||
+                p.angle != static_cast<float>(sent[next].angle_degrees) * kDegToRad) {
+                return false;
+            }
+            ++next;
+        }
+        return true;
+    };
+    EXPECT_TRUE(readAsSentWithout({d}) || readAsSentWithout({d, d + 1}));
+    EXPECT_LE(log_.texts(Level::err).size(), 2U);
+    EXPECT_EQ(log_.texts(Level::warn).size(), 1U);
 }
 
 TEST_F(BeaconEndToEnd, TextFaultsGiveFalseOrTheConversionException) {

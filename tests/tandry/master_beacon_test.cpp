@@ -211,11 +211,15 @@ TEST_F(MasterBeaconTest, OutputModeChangesOnlyAfterAnAcknowledgement) {
     EXPECT_TRUE(beacon_.binaryMode());
 }
 
-TEST_F(MasterBeaconTest, PartialWriteCountsAsWrittenAndTheAcknowledgementDecides) {
+TEST_F(MasterBeaconTest, PartialWriteFailsAndLeavesTheAcknowledgementUnread) {
     port_->limitWrites(2);
     port_->feed(Bytes{0x00, 0x05, 0x00, 0x41});
-    EXPECT_TRUE(beacon_.setEMAWindow(8));
+    EXPECT_FALSE(beacon_.setEMAWindow(8));
     EXPECT_EQ(port_->written(), (Bytes{0x00, 0x52}));
+    EXPECT_EQ(port_->pendingInput(), 4U);
+    EXPECT_EQ(log_.texts(Level::err),
+              (std::vector<std::string>{"Timeout or error while writing to serial!",
+                                        "Failed to set EMA window!"}));
 }
 
 TEST_F(MasterBeaconTest, LateAcknowledgementStaysForTheNextRead) {
