@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine and runs the whole test suite: the normal build, then the
-# AddressSanitizer+UndefinedBehaviorSanitizer and ThreadSanitizer builds, then the fuzz targets.
+# Debian packages, the AddressSanitizer+UndefinedBehaviorSanitizer and ThreadSanitizer builds, then
+# the fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -17,6 +18,12 @@ run_suite() {
 }
 
 run_suite build -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_BENCH=ON
+
+echo "=== Debian packages: build and check"
+# With the plain build's compiler flags, whose objects the compiler cache holds now.
+VELMORA_PACKAGE_FLAGS=project scripts/build-packages.sh build-packages build-packages/debs
+tests/packaging/check-packages.sh build-packages/debs build-packages/check
+
 run_suite build-asan -DVELMORA_BUILD_TESTS=ON -DVELMORA_SANITIZE=address -DVELMORA_BUILD_GUI=OFF
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     run_suite build-tsan -DVELMORA_BUILD_TESTS=ON -DVELMORA_SANITIZE=thread -DVELMORA_BUILD_GUI=OFF

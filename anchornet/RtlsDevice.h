@@ -20,7 +20,8 @@
 // it is the port's only reader: commands and configuration requests (which read answers) wait until
 // stopReadingStream has returned; disableTrackerStream (write and flush only) may overlap it. The
 // callback must not throw and must not call stopReadingStream. Start, stop, registration and
-// destruction are not safe against each other from several caller threads.
+// destruction are not safe against each other from several caller threads. streamCounters() may
+// be called from any thread at any time.
 
 #include <array>
 #include <atomic>
@@ -100,6 +101,13 @@ public:
 
     using distance_callback_t = std::function<void(tracker_msg_t const&)>;
 
+    // What the tracker stream brought since startReadingStream, one count per readTrackerStream.
+    struct stream_counters_t {
+        uint64_t frames = 0;    // lines that parsed and reached the callback
+        uint64_t invalid = 0;   // lines that arrived (non-empty) and did not parse
+        uint64_t timeouts = 0;  // reads that returned no line at all (a gap, not a bad frame)
+    };
+
     // The twelve fixed 3-byte command frames (code, value, CRC-8).
     static std::array<unsigned char, 3> const tracker_stream_disable_;
     static std::array<unsigned char, 3> const tracker_stream_enable_;
@@ -174,6 +182,8 @@ public:
     bool startReadingStream();
     bool stopReadingStream();
     void disableTrackerStream();
+    // Each count is exact; the three are read one after another, not as one snapshot.
+    stream_counters_t streamCounters() const;
 
     // --- cached configuration ----------------------------------------------------------------
     device_type deviceType() const {
@@ -258,6 +268,9 @@ private:
     distance_callback_t distance_callback_;
     std::thread stream_thread_;
     std::atomic<bool> stop_reading_;
+    std::atomic<uint64_t> frames_read_{0};
+    std::atomic<uint64_t> invalid_lines_{0};
+    std::atomic<uint64_t> empty_reads_{0};
     std::shared_ptr<portlink::ISerial> serial_;
     std::map<device_params, std::string> param_keys_;
 };

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "anchornet/RtlsSettings.h"
 #include "anchornet/detail/ConfigReport.h"
 #include "anchornet/detail/RtlsFrames.h"
 #include "anchornet/detail/TrackerLine.h"
@@ -12,6 +13,20 @@ namespace {
 
 constexpr unsigned long kMaxLineLength = 65536;
 constexpr char kLineEnd = '\n';
+
+// The end of every switch operation: once the device acknowledged, the change goes into the cache
+// and `success` into the log; otherwise `failure` is logged and nothing changes.
+template <typename Apply>
+bool applyWhenAcknowledged(utility::logger::Logger const& logger, bool acknowledged,
+                           char const* failure, char const* success, Apply apply) {
+    if (!acknowledged) {
+        logger->error(failure);
+        return false;
+    }
+    apply();
+    logger->info(success);
+    return true;
+}
 
 }  // namespace
 
@@ -41,8 +56,8 @@ RtlsDevice::RtlsDevice(std::shared_ptr<portlink::ISerial> serial, int ack_delay_
       ack_delay_ms_(static_cast<int64_t>(ack_delay_ms)),
       stop_reading_(true),
       serial_(std::move(serial)) {
-    for (uint32_t param = DEVICE_TYPE; param <= POSITION_Z; ++param) {
-        param_keys_.emplace(static_cast<device_params>(param), anchornet::kReportKeys[param]);
+    for (auto const& setting : anchornet::kRtlsSettings) {
+        param_keys_.emplace(setting.param, setting.report_key);
     }
     logger_->debug("RtlsDevice::RtlsDevice(std::shared_ptr<portlink::ISerial>)");
 }
@@ -190,122 +205,68 @@ bool RtlsDevice::setAnchorHeightForAutoPositioning(int32_t height) {
 }
 
 bool RtlsDevice::enableAnchorInitiator() {
-    if (!isAnchor()) {
-        return false;
-    }
-    if (!sendFixedFrame(anchor_initiator_enable_)) {
-        logger_->error("Failed to enable anchor initiator!");
-        return false;
-    }
-    initiator_mode_ = true;
-    logger_->info("Anchor initiator enabled");
-    return true;
+    return isAnchor() &&
+           applyWhenAcknowledged(logger_, sendFixedFrame(anchor_initiator_enable_),
+                                 "Failed to enable anchor initiator!", "Anchor initiator enabled",
+                                 [this] { initiator_mode_ = true; });
 }
 
 bool RtlsDevice::disableAnchorInitiator() {
-    if (!isAnchor()) {
-        return false;
-    }
-    if (!sendFixedFrame(anchor_initiator_disable_)) {
-        logger_->error("Failed to disable anchor initiator!");
-        return false;
-    }
-    initiator_mode_ = false;
-    logger_->info("Anchor initiator disabled");
-    return true;
+    return isAnchor() &&
+           applyWhenAcknowledged(logger_, sendFixedFrame(anchor_initiator_disable_),
+                                 "Failed to disable anchor initiator!", "Anchor initiator disabled",
+                                 [this] { initiator_mode_ = false; });
 }
 
 bool RtlsDevice::enableAutoAnchorPositioning() {
-    if (!isAnchor()) {
-        return false;
-    }
-    if (!sendFixedFrame(auto_anchor_positioning_enable_)) {
-        logger_->error("Failed to enable Auto Anchor Positioning!");
-        return false;
-    }
-    aap_enabled_ = true;
-    logger_->info("Auto Anchor Positioning enabled");
-    return true;
+    return isAnchor() && applyWhenAcknowledged(
+                             logger_, sendFixedFrame(auto_anchor_positioning_enable_),
+                             "Failed to enable Auto Anchor Positioning!",
+                             "Auto Anchor Positioning enabled", [this] { aap_enabled_ = true; });
 }
 
 bool RtlsDevice::disableAutoAnchorPositioning() {
-    if (!isAnchor()) {
-        return false;
-    }
-    if (!sendFixedFrame(auto_anchor_positioning_disable_)) {
-        logger_->error("Failed to disable Auto Anchor Positioning!");
-        return false;
-    }
-    aap_enabled_ = false;
-    logger_->info("Auto Anchor Positioning disabled");
-    return true;
+    return isAnchor() && applyWhenAcknowledged(
+                             logger_, sendFixedFrame(auto_anchor_positioning_disable_),
+                             "Failed to disable Auto Anchor Positioning!",
+                             "Auto Anchor Positioning disabled", [this] { aap_enabled_ = false; });
 }
 
 bool RtlsDevice::enableLED() {
-    if (!sendFixedFrame(led_enable_)) {
-        logger_->error("Failed to enable LED!");
-        return false;
-    }
-    led_enabled_ = true;
-    logger_->info("LED enabled");
-    return true;
+    return applyWhenAcknowledged(logger_, sendFixedFrame(led_enable_), "Failed to enable LED!",
+                                 "LED enabled", [this] { led_enabled_ = true; });
 }
 
 bool RtlsDevice::disableLED() {
-    if (!sendFixedFrame(led_disable_)) {
-        logger_->error("Failed to disable LED!");
-        return false;
-    }
-    led_enabled_ = false;
-    logger_->info("LED disabled");
-    return true;
+    return applyWhenAcknowledged(logger_, sendFixedFrame(led_disable_), "Failed to disable LED!",
+                                 "LED disabled", [this] { led_enabled_ = false; });
 }
 
 bool RtlsDevice::setTrackerMessageShort() {
-    if (!isTracker()) {
-        return false;
-    }
-    if (!sendFixedFrame(tracker_msg_short_)) {
-        logger_->error("Failed to set tracker message type Short!");
-        return false;
-    }
-    tracker_msg_mode_ = TRACKER_MSG_SHORT;
-    logger_->info("Tracker message type set to Short");
-    return true;
+    return isTracker() && applyWhenAcknowledged(logger_, sendFixedFrame(tracker_msg_short_),
+                                                "Failed to set tracker message type Short!",
+                                                "Tracker message type set to Short",
+                                                [this] { tracker_msg_mode_ = TRACKER_MSG_SHORT; });
 }
 
 bool RtlsDevice::setTrackerMessageLong() {
-    if (!isTracker()) {
-        return false;
-    }
-    if (!sendFixedFrame(tracker_msg_long_)) {
-        logger_->error("Failed to set tracker message type Long!");
-        return false;
-    }
-    tracker_msg_mode_ = TRACKER_MSG_LONG;
-    logger_->info("Tracker message type set to Long");
-    return true;
+    return isTracker() && applyWhenAcknowledged(logger_, sendFixedFrame(tracker_msg_long_),
+                                                "Failed to set tracker message type Long!",
+                                                "Tracker message type set to Long",
+                                                [this] { tracker_msg_mode_ = TRACKER_MSG_LONG; });
 }
 
 bool RtlsDevice::enableTrackerStream() {
     // Stale bytes in the input must not be taken for the acknowledgement.
     serial_->flushInput();
-    if (!sendFixedFrame(tracker_stream_enable_)) {
-        logger_->error("Failed to enable tracker stream!");
-        return false;
-    }
-    tracker_stream_enabled_ = true;
-    logger_->info("Tracker stream enabled");
-    return true;
+    return applyWhenAcknowledged(logger_, sendFixedFrame(tracker_stream_enable_),
+                                 "Failed to enable tracker stream!", "Tracker stream enabled",
+                                 [this] { tracker_stream_enabled_ = true; });
 }
 
 bool RtlsDevice::restartDevice() {
-    if (!sendFixedFrame(restart_device_)) {
-        logger_->error("Failed to restart device!");
-        return false;
-    }
-    logger_->info("Device restart triggered");
-    return true;
+    return applyWhenAcknowledged(logger_, sendFixedFrame(restart_device_),
+                                 "Failed to restart device!", "Device restart triggered", [] {});
 }
 
 // --- configuration report -----------------------------------------------------------------------
@@ -427,18 +388,34 @@ std::vector<std::string> RtlsDevice::splitString(std::string const& text, char d
 }
 
 void RtlsDevice::readTrackerStream() {
-    std::string const line = anchornet::withoutLineEndCr(
-        anchornet::cutAtNul(serial_->readline(kMaxLineLength, kLineEnd)));
+    std::string const received = serial_->readline(kMaxLineLength, kLineEnd);
+    std::string const line = anchornet::withoutLineEndCr(anchornet::cutAtNul(received));
     logger_->debug("Tracker output: {}", line);
     auto const message =
         anchornet::parseTrackerFields(splitString(line, anchornet::kFieldSeparator));
     if (!message) {
+        // An empty read is logged as an invalid frame too, but counted apart: it is a gap in the
+        // stream, not a bad line.
+        if (received.empty()) {
+            ++empty_reads_;
+        } else {
+            ++invalid_lines_;
+        }
         logger_->error("Invalid frame of tracker output!");
         return;
     }
+    ++frames_read_;
     if (distance_callback_) {
         distance_callback_(*message);
     }
+}
+
+RtlsDevice::stream_counters_t RtlsDevice::streamCounters() const {
+    stream_counters_t counters;
+    counters.frames = frames_read_.load();
+    counters.invalid = invalid_lines_.load();
+    counters.timeouts = empty_reads_.load();
+    return counters;
 }
 
 bool RtlsDevice::registerOnDistanceDataCaptureCallback(distance_callback_t callback) {
@@ -460,6 +437,9 @@ bool RtlsDevice::startReadingStream() {
         logger_->error("Cannot start streaming. Thread already running!");
         return false;
     }
+    frames_read_.store(0);
+    invalid_lines_.store(0);
+    empty_reads_.store(0);
     stop_reading_.store(false);
     stream_thread_ = std::thread([this] { streamLoop(); });
     return true;

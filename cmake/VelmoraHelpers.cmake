@@ -34,10 +34,12 @@ function(velmora_add_library)
         $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
         $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
     install(TARGETS ${ARG_NAME} EXPORT velmoraTargets
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    install(FILES ${ARG_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${ARG_NAME})
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libraries
+            NAMELINK_COMPONENT development
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT libraries)
+    install(FILES ${ARG_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${ARG_NAME}
+        COMPONENT development)
     velmora_install_pkgconfig(${ARG_NAME} "${ARG_PC_DESCRIPTION}" "${ARG_PC_REQUIRES}")
 endfunction()
 
@@ -48,15 +50,24 @@ function(velmora_add_header_library name)
     target_include_directories(${name} INTERFACE
         $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
         $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-    install(TARGETS ${name} EXPORT velmoraTargets)
-    install(FILES ${ARGN} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${name})
+    install(TARGETS ${name} EXPORT velmoraTargets COMPONENT development)
+    install(FILES ${ARGN} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${name} COMPONENT development)
 endfunction()
 
+# The pkg-config file of a library. It finds the prefix from its own place, so that a plain
+# install can be moved; the Debian packages name /usr, as the system's own files do.
 function(velmora_install_pkgconfig name description requires)
     string(REPLACE ";" ", " requires "${requires}")
+    if(VELMORA_PACKAGING)
+        set(prefix "${CMAKE_INSTALL_PREFIX}")
+    else()
+        file(RELATIVE_PATH up /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+        string(REGEX REPLACE "/$" "" up "${up}")
+        set(prefix "\${pcfiledir}/${up}")
+    endif()
     set(pc "${CMAKE_CURRENT_BINARY_DIR}/velmora-${name}.pc")
     file(GENERATE OUTPUT ${pc} CONTENT
-"prefix=\${pcfiledir}/../..
+"prefix=${prefix}
 libdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}
 includedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}
 
@@ -67,16 +78,26 @@ Requires: ${requires}
 Libs: -L\${libdir} -l${name}
 Cflags: -I\${includedir}
 ")
-    install(FILES ${pc} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+    install(FILES ${pc} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 endfunction()
 
 function(velmora_install_package)
     set(dest ${CMAKE_INSTALL_LIBDIR}/cmake/velmora)
-    install(EXPORT velmoraTargets NAMESPACE velmora:: DESTINATION ${dest})
+    install(EXPORT velmoraTargets NAMESPACE velmora:: DESTINATION ${dest} COMPONENT development)
     configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/velmoraConfig.cmake.in
         ${PROJECT_BINARY_DIR}/velmoraConfig.cmake INSTALL_DESTINATION ${dest})
     write_basic_package_version_file(${PROJECT_BINARY_DIR}/velmoraConfigVersion.cmake
         COMPATIBILITY SameMinorVersion)
     install(FILES ${PROJECT_BINARY_DIR}/velmoraConfig.cmake
-        ${PROJECT_BINARY_DIR}/velmoraConfigVersion.cmake DESTINATION ${dest})
+        ${PROJECT_BINARY_DIR}/velmoraConfigVersion.cmake DESTINATION ${dest} COMPONENT development)
 endfunction()
+
+# The install component (and so the Debian package) of the rules in a folder that name none: the
+# service has its own, every other program goes with the tools. The libraries name theirs.
+macro(velmora_default_install_component folder)
+    if("${folder}" STREQUAL "uwbd")
+        set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME uwbd)
+    else()
+        set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME tools)
+    endif()
+endmacro()

@@ -228,22 +228,12 @@ void PtyDevice::serve() {
             // The line is gone: only a stop can come now.
             pollfd pfd{wake_read_, POLLIN, 0};
             ::ppoll(&pfd, 1, nullptr, nullptr);
-            uint8_t drain[64];
-            while (::read(wake_read_, drain, sizeof drain) > 0) {
-            }
+            drainWakeUps();
             continue;
         }
 
-        // Input reaches the device once its bytes have crossed the line.
-        while (!input_queue_.empty() && input_queue_.front().due <= now) {
-            Bytes const bytes = std::move(input_queue_.front().bytes);
-            // The device answers from the moment the last byte arrived, not from when this
-            // thread woke up to hand it over.
-            answer_line_from_ = input_queue_.front().due;
-            input_queue_.pop_front();
-            onInput(bytes.data(), bytes.size());
-        }
-
+        // Take input, then schedule output and ticks.
+        deliverDueInput(now);
         if (!chunk_in_flight_) {
             takeChunk(now);
         }
@@ -255,7 +245,6 @@ void PtyDevice::serve() {
             }
             wait_writable = true;
         }
-
         if (period != active_period) {
             active_period = period;
             next_tick_ = now + period;
@@ -269,32 +258,11 @@ void PtyDevice::serve() {
             continue;
         }
 
-        std::optional<SteadyClock::time_point> until;
-        auto const earliest = [&until](SteadyClock::time_point t) {
-            if (!until || t < *until) {
-                until = t;
-            }
-        };
-        if (active_period.count() > 0) {
-            earliest(next_tick_);
-        }
-        if (chunk_in_flight_ && !wait_writable) {
-            earliest(chunk_.due);
-        }
-        if (!chunk_in_flight_) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!queue_.empty()) {
-                earliest(queue_.front().not_before);
-            }
-        }
-        if (!input_queue_.empty()) {
-            earliest(input_queue_.front().due);
-        }
+        // Sleep until the next wake-up, new input or a wake from another thread.
         bool const poll_input = now >= input_paused_until;
-        if (!poll_input) {
-            earliest(input_paused_until);
-        }
-
+        auto const until =
+            nextWakeUp(active_period, wait_writable,
+                       poll_input ? std::nullopt : std::optional(input_paused_until));
         pollfd fds[2] = {{wake_read_, POLLIN, 0}, {master_, 0, 0}};
         fds[1].events =
             static_cast<short>((poll_input ? POLLIN : 0) | (wait_writable ? POLLOUT : 0));
@@ -307,29 +275,79 @@ void PtyDevice::serve() {
             continue;
         }
         if ((fds[0].revents & POLLIN) != 0) {
-            uint8_t drain[64];
-            while (::read(wake_read_, drain, sizeof drain) > 0) {
-            }
+            drainWakeUps();
         }
-        if (poll_input && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            uint8_t buffer[4096];
-            ssize_t const n = ::read(master_, buffer, sizeof buffer);
-            if (n > 0) {
-                auto const count = static_cast<std::size_t>(n);
-                auto const arrived = SteadyClock::now();
-                auto const line_time = pacing().lineTime(count);
-                if (line_time.count() == 0 && input_queue_.empty()) {
-                    onInput(buffer, count);
-                } else {
-                    input_line_free_at_ = std::max(arrived, input_line_free_at_) + line_time;
-                    input_queue_.push_back(
-                        Input{Bytes(buffer, buffer + count), input_line_free_at_});
-                }
-            } else if (n == 0 || errno != EAGAIN) {
-                input_paused_until = SteadyClock::now() + kInputBackoff;
-            }
+        if (poll_input && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !readInput()) {
+            input_paused_until = SteadyClock::now() + kInputBackoff;
         }
     }
+}
+
+void PtyDevice::drainWakeUps() {
+    uint8_t drain[64];
+    while (::read(wake_read_, drain, sizeof drain) > 0) {
+    }
+}
+
+void PtyDevice::deliverDueInput(SteadyClock::time_point now) {
+    // Input reaches the device once its bytes have crossed the line.
+    while (!input_queue_.empty() && input_queue_.front().due <= now) {
+        Bytes const bytes = std::move(input_queue_.front().bytes);
+        // The device answers from the moment the last byte arrived, not from when this thread
+        // woke up to hand it over.
+        answer_line_from_ = input_queue_.front().due;
+        input_queue_.pop_front();
+        onInput(bytes.data(), bytes.size());
+    }
+}
+
+std::optional<SteadyClock::time_point> PtyDevice::nextWakeUp(
+    std::chrono::microseconds active_period, bool wait_writable,
+    std::optional<SteadyClock::time_point> input_paused_until) {
+    std::optional<SteadyClock::time_point> until;
+    auto const earliest = [&until](SteadyClock::time_point t) {
+        if (!until || t < *until) {
+            until = t;
+        }
+    };
+    if (active_period.count() > 0) {
+        earliest(next_tick_);
+    }
+    if (chunk_in_flight_ && !wait_writable) {
+        earliest(chunk_.due);
+    }
+    if (!chunk_in_flight_) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!queue_.empty()) {
+            earliest(queue_.front().not_before);
+        }
+    }
+    if (!input_queue_.empty()) {
+        earliest(input_queue_.front().due);
+    }
+    if (input_paused_until) {
+        earliest(*input_paused_until);
+    }
+    return until;
+}
+
+bool PtyDevice::readInput() {
+    uint8_t buffer[4096];
+    ssize_t const n = ::read(master_, buffer, sizeof buffer);
+    if (n > 0) {
+        auto const count = static_cast<std::size_t>(n);
+        auto const arrived = SteadyClock::now();
+        auto const line_time = pacing().lineTime(count);
+        if (line_time.count() == 0 && input_queue_.empty()) {
+            onInput(buffer, count);
+        } else {
+            input_line_free_at_ = std::max(arrived, input_line_free_at_) + line_time;
+            input_queue_.push_back(Input{Bytes(buffer, buffer + count), input_line_free_at_});
+        }
+        return true;
+    }
+    // Nothing more to read for now (EAGAIN) is no failure.
+    return n < 0 && errno == EAGAIN;
 }
 
 void PtyDevice::takeChunk(SteadyClock::time_point now) {

@@ -119,7 +119,18 @@ private:
         std::vector<MessageId> completes;  // messages whose last byte is in this chunk
     };
 
+    // The serving loop and its steps: take due input, write output and ticks, sleep until the
+    // next wake-up.
     void serve();
+    void drainWakeUps();
+    void deliverDueInput(SteadyClock::time_point now);
+    // The earliest of the next tick, the chunk's or the next message's time, the next input's
+    // arrival and the end of an input pause; nothing when only an event can wake the loop.
+    std::optional<SteadyClock::time_point> nextWakeUp(
+        std::chrono::microseconds active_period, bool wait_writable,
+        std::optional<SteadyClock::time_point> input_paused_until);
+    // Reads what the port wrote; false when the line failed or hung up (pause input for a while).
+    bool readInput();
     void wake();
     void takeChunk(SteadyClock::time_point now);
     bool writeChunk();

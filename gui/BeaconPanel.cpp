@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include <logger/Logger.h>
+#include <serialports/BeaconExchange.h>
 #include <tandry/TandryMasterBeacon.h>
 
 #include "gui/PolarView.h"
@@ -33,7 +34,9 @@ QSpinBox* makeSpinBox(int minimum, int maximum, int value, QWidget* parent) {
 }  // namespace
 
 BeaconPanel::BeaconPanel(PortSession* session, QWidget* parent)
-    : DevicePanel(session, parent), beacon_(std::make_shared<TandryMasterBeacon>(session->port())) {
+    : DevicePanel(session, parent),
+      answers_(std::make_shared<BeaconAnswerPort>(session->port())),
+      beacon_(std::make_shared<TandryMasterBeacon>(answers_)) {
     setObjectName(QStringLiteral("beaconPanel"));
 
     auto* device_box = new QGroupBox(tr("Device"), this);
@@ -177,27 +180,23 @@ QString BeaconPanel::outputMode() const {
 void BeaconPanel::command(QString const& what, std::function<bool(TandryMasterBeacon&)> operation,
                           std::function<void(bool)> after) {
     auto beacon = beacon_;
-    auto port = session_->port();
+    auto port = answers_;
     runOperation(
         what,
         [beacon, port, operation] {
-            // The beacon keeps reporting positions; drop them so that the answer is read.
-            port->flushInput();
-            return operation(*beacon);
+            // The beacon keeps reporting positions: each try starts on an emptied input, and a
+            // report in front of the acknowledgement makes the setting go again.
+            return sendBeaconSetting(*port, [&] { return operation(*beacon); });
         },
         std::move(after));
 }
 
 void BeaconPanel::readInformation() {
     auto beacon = beacon_;
-    auto port = session_->port();
+    auto port = answers_;
     showResult(tr("Read information: running..."), true);
     session_->run<std::string>(
-        this,
-        [beacon, port] {
-            port->flushInput();
-            return beacon->retrieveDeviceData();
-        },
+        this, [beacon, port] { return requestBeaconInformation(*port, *beacon); },
         [this](std::string const& text) {
             bool const ok = !text.empty();
             info_label_->setText(ok ? QString::fromStdString(text).trimmed() : tr("(no answer)"));

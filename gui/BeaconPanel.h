@@ -25,6 +25,10 @@ namespace velmora {
 class TandryMasterBeacon;
 }
 
+namespace velmora {
+class BeaconAnswerPort;
+}
+
 namespace velmora::gui {
 
 class PolarView;
@@ -64,6 +68,8 @@ private:
                  std::function<void(bool)> after = {});
     void showPosition(float distance, float angle);
 
+    // The driver reads through this port, which leaves out reports in front of an answer.
+    std::shared_ptr<BeaconAnswerPort> answers_;
     std::shared_ptr<TandryMasterBeacon> beacon_;
     std::shared_ptr<std::atomic<bool>> stop_flag_;
     long positions_ = 0;

@@ -1,5 +1,6 @@
 #include "gui/ConnectionPanel.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -71,6 +72,15 @@ ConnectionPanel::ConnectionPanel(QWidget* parent) : QGroupBox(tr("Connection"), 
     failure_label_->setStyleSheet(QStringLiteral("color: #b00020;"));
     failure_label_->hide();
 
+    lost_label_ = new QLabel(tr("Device lost"), this);
+    lost_label_->setObjectName(QStringLiteral("deviceLost"));
+    lost_label_->setStyleSheet(QStringLiteral("color: #b00020; font-weight: bold;"));
+    lost_label_->hide();
+    auto_reconnect_ = new QCheckBox(tr("Automatic reconnect"), this);
+    auto_reconnect_->setObjectName(QStringLiteral("autoReconnect"));
+    auto_reconnect_->setToolTip(
+        tr("When the device goes away, open the same path again as soon as it is back"));
+
     auto* grid = new QGridLayout(this);
     grid->addWidget(new QLabel(tr("Device:"), this), 0, 0);
     grid->addWidget(device_box_, 0, 1, 1, 6);
@@ -98,9 +108,15 @@ ConnectionPanel::ConnectionPanel(QWidget* parent) : QGroupBox(tr("Connection"), 
     grid->addWidget(new QLabel(tr("Line:"), this), 2, 0);
     grid->addLayout(line, 2, 1, 1, 8);
     grid->addWidget(failure_label_, 3, 0, 1, 9);
+    auto* lost_row = new QHBoxLayout;
+    lost_row->addWidget(lost_label_);
+    lost_row->addStretch();
+    lost_row->addWidget(auto_reconnect_);
+    grid->addLayout(lost_row, 4, 0, 1, 9);
     grid->setColumnStretch(6, 1);
 
     connect(refresh_button_, &QPushButton::clicked, this, &ConnectionPanel::refreshDevices);
+    connect(auto_reconnect_, &QCheckBox::toggled, this, [this] { emit autoReconnectChanged(); });
     connect(open_button_, &QPushButton::clicked, this, [this] {
         if (open_) {
             emit closeRequested();
@@ -156,13 +172,27 @@ void ConnectionPanel::setPortState(bool open, bool busy) {
           static_cast<QWidget*>(simulate_button_)}) {
         widget->setEnabled(closed_and_idle);
     }
-    open_button_->setText(open ? tr("Close") : tr("Open"));
+    open_button_->setText(open ? tr("Close") : lost_ ? tr("Reconnect") : tr("Open"));
     open_button_->setEnabled(!busy);
 }
 
 void ConnectionPanel::showFailure(QString const& text) {
     failure_label_->setText(text);
     failure_label_->setVisible(!text.isEmpty());
+}
+
+void ConnectionPanel::setLost(bool lost) {
+    lost_ = lost;
+    lost_label_->setVisible(lost);
+    setPortState(open_, !open_button_->isEnabled());
+}
+
+bool ConnectionPanel::autoReconnect() const {
+    return auto_reconnect_->isChecked();
+}
+
+void ConnectionPanel::setAutoReconnect(bool on) {
+    auto_reconnect_->setChecked(on);
 }
 
 QString ConnectionPanel::failureText() const {

@@ -4,7 +4,9 @@
 // may also be typed), the simulated devices, the line settings, and open/close.
 //
 // The panel only collects the user's choice; MainWindow opens and closes the port on the worker.
-// Line settings can be changed only while the port is closed.
+// Line settings can be changed only while the port is closed. When the device was lost under the
+// open port, the panel says "Device lost" and its button offers Reconnect; with "automatic
+// reconnect" checked the window tries by itself.
 // Threads: GUI thread only.
 
 #include <QGroupBox>
@@ -12,6 +14,7 @@
 
 #include <portlink/ISerial.h>
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -46,6 +49,12 @@ public:
     void showFailure(QString const& text);
     QString failureText() const;
 
+    // The device went away under the open port (true) or the port is open again (false).
+    void setLost(bool lost);
+    bool lost() const { return lost_; }
+    bool autoReconnect() const;
+    void setAutoReconnect(bool on);
+
     // Lists the serial devices present again (the typed path stays).
     void refreshDevices();
 
@@ -53,6 +62,7 @@ signals:
     void openRequested();
     void closeRequested();
     void simulationRequested(velmora::gui::SimulatedDevice device);
+    void autoReconnectChanged();
 
 private:
     QComboBox* device_box_;
@@ -66,7 +76,10 @@ private:
     QPushButton* refresh_button_;
     QPushButton* open_button_;
     QLabel* failure_label_;
+    QLabel* lost_label_;
+    QCheckBox* auto_reconnect_;
     bool open_ = false;
+    bool lost_ = false;
 };
 
 }  // namespace velmora::gui

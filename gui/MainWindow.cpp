@@ -1,11 +1,21 @@
 #include "gui/MainWindow.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QTimer>
+
 #include <QVBoxLayout>
+#include <tuple>
+#include <utility>
+
+#include <portlink/Serial.h>
+#include <serialports/PortHolder.h>
 
 #include "gui/BeaconPanel.h"
 #include "gui/DevicePanel.h"
@@ -13,6 +23,7 @@
 #include "gui/LogRelay.h"
 #include "gui/OpenFailure.h"
 #include "gui/PortSession.h"
+#include "gui/RecordControl.h"
 #include "gui/RemotePanel.h"
 #include "gui/RtlsPanel.h"
 #include "gui/SimulatedDevices.h"
@@ -26,18 +37,47 @@ struct OpenResult {
     OpenFailure failure;
 };
 
+// How often the open port is checked for a lost device, and a lost one tried again.
+constexpr int kWatchMs = 250;
+constexpr int kReconnectMs = 1000;
+
+// The device and inode that `path` leads to; (0, 0) when it cannot be examined.
+std::pair<unsigned long, unsigned long> nodeOf(QString const& path) {
+    struct stat info {};
+    if (::stat(path.toLocal8Bit().constData(), &info) != 0) {
+        return {0, 0};
+    }
+    return {static_cast<unsigned long>(info.st_dev), static_cast<unsigned long>(info.st_ino)};
+}
+
+// The launcher's port behind the recording tap: only a Serial can tell a lost device.
+portlink::Serial* serialBehind(portlink::ISerial* port) {
+    if (auto* tap = dynamic_cast<portlink::RecordingSerial*>(port)) {
+        port = tap->wrapped().get();
+    }
+    return dynamic_cast<portlink::Serial*>(port);
+}
+
+// The port's reason for a failed open (EBUSY: another opener holds it) when the port tells.
+int openErrorOf(portlink::ISerial& port, int fallback) {
+    auto* serial = serialBehind(&port);
+    return serial != nullptr ? serial->openError() : fallback;
+}
+
 }  // namespace
 
 MainWindow::MainWindow(std::shared_ptr<portlink::ISerial> port, QWidget* parent) : QWidget(parent) {
     LogRelay::install();
     setWindowTitle(tr("UWB console"));
-    session_ = new PortSession(std::move(port), this);
+    recorder_ = std::make_shared<portlink::RecordingSerial>(std::move(port));
+    session_ = new PortSession(recorder_, this);
     connection_ = new ConnectionPanel(this);
     tabs_ = new QTabWidget(this);
     tabs_->setObjectName(QStringLiteral("devicePanels"));
     log_pane_ = new LogPane(this);
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("portStatus"));
+    record_ = new RecordControl(recorder_, this);
     simulated_ = std::make_unique<SimulatedDevices>();
     rtls_panel_ = new RtlsPanel(session_, tabs_);
     beacon_panel_ = new BeaconPanel(session_, tabs_);
@@ -58,12 +98,24 @@ MainWindow::MainWindow(std::shared_ptr<portlink::ISerial> port, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(connection_);
     layout->addWidget(splitter, 1);
-    layout->addWidget(status_);
+    auto* status_row = new QHBoxLayout();
+    status_row->addWidget(status_, 1);
+    status_row->addWidget(record_);
+    layout->addLayout(status_row);
 
     connect(connection_, &ConnectionPanel::openRequested, this, &MainWindow::openPort);
     connect(connection_, &ConnectionPanel::closeRequested, this, &MainWindow::closePort);
     connect(connection_, &ConnectionPanel::simulationRequested, this, &MainWindow::startSimulation);
     connect(session_, &PortSession::stateChanged, this, &MainWindow::updateStatus);
+    connect(connection_, &ConnectionPanel::autoReconnectChanged, this, &MainWindow::updateStatus);
+    auto* watch = new QTimer(this);
+    watch->setInterval(kWatchMs);
+    connect(watch, &QTimer::timeout, this, &MainWindow::watchDevice);
+    watch->start();
+    auto* reconnect = new QTimer(this);
+    reconnect->setInterval(kReconnectMs);
+    connect(reconnect, &QTimer::timeout, this, &MainWindow::reconnectAutomatically);
+    reconnect->start();
     resize(1100, 860);
     updateStatus();
 }
@@ -114,7 +166,13 @@ void MainWindow::openPort() {
         connection_->showFailure(tr("Choose a device, type its path, or start a simulated one."));
         return;
     }
-    connection_->showFailure({});
+    openPath(path, false);
+}
+
+void MainWindow::openPath(QString const& path, bool automatic) {
+    if (!automatic) {
+        connection_->showFailure({});
+    }
     open_busy_ = true;
     updateStatus();
     auto const port = session_->port();
@@ -123,6 +181,13 @@ void MainWindow::openPort() {
     session_->run<OpenResult>(
         this,
         [port, line, target] {
+            OpenResult result;
+            if (existsButIsNoDevice(target)) {
+                // Refused before opening: nothing is ever written into a file by mistake.
+                result.failure.path = target;
+                result.failure.reason = "it is not a serial device";
+                return result;
+            }
             // Settings are only taken while the port is closed; they apply at open().
             port->setPortName(target);
             port->setBaudrate(line.baudrate);
@@ -131,29 +196,75 @@ void MainWindow::openPort() {
             port->setStopbits(line.stopbits);
             port->setFlowcontrol(line.flowcontrol);
             OpenResult result;
-            ThreadLogTap tap;
             errno = 0;
             result.opened = port->open();
-            int const saved_errno = errno;
+            int const saved_errno = errno;  // the port leaves the reason of a failed open here
             if (!result.opened) {
-                result.failure = describeOpenFailure(target, tap.lines(), saved_errno);
+                result.failure = openFailureOf(target, saved_errno, line.baudrate);
+                if (openErrorOf(*port, saved_errno) == EBUSY) {
+                    result.failure.reason = describeBusyPort(target);
+                }
             }
             return result;
         },
-        [this, path](OpenResult result) {
+        [this, path, automatic](OpenResult result) {
             open_busy_ = false;
-            if (!result.opened) {
+            if (!result.opened && !automatic) {
                 connection_->showFailure(
                     QString::fromStdString(openFailureMessage(result.failure)));
             }
+            if (result.opened) {
+                lost_ = false;
+                connection_->setLost(false);
+                std::tie(opened_device_, opened_inode_) = nodeOf(path);
+            }
             session_->setOpen(result.opened, result.opened ? path : QString());
         });
+}
+
+void MainWindow::watchDevice() {
+    if (!session_->isOpen() || open_busy_) {
+        return;
+    }
+    auto* serial = serialBehind(session_->port().get());
+    bool const read_failed = serial != nullptr && serial->deviceLost();
+    bool const node_gone = opened_inode_ != 0 && nodeOf(session_->path()) !=
+                                                     std::make_pair(opened_device_, opened_inode_);
+    if (read_failed || node_gone) {
+        handleLostDevice();
+    }
+}
+
+void MainWindow::handleLostDevice() {
+    lost_ = true;
+    lost_path_ = session_->path();
+    open_busy_ = true;
+    for (auto* panel : device_panels_) {
+        panel->stopReading();
+    }
+    auto const port = session_->port();
+    session_->run<bool>(
+        this, [port] { return port->close(); },
+        [this](bool) {
+            open_busy_ = false;
+            connection_->setLost(true);
+            session_->setOpen(false, {});
+        });
+    updateStatus();
+}
+
+void MainWindow::reconnectAutomatically() {
+    if (lost_ && connection_->autoReconnect() && !session_->isOpen() && !open_busy_) {
+        openPath(lost_path_, true);
+    }
 }
 
 void MainWindow::closePort() {
     if (!session_->isOpen() || open_busy_) {
         return;
     }
+    lost_ = false;
+    connection_->setLost(false);
     open_busy_ = true;
     for (auto* panel : device_panels_) {
         panel->stopReading();
@@ -171,7 +282,12 @@ void MainWindow::closePort() {
 void MainWindow::updateStatus() {
     connection_->setPortState(session_->isOpen(), open_busy_);
     QString text = session_->isOpen() ? tr("Open: %1").arg(session_->path()) : tr("Port closed");
-    if (open_busy_) {
+    if (lost_) {
+        text = tr("Device lost: %1").arg(lost_path_);
+        if (connection_->autoReconnect()) {
+            text += tr("  |  reconnecting automatically");
+        }
+    } else if (open_busy_) {
         text = session_->isOpen() ? tr("Closing...") : tr("Opening...");
     } else if (session_->reader() != nullptr) {
         text += tr("  |  reading");

@@ -7,6 +7,13 @@
 //
 // Failures: nothing throws out of the window for a device or port problem; each panel shows the
 // result of its operations and the log pane shows the drivers' own messages.
+// A device that goes away under the open port (unplugged, hung up: a read fails, or its path is
+// gone or leads to another node) is noticed within a quarter of a second: the readers stop, the
+// port closes, "Device lost" shows in the status bar and the connection panel, which offers
+// Reconnect (and, with "automatic reconnect", retries once a second). Paths that are no character
+// device are refused before they are opened; a device held by another program names that program
+// when the system tells.
+//
 // Threads: the window lives on the GUI thread. Every operation on the port runs on one worker
 // thread, one at a time; results come back as queued calls. Destroying the window stops every
 // reader, closes the port and ends the worker before the panels go.
@@ -17,6 +24,7 @@
 #include <QWidget>
 
 #include <portlink/ISerial.h>
+#include <portlink/RecordingSerial.h>
 
 #include "gui/ConnectionPanel.h"
 
@@ -29,6 +37,7 @@ class BeaconPanel;
 class DevicePanel;
 class LogPane;
 class PortSession;
+class RecordControl;
 class RemotePanel;
 class RtlsPanel;
 class SimulatedDevices;
@@ -47,6 +56,8 @@ public:
     void startSimulation(SimulatedDevice device);
     void openPort();
     void closePort();
+    // True from a lost device until the port is open again.
+    bool deviceLost() const { return lost_; }
 
     ConnectionPanel* connectionPanel() const { return connection_; }
     LogPane* logPane() const { return log_pane_; }
@@ -56,11 +67,19 @@ public:
     BeaconPanel* beaconPanel() const { return beacon_panel_; }
     RemotePanel* remotePanel() const { return remote_panel_; }
     SimulatedDevices* simulatedDevices() const { return simulated_.get(); }
+    RecordControl* recordControl() const { return record_; }
 
 private:
     void updateStatus();
     void showPanelFor(SimulatedDevice device);
+    void openPath(QString const& path, bool automatic);
+    void watchDevice();
+    void handleLostDevice();
+    void reconnectAutomatically();
 
+    // Between the launcher's port and everything that uses it: the Record button's tap. The
+    // session's port is this tap; recorder_->wrapped() is the launcher's port itself.
+    std::shared_ptr<portlink::RecordingSerial> recorder_;
     PortSession* session_;
     ConnectionPanel* connection_;
     QTabWidget* tabs_;
@@ -70,8 +89,15 @@ private:
     std::vector<DevicePanel*> device_panels_;
     LogPane* log_pane_;
     QLabel* status_;
+    RecordControl* record_;
     std::unique_ptr<SimulatedDevices> simulated_;
     bool open_busy_ = false;
+    bool lost_ = false;
+    QString lost_path_;
+    // The device node the open port's path led to when it opened (0, 0 when unknown): a path that
+    // is gone or leads elsewhere now means an unplugged device, even while nothing reads.
+    unsigned long opened_device_ = 0;
+    unsigned long opened_inode_ = 0;
 };
 
 }  // namespace velmora::gui

@@ -41,6 +41,21 @@ OpenFailure describeOpenFailure(std::string const& path, std::vector<LogLine> co
     return failure;
 }
 
+OpenFailure openFailureOf(std::string const& path, int error, unsigned baudrate) {
+    OpenFailure failure;
+    failure.path = path;
+    if (error == EINVAL) {
+        failure.reason = "Unsupported baudrate: " + std::to_string(baudrate);
+    } else if (error != 0) {
+        failure.reason = std::strerror(error);
+    }
+    failure.permission = error == EACCES || error == EPERM;
+    if (failure.permission) {
+        failure.group = owningGroupOf(path);
+    }
+    return failure;
+}
+
 std::string openFailureMessage(OpenFailure const& failure) {
     std::string text = "Could not open " + (failure.path.empty() ? "(no path)" : failure.path) +
                        ": " + (failure.reason.empty() ? "unknown reason" : failure.reason) + ".";

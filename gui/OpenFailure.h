@@ -24,7 +24,12 @@ struct OpenFailure {
 // the refusal in another way (e.g. "Unsupported baudrate: 4800"); empty when there is none.
 [[gnu::visibility("default")]] std::string openFailureReason(std::vector<LogLine> const& lines);
 
-// Builds the failure from the port's log lines, with `saved_errno` (the errno right after open())
+// Builds the failure from the errno that the port leaves after a failed open() (the system's
+// reason, or EINVAL for a rate the port does not support) and the rate that was asked for.
+[[gnu::visibility("default")]] OpenFailure openFailureOf(std::string const& path, int error,
+                                                         unsigned baudrate);
+
+// Builds the failure from log lines of the port, with `saved_errno` (the errno right after open())
 // as a fallback when the port logged no reason.
 [[gnu::visibility("default")]] OpenFailure describeOpenFailure(std::string const& path,
                                                                std::vector<LogLine> const& lines,

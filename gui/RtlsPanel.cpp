@@ -14,7 +14,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "gui/LogRelay.h"
+#include <serialports/WholeLinePort.h>
+
 #include "gui/PortSession.h"
 #include "gui/TopView.h"
 
@@ -24,7 +25,6 @@ namespace {
 
 // Pause after each acknowledgement and report, as the devices need between commands.
 constexpr int kAckDelayMs = 50;
-constexpr char kInvalidFrame[] = "Invalid frame of tracker output!";
 
 QString onOff(bool on) {
     return on ? QObject::tr("on") : QObject::tr("off");
@@ -65,6 +65,9 @@ RtlsConfig RtlsConfig::of(RtlsDevice const& device) {
     config.position_x_mm = device.positionXMm();
     config.position_y_mm = device.positionYMm();
     config.position_z_mm = device.positionZMm();
+    for (auto const& setting : anchornet::kRtlsSettings) {
+        config.values[setting.param] = setting.value(device);
+    }
     return config;
 }
 
@@ -74,30 +77,16 @@ QPushButton* RtlsPanel::makeButton(QString const& text) {
 
 RtlsPanel::RtlsPanel(PortSession* session, QWidget* parent)
     : DevicePanel(session, parent),
-      device_(std::make_shared<RtlsDevice>(session->port(), kAckDelayMs)) {
+      device_(std::make_shared<RtlsDevice>(std::make_shared<WholeLinePort>(session->port()),
+                                           kAckDelayMs)) {
     setObjectName(QStringLiteral("rtlsPanel"));
 
     auto* config_box = new QGroupBox(tr("Configuration"), this);
     auto* grid = new QGridLayout(config_box);
     grid->setVerticalSpacing(3);
-    static char const* const names[16] = {"Device type",
-                                          "Firmware version",
-                                          "Serial ID",
-                                          "Initiator mode",
-                                          "Device priority",
-                                          "Device label",
-                                          "Network ID",
-                                          "Update time",
-                                          "Auto anchor positioning",
-                                          "Anchor height (AAP)",
-                                          "Tracker stream",
-                                          "Tracker messages",
-                                          "LED",
-                                          "Position X",
-                                          "Position Y",
-                                          "Position Z"};
-    for (int row = 0; row < 16; ++row) {
-        grid->addWidget(new QLabel(tr(names[row]) + QLatin1Char(':'), config_box), row, 0);
+    for (auto const& setting : anchornet::kRtlsSettings) {
+        int const row = setting.param;
+        grid->addWidget(new QLabel(tr(setting.label) + QLatin1Char(':'), config_box), row, 0);
         values_[row] = new QLabel(QStringLiteral("-"), config_box);
         values_[row]->setObjectName(QStringLiteral("rtlsValue%1").arg(row));
         values_[row]->setMinimumWidth(90);
@@ -274,18 +263,17 @@ RtlsPanel::RtlsPanel(PortSession* session, QWidget* parent)
     rate_timer_->setInterval(250);
     connect(rate_timer_, &QTimer::timeout, this, &RtlsPanel::refreshRates);
     rate_timer_->start();
-
-    // Counts the driver's invalid-frame lines; runs on the stream thread, so it only counts.
-    invalid_listener_ = LogRelay::instance()->addListener([this](LogLine const& line) {
-        if (line.logger == "RtlsDevice" && line.text == kInvalidFrame) {
-            ++invalid_;
-        }
-    });
     updateControls();
 }
 
-RtlsPanel::~RtlsPanel() {
-    LogRelay::instance()->removeListener(invalid_listener_);
+RtlsPanel::~RtlsPanel() = default;
+
+long RtlsPanel::invalidFrames() const {
+    if (!counting_) {
+        return 0;
+    }
+    auto const counters = device_->streamCounters();
+    return static_cast<long>(counters.invalid + counters.timeouts);
 }
 
 QString RtlsPanel::shownSetting(RtlsDevice::device_params param) const {
@@ -442,7 +430,7 @@ void RtlsPanel::startReading() {
     reading_ = true;
     stopping_ = false;
     frames_ = 0;
-    invalid_ = 0;
+    counting_ = false;
     recent_frames_.clear();
     view_->clear();
     anchors_->setRowCount(0);
@@ -473,7 +461,7 @@ void RtlsPanel::startReading() {
                 return;
             }
             showResult(tr("Reading the tracker stream"), true);
-            invalid_ = 0;
+            counting_ = true;
         });
     updateControls();
 }
@@ -530,29 +518,15 @@ void RtlsPanel::refreshRates() {
     }
     frames_label_->setText(QString::number(frames_));
     fps_label_->setText(QString::number(recent_frames_.size()));
-    invalid_label_->setText(QString::number(invalid_.load()));
+    invalid_label_->setText(QString::number(invalidFrames()));
 }
 
 void RtlsPanel::showConfig(RtlsConfig const& config) {
     config_ = config;
-    bool const anchor = config.device_type == RtlsDevice::ANCHOR;
-    values_[RtlsDevice::DEVICE_TYPE]->setText(anchor ? tr("anchor") : tr("tracker"));
-    values_[RtlsDevice::FIRMWARE_VERSION]->setText(QString::fromStdString(config.firmware_version));
-    values_[RtlsDevice::SERIAL_ID]->setText(QString::fromStdString(config.serial_id));
-    values_[RtlsDevice::INITIATOR_MODE]->setText(onOff(config.initiator_mode));
-    values_[RtlsDevice::DEVICE_PRIORITY]->setText(QString::number(config.device_priority));
-    values_[RtlsDevice::DEVICE_LABEL]->setText(hex(config.device_label));
-    values_[RtlsDevice::NETWORK_ID]->setText(hex(config.network_id));
-    values_[RtlsDevice::UPDATE_TIME]->setText(tr("%1 ms").arg(config.update_time_ms));
-    values_[RtlsDevice::AUTO_ANCHOR_POSITIONING]->setText(onOff(config.aap_enabled));
-    values_[RtlsDevice::ANCHOR_HEIGHT]->setText(tr("%1 mm").arg(config.anchor_height_mm));
-    values_[RtlsDevice::TRACKER_STREAM_MODE]->setText(onOff(config.tracker_stream_enabled));
-    values_[RtlsDevice::TRACKER_MESSAGE_MODE]->setText(
-        config.tracker_msg_mode == RtlsDevice::TRACKER_MSG_LONG ? tr("long") : tr("short"));
-    values_[RtlsDevice::LED_MODE]->setText(onOff(config.led_enabled));
-    values_[RtlsDevice::POSITION_X]->setText(tr("%1 mm").arg(config.position_x_mm));
-    values_[RtlsDevice::POSITION_Y]->setText(tr("%1 mm").arg(config.position_y_mm));
-    values_[RtlsDevice::POSITION_Z]->setText(tr("%1 mm").arg(config.position_z_mm));
+    for (auto const& setting : anchornet::kRtlsSettings) {
+        values_[setting.param]->setText(
+            QString::fromStdString(anchornet::showSetting(setting, config.values[setting.param])));
+    }
     updateControls();
 }
 

@@ -7,17 +7,19 @@
 // invalid frames.
 //
 // The stream thread of the driver calls back with each frame; the callback only copies the frame
-// and posts it to the panel. Invalid frames are counted from the driver's "Invalid frame of tracker
-// output!" lines. While the stream runs, operations that read the port are disabled; switching the
-// device's output off (a write only) stays possible.
+// and posts it to the panel. Invalid frames come from the driver's stream counters: lines that did
+// not parse and reads that brought nothing, both of which the driver logs as invalid frames. While
+// the stream runs, operations that read the port are disabled; switching the device's output off
+// (a write only) stays possible.
 // Threads: GUI thread; the driver is used on the worker (and its own stream thread) only.
 
-#include <atomic>
+#include <array>
 #include <chrono>
 #include <deque>
 #include <memory>
 
 #include <anchornet/RtlsDevice.h>
+#include <anchornet/RtlsSettings.h>
 
 #include "gui/DevicePanel.h"
 
@@ -50,6 +52,8 @@ struct RtlsConfig {
     int32_t position_x_mm = 0;
     int32_t position_y_mm = 0;
     int32_t position_z_mm = 0;
+    // Every setting's value as shown in the settings form, indexed by device_params.
+    std::array<anchornet::SettingValue, anchornet::kRtlsSettings.size()> values;
 
     static RtlsConfig of(RtlsDevice const& device);
 };
@@ -85,7 +89,7 @@ public:
     // The value column of the settings form, row by row.
     QString shownSetting(RtlsDevice::device_params param) const;
     long framesReceived() const { return frames_; }
-    long invalidFrames() const { return invalid_.load(); }
+    long invalidFrames() const;
     TopView* topView() const { return view_; }
     QTableWidget* anchorTable() const { return anchors_; }
 
@@ -110,11 +114,11 @@ private:
     bool reading_ = false;
     bool stopping_ = false;
     long frames_ = 0;
-    std::atomic<long> invalid_{0};
-    int invalid_listener_ = 0;
+    // The driver's counters belong to this run of the stream once its start has been confirmed.
+    bool counting_ = false;
     std::deque<std::chrono::steady_clock::time_point> recent_frames_;
 
-    QLabel* values_[16] = {};
+    std::array<QLabel*, anchornet::kRtlsSettings.size()> values_{};
     QComboBox* type_box_;
     QSpinBox* priority_box_;
     QSpinBox* label_box_;

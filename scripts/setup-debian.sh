@@ -12,6 +12,7 @@ packages=(
     libcli11-dev nlohmann-json3-dev
     clang libclang-rt-14-dev
     xvfb xauth x11-utils imagemagick libx11-dev
+    dpkg-dev file lintian
 )
 
 missing=()

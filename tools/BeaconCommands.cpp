@@ -4,16 +4,15 @@
 #include <stdexcept>
 #include <string>
 
-#include <spdlog/spdlog.h>
+#include <serialports/BeaconExchange.h>
 #include <tandry/TandryMasterBeacon.h>
 
-#include "BeaconFormat.h"
+#include "CliChecks.h"
 #include "Command.h"
 #include "Emulators.h"
 #include "Listen.h"
 #include "Output.h"
 #include "PortSession.h"
-#include "StopSignals.h"
 
 namespace velmora::uwbctl {
 
@@ -31,45 +30,53 @@ struct BeaconArguments {
     std::string listen_mode;
 };
 
-// The port and the driver on it, for one command.
+// The port and the driver on it, for one command. A beacon reports positions all the time, so
+// every exchange starts on an emptied input and a setting is repeated when a report came in front
+// of its acknowledgement (see serialports/BeaconExchange.h).
 struct BeaconLink {
-    // A beacon reports positions all the time; an acknowledgement can then come after a report
-    // already on its way, and the exchange fails. The simulated beacon reports only for `listen`.
-    explicit BeaconLink(GlobalOptions const& options, double simulated_reports_per_second = 0.0)
-        : session(options, [=] { return makeBeaconEmulator(simulated_reports_per_second); }),
-          beacon(session.port()) {}
+    // The simulated beacon reports only for `listen`.
+    explicit BeaconLink(GlobalOptions const& options)
+        : session(options, [] { return makeBeaconEmulator(0.0); }),
+          answers(std::make_shared<BeaconAnswerPort>(session.port())),
+          beacon(answers) {}
 
-    // Throws the device failure unless `done`.
-    void require(bool done, std::string const& what) const {
-        if (!done) {
+    // Sends one setting (tried again when not acknowledged); throws the device failure unless
+    // it was acknowledged in the end.
+    template <typename Setting>
+    void set(Setting const& setting, std::string const& what) {
+        if (!sendBeaconSetting(*answers, [&] { return setting(beacon); })) {
             throw session.deviceFailure(what);
         }
     }
 
     PortSession session;
+    std::shared_ptr<BeaconAnswerPort> answers;
     TandryMasterBeacon beacon;
 };
 
 void runInfo(GlobalOptions const& options) {
     BeaconLink link(options);
-    std::string const info = link.beacon.retrieveDeviceData();
-    link.require(!info.empty(), "the beacon sent no device information");
+    std::string const info = requestBeaconInformation(*link.answers, link.beacon);
+    if (info.empty()) {
+        throw link.session.deviceFailure("the beacon sent no device information");
+    }
     printResult(options.json, info, {{"info", info}});
 }
 
 void runMode(GlobalOptions const& options, std::string const& mode) {
     BeaconLink link(options);
     bool const text = mode == "text";
-    link.require(text ? link.beacon.printoutModeText() : link.beacon.printoutModeBin(),
-                 "the beacon did not acknowledge the output mode " + mode);
+    link.set(
+        [text](TandryMasterBeacon& b) { return text ? b.printoutModeText() : b.printoutModeBin(); },
+        "the beacon did not acknowledge the output mode " + mode);
     printResult(options.json, "output mode: " + mode, {{"mode", mode}});
 }
 
 void runSpan(GlobalOptions const& options, std::string const& span) {
     if (span == "auto") {
         BeaconLink link(options);
-        link.require(link.beacon.spanAutoCalibrate(),
-                     "the beacon did not acknowledge the span auto-calibration");
+        link.set([](TandryMasterBeacon& b) { return b.spanAutoCalibrate(); },
+                 "the beacon did not acknowledge the span auto-calibration");
         printResult(options.json, "span auto-calibration started", {{"span", "auto"}});
         return;
     }
@@ -87,22 +94,25 @@ void runSpan(GlobalOptions const& options, std::string const& span) {
                                  span + "'");
     }
     BeaconLink link(options);
-    link.require(link.beacon.setBeaconsSpan(static_cast<uint16_t>(value)),
-                 "the beacon did not acknowledge the span " + span);
+    auto const span_value = static_cast<uint16_t>(value);
+    link.set([span_value](TandryMasterBeacon& b) { return b.setBeaconsSpan(span_value); },
+             "the beacon did not acknowledge the span " + span);
     printResult(options.json, "beacons span: " + span, {{"span", value}});
 }
 
 void runSwap(GlobalOptions const& options, bool swap) {
     BeaconLink link(options);
-    link.require(link.beacon.swapBeacons(swap), "the beacon did not acknowledge the beacon order");
+    link.set([swap](TandryMasterBeacon& b) { return b.swapBeacons(swap); },
+             "the beacon did not acknowledge the beacon order");
     printResult(options.json, std::string("beacons swapped: ") + (swap ? "on" : "off"),
                 {{"swapped", swap}});
 }
 
 void runEma(GlobalOptions const& options, unsigned window) {
     BeaconLink link(options);
-    link.require(link.beacon.setEMAWindow(static_cast<uint8_t>(window)),
-                 "the beacon did not acknowledge the EMA window " + std::to_string(window));
+    link.set(
+        [window](TandryMasterBeacon& b) { return b.setEMAWindow(static_cast<uint8_t>(window)); },
+        "the beacon did not acknowledge the EMA window " + std::to_string(window));
     printResult(options.json, "EMA window: " + std::to_string(window), {{"ema_window", window}});
 }
 
@@ -118,70 +128,18 @@ TandryMasterBeacon::rs485_parity parityOf(std::string const& name) {
 
 void runRs485(GlobalOptions const& options, unsigned baud, std::string const& parity) {
     BeaconLink link(options);
-    link.require(link.beacon.setRS485_Parameters(baud, parityOf(parity)),
-                 "the beacon did not acknowledge the RS485 settings");
+    auto const code = parityOf(parity);
+    link.set([baud, code](TandryMasterBeacon& b) { return b.setRS485_Parameters(baud, code); },
+             "the beacon did not acknowledge the RS485 settings");
     printResult(options.json, "RS485: " + std::to_string(baud) + " baud, parity " + parity,
                 {{"rs485_baud", baud}, {"rs485_parity", parity}});
 }
 
 void runSlaveId(GlobalOptions const& options, unsigned id) {
     BeaconLink link(options);
-    link.require(link.beacon.setRS485_SlaveId(static_cast<uint8_t>(id)),
-                 "the beacon did not acknowledge the RS485 slave id " + std::to_string(id));
+    link.set([id](TandryMasterBeacon& b) { return b.setRS485_SlaveId(static_cast<uint8_t>(id)); },
+             "the beacon did not acknowledge the RS485 slave id " + std::to_string(id));
     printResult(options.json, "RS485 slave id: " + std::to_string(id), {{"rs485_slave_id", id}});
-}
-
-// The simulated beacon reports the remote this often.
-constexpr double kSimulatedReportsPerSecond = 10.0;
-constexpr int kModeAttempts = 3;
-
-void runListen(GlobalOptions const& options, ListenOptions const& listen, std::string const& mode) {
-    BeaconLink link(options, kSimulatedReportsPerSecond);
-    if (!mode.empty()) {
-        // A reporting beacon may put a report ahead of the acknowledgement; the switch is
-        // harmless to repeat.
-        bool switched = false;
-        for (int attempt = 0; attempt < kModeAttempts && !switched; ++attempt) {
-            link.session.port()->flushInput();
-            switched =
-                mode == "text" ? link.beacon.printoutModeText() : link.beacon.printoutModeBin();
-        }
-        link.require(switched, "the beacon did not switch to " + mode + " output");
-    }
-    ListenFormat const format = listenFormat(listen, options);
-    auto const deadline = listenDeadline(listen);
-    if (format == ListenFormat::Csv && !writeLine(positionCsvHeader())) {
-        return;
-    }
-
-    StopSignals stop;
-    link.session.unbound();
-    int delivered = 0;
-    while (listen.count == 0 || delivered < listen.count) {
-        if (stop.wait(std::chrono::milliseconds(0)) ||
-            (deadline && std::chrono::steady_clock::now() >= *deadline)) {
-            break;
-        }
-        PolarPoint2D point;
-        bool read = false;
-        try {
-            read = link.beacon.process(point);
-        } catch (std::invalid_argument const&) {
-            spdlog::warn("skipped a position report without a number");
-        } catch (std::out_of_range const&) {
-            spdlog::warn("skipped a position report with a number out of range");
-        }
-        if (!read) {
-            continue;
-        }
-        ++delivered;
-        bool const written = format == ListenFormat::Json  ? writeJson(positionJson(point))
-                             : format == ListenFormat::Csv ? writeLine(positionCsv(point))
-                                                           : writeLine(positionText(point));
-        if (!written) {
-            break;  // nobody reads standard output any more
-        }
-    }
 }
 
 }  // namespace
@@ -223,14 +181,14 @@ void addBeaconCommands(CLI::App& app, GlobalOptions const& options, Action& acti
     swap->callback([&, args] { action = [&, args] { runSwap(options, args->swap == "on"); }; });
 
     auto* ema = beacon->add_subcommand("ema", "Set the smoothing (EMA) window");
-    ema->add_option("window", args->ema, "0 to 255")->required()->check(CLI::Range(0, 255));
+    ema->add_option("window", args->ema, "0 to 255")->required()->check(wholeNumberIn(0, 255));
     ema->footer("Example:\n  uwbctl --port /dev/ttyUSB0 beacon ema 8");
     ema->callback([&, args] { action = [&, args] { runEma(options, args->ema); }; });
 
     auto* rs485 = beacon->add_subcommand("rs485", "Set the beacon's RS485 line");
     rs485->add_option("--baud", args->rs485_baud, "RS485 line speed (up to 16777215)")
         ->required()
-        ->check(CLI::Range(1, 0xFFFFFF));
+        ->check(wholeNumberIn(1, 0xFFFFFF));
     rs485->add_option("--parity", args->rs485_parity, "none, odd or even")
         ->capture_default_str()
         ->check(CLI::IsMember({"none", "odd", "even"}));
@@ -241,7 +199,7 @@ void addBeaconCommands(CLI::App& app, GlobalOptions const& options, Action& acti
     });
 
     auto* slave = beacon->add_subcommand("slave-id", "Set the beacon's RS485 slave id");
-    slave->add_option("id", args->slave_id, "0 to 255")->required()->check(CLI::Range(0, 255));
+    slave->add_option("id", args->slave_id, "0 to 255")->required()->check(wholeNumberIn(0, 255));
     slave->footer("Example:\n  uwbctl --port /dev/ttyUSB0 beacon slave-id 7");
     slave->callback([&, args] { action = [&, args] { runSlaveId(options, args->slave_id); }; });
 
@@ -253,12 +211,15 @@ void addBeaconCommands(CLI::App& app, GlobalOptions const& options, Action& acti
                      "beacon is expected to send binary frames")
         ->check(CLI::IsMember({"text", "binary"}));
     listen->footer(
-        "One line per position: distance in metres, angle in radians and degrees. Ctrl-C stops.\n\n"
+        "One line per position: the host's time of its last byte (UTC), distance in metres,\n"
+        "angle in radians and degrees. Ctrl-C stops. Exit status 1 when no report came at all,\n"
+        "or when the device is lost (with --reconnect it waits for the device and goes on).\n\n"
         "Examples:\n"
         "  uwbctl --port /dev/ttyUSB0 beacon listen\n"
         "  uwbctl --port /dev/ttyUSB0 beacon listen --mode text --seconds 10 --format json");
-    listen->callback(
-        [&, args] { action = [&, args] { runListen(options, args->listen, args->listen_mode); }; });
+    listen->callback([&, args] {
+        action = [&, args] { runBeaconListen(options, args->listen, args->listen_mode); };
+    });
 }
 
 }  // namespace velmora::uwbctl

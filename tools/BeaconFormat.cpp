@@ -22,21 +22,23 @@ double rounded(double value, int decimals) {
 
 }  // namespace
 
-std::string positionText(PolarPoint2D const& point) {
-    return fmt::format("distance {:.3f} m  angle {:.4f} rad  {:.1f} deg", point.distance,
+std::string positionText(PolarPoint2D const& point, std::string const& time) {
+    return fmt::format("{}  distance {:.3f} m  angle {:.4f} rad  {:.1f} deg", time, point.distance,
                        point.angle, degrees(point));
 }
 
 std::string positionCsvHeader() {
-    return "distance_m,angle_rad,angle_deg";
+    return "time,distance_m,angle_rad,angle_deg";
 }
 
-std::string positionCsv(PolarPoint2D const& point) {
-    return fmt::format("{:.3f},{:.6f},{:.2f}", point.distance, point.angle, degrees(point));
+std::string positionCsv(PolarPoint2D const& point, std::string const& time) {
+    return fmt::format("{},{:.3f},{:.6f},{:.2f}", time, point.distance, point.angle,
+                       degrees(point));
 }
 
-nlohmann::ordered_json positionJson(PolarPoint2D const& point) {
-    return {{"distance_m", rounded(point.distance, 3)},
+nlohmann::ordered_json positionJson(PolarPoint2D const& point, std::string const& time) {
+    return {{"time", time},
+            {"distance_m", rounded(point.distance, 3)},
             {"angle_rad", rounded(point.angle, 6)},
             {"angle_deg", rounded(degrees(point), 2)}};
 }

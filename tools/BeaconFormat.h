@@ -1,7 +1,7 @@
 #pragma once
 
-// How `beacon listen` prints one position of the remote: distance in metres, angle in radians
-// and in degrees.
+// How `beacon listen` prints one position of the remote: the host's time at which the report's
+// last byte was read (isoTime), distance in metres, angle in radians and in degrees.
 
 #include <string>
 
@@ -10,9 +10,9 @@
 
 namespace velmora::uwbctl {
 
-std::string positionText(PolarPoint2D const& point);
+std::string positionText(PolarPoint2D const& point, std::string const& time);
 std::string positionCsvHeader();
-std::string positionCsv(PolarPoint2D const& point);
-nlohmann::ordered_json positionJson(PolarPoint2D const& point);
+std::string positionCsv(PolarPoint2D const& point, std::string const& time);
+nlohmann::ordered_json positionJson(PolarPoint2D const& point, std::string const& time);
 
 }  // namespace velmora::uwbctl

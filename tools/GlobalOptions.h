@@ -15,6 +15,8 @@ struct GlobalOptions {
     int ack_delay_ms = 0;        // --ack-delay: pause after each RTLS acknowledgement
     bool verbose = false;        // --verbose: the drivers' log on standard error
     bool json = false;           // --json: data as JSON
+    std::string record;          // --record FILE: capture every byte of the port
+    std::string device_kind;     // rtls, beacon or remote: the command group, for the capture
 };
 
 }  // namespace velmora::uwbctl

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <sstream>
 
 namespace velmora::uwbctl {
@@ -51,10 +52,34 @@ std::optional<ListenFormat> parseListenFormat(std::string const& text) {
     return std::nullopt;
 }
 
+void notice(std::string const& text) {
+    std::string const line = "uwbctl: " + text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
 std::string hex(unsigned value) {
     std::ostringstream out;
     out << "0x" << std::hex << value;
     return out.str();
+}
+
+std::string isoTime(std::chrono::system_clock::time_point time) {
+    auto const since_epoch =
+        std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch());
+    auto const seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+    auto micros = (since_epoch - seconds).count();
+    std::time_t whole = static_cast<std::time_t>(seconds.count());
+    if (micros < 0) {  // before 1970: the fraction counts up from the second before
+        micros += 1000000;
+        --whole;
+    }
+    std::tm utc{};
+    ::gmtime_r(&whole, &utc);
+    char text[40];
+    std::size_t const used = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(text + used, sizeof text - used, ".%06ldZ", static_cast<long>(micros));
+    return text;
 }
 
 }  // namespace velmora::uwbctl

@@ -8,6 +8,7 @@
 //
 // Threads: writeLine may be called from one thread at a time (the stream thread while listening).
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,7 +31,13 @@ std::optional<ListenFormat> parseListenFormat(std::string const& text);
 // `text` on its own line, or `data` as one JSON line with --json.
 bool printResult(bool json, std::string const& text, nlohmann::ordered_json const& data);
 
+// One line "uwbctl: <text>" on standard error: what the tool tells beside its results.
+void notice(std::string const& text);
+
 // "0x" and lower-case hexadecimal digits, no leading zeros.
 std::string hex(unsigned value);
+
+// ISO 8601 in UTC with microseconds: "2026-03-01T14:05:09.123456Z".
+std::string isoTime(std::chrono::system_clock::time_point time);
 
 }  // namespace velmora::uwbctl

@@ -39,6 +39,11 @@ void addPortsCommand(CLI::App& app, GlobalOptions const& options, Action& action
     ports->callback([&options, &action, roots] {
         action = [&options, roots] {
             auto const found = listSerialPorts(*roots);
+            if (found.empty()) {
+                // Said on standard error, so that the listing itself stays empty for scripts.
+                notice("no serial device found (looked for " + roots->dev + "/serial/by-id, " +
+                       roots->dev + "/ttyUSB* and " + roots->dev + "/ttyACM*)");
+            }
             if (options.json) {
                 nlohmann::ordered_json list = nlohmann::ordered_json::array();
                 for (auto const& port : found) {

@@ -1,6 +1,5 @@
 // uwbctl rtls ...: an RTLS anchor's or tracker's settings, restart and tracker stream.
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,13 +8,12 @@
 
 #include <anchornet/RtlsDevice.h>
 
+#include "CliChecks.h"
 #include "Command.h"
-#include "Emulators.h"
 #include "Listen.h"
 #include "Output.h"
-#include "PortSession.h"
 #include "RtlsFormat.h"
-#include "StopSignals.h"
+#include "RtlsLink.h"
 
 namespace velmora::uwbctl {
 
@@ -35,59 +33,6 @@ struct RtlsArguments {
     std::string message;
     std::string stream;
     ListenOptions listen;
-};
-
-// Which kind of device a setting needs, checked against the device's own report.
-enum class Needs { Any, Anchor, Tracker };
-
-// The port and the driver on it, for one command.
-class RtlsLink {
-public:
-    explicit RtlsLink(GlobalOptions const& options)
-        : session_(options, [&options] { return makeRtlsEmulator(options.simulated_role); }),
-          device_(session_.port(), options.ack_delay_ms) {}
-
-    RtlsDevice& device() { return device_; }
-    void unbound() { session_.unbound(); }
-
-    void require(bool done, std::string const& what) const {
-        if (!done) {
-            throw session_.deviceFailure(what);
-        }
-    }
-
-    // Reads the device's configuration report into the driver's cache.
-    void readConfig() {
-        bool read = false;
-        try {
-            read = device_.requestConfig();
-        } catch (std::exception const&) {
-            throw session_.deviceFailure(
-                "the configuration report holds a value that is no "
-                "number");
-        }
-        require(read, "the device sent no complete configuration report");
-    }
-
-    void requireKind(Needs needs, std::string const& what) {
-        if (needs == Needs::Any) {
-            return;
-        }
-        readConfig();
-        bool const anchor = device_.deviceType() == RtlsDevice::ANCHOR;
-        if (needs == Needs::Anchor && !anchor) {
-            throw session_.deviceFailure("the device is a tracker; " + what +
-                                         " applies to anchors only");
-        }
-        if (needs == Needs::Tracker && anchor) {
-            throw session_.deviceFailure("the device is an anchor; " + what +
-                                         " applies to trackers only");
-        }
-    }
-
-private:
-    PortSession session_;
-    RtlsDevice device_;
 };
 
 // One setting: check the kind of device, send, report.
@@ -131,6 +76,7 @@ void runConfig(GlobalOptions const& options) {
 void runStream(GlobalOptions const& options, bool on) {
     RtlsLink link(options);
     if (on) {
+        link.requireKind(Needs::Tracker, "the tracker stream");
         link.require(link.device().enableTrackerStream(),
                      "the device did not acknowledge the tracker stream switch");
     } else {
@@ -139,51 +85,6 @@ void runStream(GlobalOptions const& options, bool on) {
     }
     printResult(options.json, std::string("tracker stream: ") + (on ? "on" : "off"),
                 {{"tracker_stream_enabled", on}});
-}
-
-void runListen(GlobalOptions const& options, ListenOptions const& listen) {
-    ListenFormat const format = listenFormat(listen, options);
-    auto const deadline = listenDeadline(listen);
-    RtlsLink link(options);
-    RtlsDevice& device = link.device();
-    link.requireKind(Needs::Tracker, "listening");
-    bool const switched_on = !device.trackerStreamEnabled();
-    if (switched_on) {
-        link.require(device.enableTrackerStream(), "the device did not switch its stream on");
-    }
-    if (format == ListenFormat::Csv && !writeLine(trackerCsvHeader())) {
-        return;
-    }
-
-    std::atomic<int> delivered{0};
-    std::atomic<bool> finished{false};
-    device.registerOnDistanceDataCaptureCallback([&](RtlsDevice::tracker_msg_t const& frame) {
-        if (finished.load()) {
-            return;
-        }
-        bool const written = format == ListenFormat::Json  ? writeJson(trackerJson(frame))
-                             : format == ListenFormat::Csv ? writeLine(trackerCsv(frame))
-                                                           : writeLine(trackerText(frame));
-        int const count = delivered.fetch_add(1) + 1;
-        if (!written || (listen.count > 0 && count >= listen.count)) {
-            finished.store(true);
-        }
-    });
-
-    // Blocks Ctrl-C before the stream thread starts, so only the wait below takes it.
-    StopSignals stop;
-    link.unbound();
-    link.require(device.startReadingStream(), "the stream reader did not start");
-    while (!finished.load()) {
-        if (stop.wait(std::chrono::milliseconds(20)) ||
-            (deadline && std::chrono::steady_clock::now() >= *deadline)) {
-            break;
-        }
-    }
-    device.stopReadingStream();
-    if (switched_on) {
-        device.disableTrackerStream();
-    }
 }
 
 CLI::App* addSetCommand(CLI::App& set, std::string const& name, std::string const& help,
@@ -218,7 +119,7 @@ void addSetCommands(CLI::App& rtls, GlobalOptions const& options, Action& action
         ->check(CLI::IsMember({"anchor", "tracker"}));
     role->add_option("priority", args->priority, "device priority, 0 to 65535")
         ->required()
-        ->check(CLI::Range(0, 0xFFFF));
+        ->check(wholeNumberIn(0, 0xFFFF));
     choose(role, [args] {
         auto const type = args->role == "tracker" ? RtlsDevice::TRACKER : RtlsDevice::ANCHOR;
         auto const priority = static_cast<uint16_t>(args->priority);
@@ -237,7 +138,7 @@ void addSetCommands(CLI::App& rtls, GlobalOptions const& options, Action& action
                        Needs::Any,
                        [=](RtlsDevice& d) { return d.setLabel(value); },
                        "label: " + hex(value),
-                       {{"device_label", value}}};
+                       {{"device_label", hex(value)}}};
     });
 
     auto* network =
@@ -249,7 +150,7 @@ void addSetCommands(CLI::App& rtls, GlobalOptions const& options, Action& action
                        Needs::Any,
                        [=](RtlsDevice& d) { return d.setNetworkId(value); },
                        "network ID: " + hex(value),
-                       {{"network_id", value}}};
+                       {{"network_id", hex(value)}}};
     });
 
     auto* update = addSetCommand(*set, "update-time",
@@ -257,7 +158,7 @@ void addSetCommands(CLI::App& rtls, GlobalOptions const& options, Action& action
                                  "update-time 500");
     update->add_option("ms", args->update_time_ms, "milliseconds")
         ->required()
-        ->check(CLI::Range(100, 60000));
+        ->check(wholeNumberIn(100, 60000));
     choose(update, [args] {
         unsigned const ms = args->update_time_ms;
         if (ms % 100 != 0) {
@@ -398,14 +299,18 @@ void addRtlsCommands(CLI::App& app, GlobalOptions const& options, Action& action
     auto* listen = rtls->add_subcommand("listen", "Print a tracker's frames as they come");
     addListenOptions(*listen, args->listen);
     listen->footer(
-        "Reads the configuration first (the device must be a tracker) and switches the stream\n"
-        "on for the time of listening if it is off. One line per frame, flushed at once.\n"
-        "Ctrl-C stops cleanly with exit status 0.\n\n"
+        "Reads the configuration first (the device must be a tracker), waits for each line at\n"
+        "least twice the update time (never less than --timeout), and switches the stream on\n"
+        "for the time of listening if it is off. One line per frame, flushed at once, starting\n"
+        "with the host's time of its last byte (UTC). Ctrl-C stops cleanly with exit status 0.\n"
+        "A lost device ends the listen with exit status 1; with --reconnect it waits for the\n"
+        "device at the same path and goes on.\n\n"
         "Examples:\n"
         "  uwbctl --port /dev/ttyUSB0 rtls listen\n"
         "  uwbctl --port /dev/ttyUSB0 rtls listen --count 50 --format csv\n"
         "  uwbctl --port /dev/ttyUSB0 rtls listen --seconds 10 --format json | jq .position_mm");
-    listen->callback([&, args] { action = [&, args] { runListen(options, args->listen); }; });
+    listen->callback(
+        [&, args] { action = [&, args] { runTrackerListen(options, args->listen); }; });
 }
 
 }  // namespace velmora::uwbctl

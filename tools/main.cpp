@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "CliChecks.h"
 #include "Command.h"
 #include "CommandFailure.h"
 #include "GlobalOptions.h"
@@ -22,29 +23,54 @@ void addGlobalOptions(CLI::App& app, GlobalOptions& options) {
                    "for rtls optionally 'anchor' or 'tracker' (default)")
         ->expected(0, 1)
         ->excludes(port);
-    app.add_option("--baud", options.baud, "Line speed")
+    app.add_option("--baud", options.baud, "Line speed: 9600, 19200, 38400, 57600 or 115200")
         ->capture_default_str()
-        ->check(CLI::PositiveNumber);
+        ->check(supportedBaudRate());
     app.add_option("--timeout", options.timeout_ms, "Time-out of each read from the port, in ms")
         ->capture_default_str()
-        ->check(CLI::Range(1, 600000));
+        ->check(wholeNumberIn(1, 600000));
     app.add_option("--ack-delay", options.ack_delay_ms,
                    "RTLS: pause after each acknowledgement, in ms")
         ->capture_default_str()
-        ->check(CLI::Range(0, 60000));
+        ->check(wholeNumberIn(0, 60000));
+    app.set_version_flag("--version", std::string("uwbctl ") + UWBCTL_VERSION);
     app.add_flag("-v,--verbose", options.verbose, "Show the drivers' log on standard error");
     app.add_flag("--json", options.json, "Print data as JSON");
+    app.add_option("--record", options.record,
+                   "Record every byte to and from the device into this capture file "
+                   "(replay it with 'uwb_devsim replay FILE')");
 }
 
-// For a command line that stops at a group ("uwbctl", "uwbctl beacon"): what to add.
-std::string missingCommand(CLI::App const& app) {
+// The command given on the command line as far as it was parsed: "uwbctl rtls set label".
+std::string commandPath(CLI::App const& app) {
     std::string path = "uwbctl";
     CLI::App const* group = &app;
     while (!group->get_subcommands().empty()) {
         group = group->get_subcommands().front();
         path += " " + group->get_name();
     }
-    return "a command is required after '" + path + "'; see '" + path + " --help'";
+    return path;
+}
+
+// Where to read about the command's arguments.
+std::string helpHint(std::string const& path) {
+    return "; see '" + path + " --help'";
+}
+
+// For a command line that stops at a group ("uwbctl", "uwbctl beacon"): what to add.
+std::string missingCommand(CLI::App const& app) {
+    std::string const path = commandPath(app);
+    return "a command is required after '" + path + "'" + helpHint(path);
+}
+
+// Help and the version go to standard output with status 0; a usage error is one line on
+// standard error that names the command whose help to read, with status 2.
+int parseFailure(CLI::App const& app, CLI::ParseError const& error) {
+    if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+        return app.exit(error) == 0 ? kDone : kWrongUsage;
+    }
+    std::cerr << "uwbctl: " << error.what() << helpHint(commandPath(app)) << std::endl;
+    return kWrongUsage;
 }
 
 }  // namespace
@@ -67,7 +93,9 @@ int main(int argc, char** argv) {
         "  uwbctl --port /dev/ttyUSB0 rtls config\n"
         "  uwbctl --simulate rtls listen --count 5 --format csv\n"
         "  uwbctl --port /dev/ttyUSB1 beacon span 1200\n"
-        "  uwbctl --simulate remote show --json");
+        "  uwbctl --simulate remote show --json\n\n"
+        "A device held by another program is named in the error (exit status 3); a device lost\n"
+        "while listening ends the listen with status 1 unless --reconnect is given.");
     addPortsCommand(app, options, action);
     addRtlsCommands(app, options, action);
     addBeaconCommands(app, options, action);
@@ -76,14 +104,16 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (CLI::ParseError const& error) {
-        int const status = app.exit(error);
-        return status == 0 ? kDone : kWrongUsage;
+        return parseFailure(app, error);
     }
     options.simulate = app.count("--simulate") > 0;
+    if (!app.get_subcommands().empty()) {
+        options.device_kind = app.get_subcommands().front()->get_name();
+    }
     if (!options.simulated_role.empty() && options.simulated_role != "anchor" &&
         options.simulated_role != "tracker") {
         std::cerr << "uwbctl: --simulate takes 'anchor' or 'tracker', not '"
-                  << options.simulated_role << "'" << std::endl;
+                  << options.simulated_role << "'" << helpHint("uwbctl") << std::endl;
         return kWrongUsage;
     }
     if (!action) {
@@ -92,14 +122,19 @@ int main(int argc, char** argv) {
     }
 
     setUpLogging(options.verbose);
+    int status = kDone;
     try {
         action();
     } catch (CommandFailure const& failure) {
-        std::cerr << "uwbctl: " << failure.what() << std::endl;
+        finishLogging();
+        std::cerr << "uwbctl: " << failure.what()
+                  << (failure.status() == kWrongUsage ? helpHint(commandPath(app)) : "")
+                  << std::endl;
         return failure.status();
     } catch (std::exception const& error) {
         std::cerr << "uwbctl: " << error.what() << std::endl;
-        return kDeviceFailed;
+        status = kDeviceFailed;
     }
-    return kDone;
+    finishLogging();
+    return status;
 }

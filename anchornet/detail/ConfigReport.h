@@ -1,6 +1,6 @@
 #pragma once
 
-// The text configuration report of an RTLS device: its key texts, how a line splits into key and
+// The text configuration report of an RTLS device: its fixed texts, how a line splits into key and
 // value, and the value conversions. Pure functions, usable from any thread.
 //
 // Failures: parseDecimal32 and parseDecimal16 throw std::invalid_argument (no digits) or
@@ -13,26 +13,7 @@
 
 namespace velmora::anchornet {
 
-// Key of each setting, indexed by RtlsDevice::device_params. Compared exactly: "Network Update
-// Time[ms]" has no blank before its bracket, every key ending in "[mm]" has one.
-inline constexpr std::array<char const*, 16> kReportKeys{
-    "Device Type",
-    "VELMORA UWB 3D RTLS Firmware Version",
-    "Serial ID",
-    "Initiator Mode",
-    "Device Priority",
-    "Device Label",
-    "Network ID",
-    "Network Update Time[ms]",
-    "Auto Anchor Positioning (AAP)",
-    "Anchor Height for AAP [mm]",
-    "Tracker Stream Mode",
-    "Tracker Message Mode",
-    "LED Mode",
-    "Device Position X [mm]",
-    "Device Position Y [mm]",
-    "Device Position Z [mm]",
-};
+// The keys of the sixteen settings are in the public table of anchornet/RtlsSettings.h.
 
 // The line that ends a report.
 inline constexpr char kReportEnd[] = "CONFIG:END";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <devsim/program/BeaconSubcommands.h>
+#include <devsim/program/ReplaySubcommand.h>
 #include <devsim/program/RtlsSubcommand.h>
 #include <devsim/program/ServeOptions.h>
 #include <devsim/program/Subcommand.h>
@@ -21,6 +22,8 @@ std::vector<Subcommand> const kSubcommands = {
      velmora::devsim::runRtls},
     {"beacon", "master beacon reporting a moving remote", velmora::devsim::runBeaconSubcommand},
     {"remote", "remote control (buzzer, button mode)", velmora::devsim::runRemoteSubcommand},
+    {"replay", "the device's side of a recorded session (a capture file)",
+     velmora::devsim::runReplay},
 };
 
 void printUsage(std::ostream& out) {

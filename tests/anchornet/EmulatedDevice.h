@@ -40,6 +40,9 @@ inline std::string lineOf(RtlsDevice::tracker_msg_t const& m) {
     return line;
 }
 
+// Long enough that an emulator held up on a busy machine still answers in time.
+constexpr std::chrono::milliseconds kPortTimeout{300};
+
 class EmulatedDeviceTest : public ::testing::Test {
 protected:
     explicit EmulatedDeviceTest(RtlsEmulator::Role role) : emulator(role) {}
@@ -48,7 +51,7 @@ protected:
         emulator.start();
         port = std::make_shared<portlink::Serial>(emulator.devicePath());
         port->setBaudrate(115200);
-        port->setTimeout(100ms);
+        port->setTimeout(kPortTimeout);
         ASSERT_TRUE(port->open());
         device = std::make_unique<RtlsDevice>(port, 0);
     }

@@ -26,6 +26,15 @@ inline auto cacheOf(RtlsDevice const& d) {
                            d.positionZMm());
 }
 
+// Stops the stream thread and checks that it has really ended: every thread that started has
+// logged its end by the time stopReadingStream returns (its result is true whatever happened).
+inline void expectStreamStopped(RtlsDevice& device, LogCapture const& log) {
+    device.stopReadingStream();
+    EXPECT_EQ(log.count(spdlog::level::debug, "Stream reading thread finished."),
+              log.count(spdlog::level::debug, "Stream reading thread started."))
+        << "stopReadingStream returned before the thread ended";
+}
+
 class RtlsDeviceTest : public ::testing::Test {
 protected:
     explicit RtlsDeviceTest(int ack_delay_ms = 0)

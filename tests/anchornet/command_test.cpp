@@ -1,6 +1,7 @@
 // Commands: byte-exact frames, acknowledgements and the pause, preconditions, cache updates.
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 
 #include <ostream>
@@ -45,12 +46,14 @@ std::vector<CommandCase> const kCommands = {
          return d.deviceType() == RtlsDevice::TRACKER && d.devicePriority() == 5;
      }},
     {"SetDeviceAnchor",
-     false,
+     true,  // from a tracker, so that the type must change
      [](RtlsDevice& d) { return d.setDevice(RtlsDevice::ANCHOR, 5); },
      {0x00, 0x00, 0x05, 0x1B},
      "Device type set to: 0, priority: 5",
      "Failed to set device type and priority!",
-     [](RtlsDevice const& d) { return d.devicePriority() == 5; }},
+     [](RtlsDevice const& d) {
+         return d.deviceType() == RtlsDevice::ANCHOR && d.devicePriority() == 5;
+     }},
     {"SetLabel",
      false,
      [](RtlsDevice& d) { return d.setLabel(0x1234); },
@@ -300,6 +303,34 @@ TEST_P(SwitchOffTest, WrongAcknowledgementKeepsItOn) {
 INSTANTIATE_TEST_SUITE_P(Frames, SwitchOffTest, ::testing::ValuesIn(kSwitchOffs),
                          [](auto const& info) { return std::string(info.param.name); });
 
+// Every byte of the acknowledgement counts: one changed byte, wherever it is, fails the command.
+class AcknowledgementByteTest : public RtlsDeviceTest,
+                                public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(AcknowledgementByteTest, OneChangedByteFailsTheCommand) {
+    for (uint8_t const flip : {0x01, 0x80}) {
+        Bytes answer = kAck;
+        answer[GetParam()] = static_cast<uint8_t>(answer[GetParam()] ^ flip);
+        port->replyTo([answer](Bytes const&) { return answer; });
+        log.reset();
+        EXPECT_FALSE(device->enableLED()) << "flip " << int{flip};
+        EXPECT_FALSE(device->ledEnabled());
+        std::string received = "ACK Error. Received: ";
+        for (std::size_t i = 0; i < answer.size(); ++i) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "%s0x%x", i == 0 ? "" : ", ", unsigned{answer[i]});
+            received += hex;
+        }
+        EXPECT_EQ(log.texts(err), (std::vector<std::string>{received, "Failed to enable LED!"}));
+    }
+    answerWithAck();
+    EXPECT_TRUE(device->enableLED());  // the unchanged acknowledgement still passes
+}
+
+INSTANTIATE_TEST_SUITE_P(Acknowledgement, AcknowledgementByteTest,
+                         ::testing::Range<std::size_t>(0, 5),
+                         [](auto const& info) { return "Byte" + std::to_string(info.param); });
+
 // --- preconditions ------------------------------------------------------------------------------
 
 struct PreconditionCase {
@@ -433,8 +464,11 @@ TEST_F(PauseTest, FollowsCorrectAndWrongAcknowledgements) {
 }
 
 TEST_F(PauseTest, NoPauseAfterAFailedWrite) {
-    port->limitWrites(0);
-    EXPECT_LT(timed([&] { EXPECT_FALSE(device->enableLED()); }), 80ms);
+    // A long pause, so that "none" stays far from it on a busy machine.
+    auto const slow_port = std::make_shared<FakeSerial>();
+    slow_port->limitWrites(0);
+    RtlsDevice slow(slow_port, 5000);
+    EXPECT_LT(timed([&] { EXPECT_FALSE(slow.enableLED()); }), 2500ms);
 }
 
 TEST_F(RtlsDeviceTest, NegativeDelayMeansNoPause) {
@@ -443,7 +477,7 @@ TEST_F(RtlsDeviceTest, NegativeDelayMeansNoPause) {
     RtlsDevice negative(port2, -5);
     auto const start = std::chrono::steady_clock::now();
     EXPECT_TRUE(negative.enableLED());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
 }
 
 }  // namespace

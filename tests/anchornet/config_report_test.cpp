@@ -162,6 +162,16 @@ TEST_F(ConfigReportTest, UnknownLinesAreSkippedAndRepeatedKeysTakeTheLastValue) 
     EXPECT_EQ(device->serialId(), "0002");
 }
 
+// Report lines are read 65536 bytes at most at a time: what follows the cut is a line of its own.
+TEST_F(ConfigReportTest, OverlongLineIsReadInPiecesOfTheLineLimit) {
+    auto lines = kWorkedExample;
+    lines.insert(lines.end() - 1, std::string(65536, 'x') + "Serial ID:0009");
+    answerWith(joined(lines));
+    EXPECT_TRUE(device->requestConfig());
+    EXPECT_EQ(device->serialId(), "0009");
+    EXPECT_TRUE(log.contains(debug, "Value: \"0009\" found for key: \"Serial ID\""));
+}
+
 TEST_F(ConfigReportTest, CrLfReportGivesTheSameCacheAndEndsOnItsEndLine) {
     // A line that follows the report stays unread: the reading ended on "CONFIG:END\r".
     answerWith(joined(kWorkedExample, "\r\n") + "next\r\n");

@@ -130,7 +130,7 @@ TEST_F(AnchorEndToEnd, CorruptedAcknowledgementFails) {
 }
 
 TEST_F(AnchorEndToEnd, LateAcknowledgementTimesOut) {
-    emulator.setAnswerDelay(250ms);
+    emulator.setAnswerDelay(kPortTimeout + 700ms);
     EXPECT_FALSE(device->enableLED());
     EXPECT_TRUE(log.contains(err, "Failed to enable LED!"));
 }
@@ -154,7 +154,7 @@ TEST_F(TrackerEndToEnd, EveryFrameReachesTheCallbackOnceInOrder) {
     collect();
     ASSERT_TRUE(device->startReadingStream());
     ASSERT_TRUE(waitForFrames(120));
-    EXPECT_TRUE(device->stopReadingStream());
+    expectStreamStopped(*device, log);
     device->disableTrackerStream();
     EXPECT_FALSE(device->trackerStreamEnabled());
 
@@ -216,7 +216,7 @@ TEST_P(CrLfStreamEndToEnd, EveryFrameAsSent) {
     collect();
     ASSERT_TRUE(device->startReadingStream());
     ASSERT_TRUE(waitForFrames(20));
-    EXPECT_TRUE(device->stopReadingStream());
+    expectStreamStopped(*device, log);
 
     auto const sent = emulator.sentTrackerLines();
     std::lock_guard<std::mutex> lock(mutex);
@@ -245,7 +245,7 @@ TEST_F(TrackerEndToEnd, NulInLinesAndGarbageDoNotStopTheStream) {
     emulator.sendOverlongLine(70000);
     std::size_t const before = receivedCount();
     ASSERT_TRUE(waitForFrames(before + 5));
-    EXPECT_TRUE(device->stopReadingStream());
+    expectStreamStopped(*device, log);
     EXPECT_GE(log.count(err, "Invalid frame of tracker output!"), 1u);
 }
 
@@ -255,16 +255,35 @@ TEST_F(TrackerEndToEnd, HangUpWhileStreamingNeitherSpinsNorBlocksTheStop) {
     ASSERT_TRUE(device->startReadingStream());
     ASSERT_TRUE(waitForFrames(3));
     emulator.hangUp();
-    std::this_thread::sleep_for(100ms);  // let the loss show
+    auto const failedReads = [&] {
+        auto const records = log.records();
+        return std::count_if(records.begin(), records.end(), [](auto const& r) {
+            return r.level == err && r.text.rfind("Failed to read: ", 0) == 0;
+        });
+    };
+    auto const waitFor = [](auto condition) {
+        auto const until = std::chrono::steady_clock::now() + 10s;
+        while (!condition() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(2ms);
+        }
+        return condition();
+    };
+    ASSERT_TRUE(waitFor([&] { return failedReads() > 0; }));  // the loss shows
+
+    // Passes counted over a measured time: each one waits out the port time-out (at most one
+    // more was already under way), where a spinning thread makes thousands.
     log.reset();
-    std::this_thread::sleep_for(400ms);
-    // With a 100 ms time-out, about four passes in 400 ms; a spinning thread makes thousands.
-    EXPECT_LE(log.count(debug, "Tracker output: "), 8u);
-    auto const records = log.records();
-    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](auto const& r) {
-        return r.level == err && r.text.rfind("Failed to read: ", 0) == 0;
-    }));
-    EXPECT_TRUE(device->stopReadingStream());
+    auto const start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitFor([&] { return log.count(debug, "Tracker output: ") >= 3; }));
+    auto const elapsed = std::chrono::steady_clock::now() - start;
+    auto const passes = log.count(debug, "Tracker output: ");
+    EXPECT_LE(passes, static_cast<std::size_t>(elapsed / kPortTimeout) + 2)
+        << passes << " passes in "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
+    EXPECT_GE(failedReads(), 1);
+
+    device->stopReadingStream();
+    EXPECT_TRUE(log.contains(debug, "Stream reading thread finished."));
     device.reset();
     EXPECT_TRUE(log.contains(debug, "RtlsDevice::~RtlsDevice()"));
 }

@@ -79,7 +79,7 @@ TEST_F(StreamThreadTest, DeliversEveryValidFrameOnceInOrder) {
     startAndSettle();
     port->feed(std::string("1,1,2,3\n2,N/A,0,0\nbad line\n3,D1,A,1,2,3,4,5,6,7\n4,4,4,4\n"));
     ASSERT_TRUE(received.waitForCount(4));
-    EXPECT_TRUE(device->stopReadingStream());
+    expectStreamStopped(*device, log);
     EXPECT_EQ(received.firsts(), (std::vector<int32_t>{1, 2, 3, 4}));
     EXPECT_GE(log.count(err, "Invalid frame of tracker output!"), 1u);
     EXPECT_TRUE(log.contains(debug, "Stream reading thread started."));
@@ -90,9 +90,9 @@ TEST_F(StreamThreadTest, SecondStartIsRefused) {
     startAndSettle();
     EXPECT_FALSE(device->startReadingStream());
     EXPECT_TRUE(log.contains(err, "Cannot start streaming. Thread already running!"));
-    EXPECT_TRUE(device->stopReadingStream());
+    expectStreamStopped(*device, log);
     EXPECT_TRUE(device->startReadingStream());  // once stopped it starts again
-    EXPECT_TRUE(device->stopReadingStream());
+    expectStreamStopped(*device, log);
 }
 
 TEST_F(StreamThreadTest, BytesWaitingBeforeTheStartAreDiscarded) {
@@ -113,7 +113,7 @@ TEST_F(StreamThreadTest, CallbackCannotChangeWhileRunning) {
     EXPECT_TRUE(log.contains(warn, "Cannot change callback after device initialization"));
     port->feed(std::string("1,1,1,1\n"));
     ASSERT_TRUE(received.waitForCount(1));
-    EXPECT_TRUE(device->stopReadingStream());
+    expectStreamStopped(*device, log);
     EXPECT_TRUE(other.firsts().empty());
     EXPECT_TRUE(device->registerOnDistanceDataCaptureCallback(other.callback()));
 }
@@ -135,7 +135,7 @@ TEST_F(StreamThreadTest, IdlePortLogsOneInvalidFramePerTimeOut) {
            std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(2ms);
     }
-    EXPECT_TRUE(device->stopReadingStream());
+    expectStreamStopped(*device, log);
     std::size_t const errors = log.count(err, "Invalid frame of tracker output!");
     EXPECT_GE(errors, 3u);
     EXPECT_EQ(log.count(debug, "Tracker output: "), errors);
@@ -145,7 +145,7 @@ TEST_F(StreamThreadTest, IdlePortLogsOneInvalidFramePerTimeOut) {
 
 TEST_F(StreamThreadTest, StopOnAnIdleDeviceOnlyFlushes) {
     int const flushes = port->inputFlushes();
-    EXPECT_TRUE(device->stopReadingStream());
+    expectStreamStopped(*device, log);
     EXPECT_EQ(port->inputFlushes(), flushes + 1);
     EXPECT_TRUE(port->written().size() == 4u);  // only makeTracker's command
 }
@@ -163,7 +163,7 @@ TEST_F(StreamThreadTest, StopWaitsForTheLineInProgress) {
     while (!in_callback) {
         std::this_thread::sleep_for(1ms);
     }
-    EXPECT_TRUE(device->stopReadingStream());
+    expectStreamStopped(*device, log);
     EXPECT_TRUE(callback_done);
     EXPECT_TRUE(log.contains(debug, "Stream reading thread finished."));
 }
@@ -213,7 +213,7 @@ TEST_F(StreamThreadTest, DisableMayOverlapTheRunningThread) {
     device->disableTrackerStream();
     port->feed(std::string("1,1,1,1\n"));
     ASSERT_TRUE(received.waitForCount(1));
-    EXPECT_TRUE(device->stopReadingStream());
+    expectStreamStopped(*device, log);
 }
 
 }  // namespace

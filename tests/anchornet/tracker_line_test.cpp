@@ -122,6 +122,16 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"EmptyFieldWhereAGroupIsLookedFor", "5,,2,3", std::nullopt},
         LineCase{"LetterDAlone", "5,D,1,2,3,4,7,8,9,0", std::nullopt},
         LineCase{"FiveFields", "5,1,2,3,4", std::nullopt},
+        // Counts between and beyond the accepted ones, every field a number: only the count
+        // can refuse them.
+        LineCase{"ElevenFieldsOneGroupAndOneMore", "5,D1,A,1,2,3,4,7,8,9,10", std::nullopt},
+        LineCase{"TwentyNineFieldsFourGroupsAndOneMore", kFourGroups + ",40", std::nullopt},
+        LineCase{"ThirtyFourFieldsFourGroupsAndSixMore", kFourGroups + ",40,50,60,70,80,90",
+                 std::nullopt},
+        LineCase{"ThirtyFourNumbers",
+                 "5,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,"
+                 "29,30,31,32,33",
+                 std::nullopt},
         LineCase{"Garbage", "\x01\xff\xfe", std::nullopt}, LineCase{"EmptyLine", "", std::nullopt}),
     [](auto const& info) { return std::string(info.param.name); });
 
@@ -185,6 +195,21 @@ TEST_F(RtlsDeviceTest, OverlongLineIsCutIntoPiecesThatFailAlone) {
     device->readTrackerStream();
     EXPECT_EQ(frames, 1);
     EXPECT_EQ(log.count(err, "Invalid frame of tracker output!"), 2u);
+    // The pieces, exactly: a line is cut after 65536 bytes, not one byte later or sooner.
+    std::vector<std::string> const expected = {"Tracker output: " + std::string(65536, '1'),
+                                               "Tracker output: " + std::string(70000 - 65536, '1'),
+                                               "Tracker output: 5,1,2,3"};
+    std::vector<std::string> lines;
+    for (auto const& text : log.texts(debug)) {
+        if (text.rfind("Tracker output: ", 0) == 0) {
+            lines.push_back(text);
+        }
+    }
+    ASSERT_EQ(lines.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(lines[i].size(), expected[i].size()) << "piece " << i;
+        EXPECT_TRUE(lines[i] == expected[i]) << "piece " << i;
+    }
 }
 
 struct SplitCase {

@@ -7,47 +7,28 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include <tests/support/ChildProcess.h>
+
 namespace velmora::testing {
 
 class Xvfb {
 public:
-    Xvfb() {
-        int fds[2];
-        if (::pipe(fds) != 0) {
-            return;
-        }
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(fds[0]);
-            std::string const fd = std::to_string(fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1000x24",
-                     "-nolisten", "tcp", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        std::string number;
-        char c = 0;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') {
-            number += c;
-        }
-        ::close(fds[0]);
-        if (!number.empty()) {
-            display_ = ":" + number;
+    // Xvfb writes the number of the display it took to our end of its standard output.
+    Xvfb()
+        : server_({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1000x24", "-nolisten", "tcp"}) {
+        if (server_.waitForLines(1, std::chrono::seconds(15))) {
+            display_ = ":" + server_.lines().front();
         }
     }
     ~Xvfb() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        server_.sendSignal(SIGTERM);
+        server_.finish(std::chrono::seconds(5));
     }
     Xvfb(Xvfb const&) = delete;
     Xvfb& operator=(Xvfb const&) = delete;
@@ -56,7 +37,7 @@ public:
     std::string const& display() const { return display_; }
 
 private:
-    pid_t pid_ = -1;
+    ChildProcess server_;
     std::string display_;
 };
 

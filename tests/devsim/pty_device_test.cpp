@@ -66,11 +66,21 @@ TEST(PtyDevice, ChunkedPacingDeliversAtMostSixteenBytesAtLineSpeed) {
     std::string const message(48, 'x');
     auto const sent = SteadyClock::now();
     device.send(message);
-    std::vector<std::size_t> reads;
-    EXPECT_EQ(port.read(message.size(), &reads), message);
-    for (auto const size : reads) {
-        EXPECT_LE(size, 16u);
+    // What has arrived by a given time is bounded by the chunks whose line time has passed: 16
+    // bytes take 16.7 ms at 9600 baud. A late reader only finds more time gone, so the check holds
+    // on a busy machine too.
+    auto const chunk_time = std::chrono::microseconds(16 * 10 * 1000000 / 9600);
+    std::string received;
+    auto const until = sent + 5s;
+    while (received.size() < message.size() && SteadyClock::now() < until) {
+        received += port.read(1, nullptr, 100ms);  // whatever has arrived, at least one byte
+        auto const elapsed = SteadyClock::now() - sent;
+        auto const chunks_due = static_cast<std::size_t>(elapsed / chunk_time) + 1;
+        EXPECT_LE(received.size(), 16 * chunks_due)
+            << "after " << std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()
+            << " us";
     }
+    EXPECT_EQ(received, message);
     device.stop();  // the observer runs after the write that the port may already have read
     std::lock_guard<std::mutex> lock(done_mutex);
     ASSERT_EQ(done.size(), 1u);

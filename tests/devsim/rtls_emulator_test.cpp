@@ -117,10 +117,17 @@ TEST_F(RtlsEmulatorTest, WrongCrcOrUnknownCodeGetsNoAnswer) {
 }
 
 TEST_F(RtlsEmulatorTest, StalePartialFrameIsDropped) {
-    port.write(Bytes{0x06, 0x00, 0x00});
-    std::this_thread::sleep_for(150ms);
+    // A whole frame and the start of the next in one write: once the whole frame is acknowledged,
+    // the emulator holds the partial one, and the gap is counted from there.
+    Bytes input = sealed({0x10, 0x01});
+    input.insert(input.end(), {0x06, 0x00, 0x00});
+    port.write(input);
+    EXPECT_EQ(port.read(5), kAck);
+    auto const held_since = std::chrono::steady_clock::now();
+    std::this_thread::sleep_until(held_since + 250ms);  // well past the 100 ms gap
     port.write(sealed({0x10, 0x00}));
     EXPECT_EQ(port.read(5), kAck);
+    EXPECT_FALSE(emulator.settings().led);
 }
 
 TEST_F(RtlsEmulatorTest, ReportReflectsTheCurrentState) {
@@ -182,7 +189,11 @@ TEST_F(RtlsEmulatorTest, GarbageAndOverlongLinesGoOutAsTheyAre) {
     emulator.sendGarbage({0x00, 0xFF, '\n'});
     EXPECT_EQ(port.readLine(), std::string("\x00\xFF\n", 3));
     emulator.sendOverlongLine(70000);
-    EXPECT_EQ(port.readLine().size(), 70001u);
+    // Read in bulk: byte by byte, 70001 bytes can take longer than a read limit on a busy machine.
+    std::string const line = port.read(70001, nullptr, 20s);
+    ASSERT_EQ(line.size(), 70001u);
+    EXPECT_EQ(line.find_first_not_of('7'), 70000u);
+    EXPECT_EQ(line.back(), '\n');
 }
 
 class TrackerEmulatorTest : public RtlsEmulatorTest {
@@ -245,10 +256,11 @@ TEST_F(TrackerEmulatorTest, CrLfAndNulWhenAsked) {
     emulator.setNulInTrackerLines(true);
     stream(false);
     std::string const line = port.readLine();
-    ASSERT_GE(line.size(), 8u);
-    EXPECT_EQ(line.substr(line.size() - 8),
-              std::string("\0junk\r\n", 7).insert(0, 1, line[line.size() - 8]));
-    EXPECT_NE(line.find('\0'), std::string::npos);
+    auto const sent = emulator.sentTrackerLines();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front().sequence, 0u);
+    EXPECT_EQ(fieldsOf(sent.front().text).size(), 4u) << sent.front().text;
+    EXPECT_EQ(line, sent.front().text + std::string("\0junk\r\n", 7));
 }
 
 TEST(RtlsEmulatorSeed, SameSeedSameLines) {

@@ -2,79 +2,54 @@
 // SIGINT and SIGTERM.
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "SlaveEnd.h"
+#include <tests/support/ChildProcess.h>
 
-extern char** environ;
+#include "SlaveEnd.h"
 
 namespace velmora::devsim {
 namespace {
 
+using testing::ChildProcess;
+using namespace std::chrono_literals;
+
 // A uwb_devsim process whose standard output the test reads.
 class DevsimProcess {
 public:
-    explicit DevsimProcess(std::vector<std::string> args) {
-        int out[2];
-        if (::pipe(out) != 0) {
-            return;
+    explicit DevsimProcess(std::vector<std::string> args) : child_(withProgram(std::move(args))) {}
+
+    // The first line of its output, without the line feed; empty when it printed none in time.
+    std::string firstLine() {
+        if (!child_.waitForLines(1, 5s)) {
+            return {};
         }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        args.insert(args.begin(), UWB_DEVSIM);
-        std::vector<char*> argv;
-        for (auto& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, UWB_DEVSIM, &actions, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        out_ = out[0];
-    }
-    ~DevsimProcess() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) {
-            ::close(out_);
-        }
+        return child_.lines().front();
     }
 
-    // The first line of its output, without the line feed.
-    std::string firstLine() const {
-        std::string line;
-        char c = 0;
-        while (::read(out_, &c, 1) == 1 && c != '\n') {
-            line.push_back(c);
-        }
-        return line;
-    }
-
-    // Sends `signal` and returns the exit status (-1 when it did not exit normally).
+    // Sends `signal` (none for 0) and returns the exit status (-1 when it did not exit normally
+    // within the time limit).
     int stopWith(int signal) {
-        ::kill(pid_, signal);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (signal != 0) {
+            child_.sendSignal(signal);
+        }
+        auto const result = child_.finish(5s);
+        return result.exited ? result.status : -1;
     }
 
 private:
-    pid_t pid_ = -1;
-    int out_ = -1;
+    static std::vector<std::string> withProgram(std::vector<std::string> args) {
+        args.insert(args.begin(), UWB_DEVSIM);
+        return args;
+    }
+
+    ChildProcess child_;
 };
 
 class UwbDevsimTest : public ::testing::TestWithParam<int> {};

@@ -1,6 +1,6 @@
 #pragma once
 
-// A MainWindow on a real Serial (short read time-out), and waiting on conditions while the Qt
+// A MainWindow on a real Serial, and waiting on conditions while the Qt
 // event loop runs.
 
 #include <gtest/gtest.h>
@@ -31,7 +31,8 @@ protected:
     void SetUp() override {
         port_ = std::make_shared<portlink::Serial>("");
         port_->setBaudrate(115200);
-        port_->setTimeout(std::chrono::milliseconds(100));
+        // Long enough that a simulated device held up on a busy machine still answers in time.
+        port_->setTimeout(std::chrono::milliseconds(500));
         window_ = std::make_unique<gui::MainWindow>(port_, nullptr);
         window_->show();
     }

@@ -87,5 +87,15 @@ TEST(OpenFailureMessage, FallsBackToErrnoWhenThePortLoggedNothing) {
     EXPECT_EQ(failure.reason, std::strerror(EACCES));
 }
 
+TEST(OpenFailureMessage, TakenFromTheErrnoOfTheFailedOpen) {
+    EXPECT_EQ(gui::openFailureMessage(gui::openFailureOf("/dev/ttyUSB0", EINVAL, 4800)),
+              "Could not open /dev/ttyUSB0: Unsupported baudrate: 4800.");
+    EXPECT_EQ(gui::openFailureMessage(gui::openFailureOf("/dev/ttyUSB0", ENOENT, 115200)),
+              "Could not open /dev/ttyUSB0: " + std::string(std::strerror(ENOENT)) + ".");
+    auto const refused = gui::openFailureOf("/dev/null", EACCES, 115200);
+    EXPECT_TRUE(refused.permission);
+    EXPECT_EQ(refused.group, velmora::owningGroupOf("/dev/null"));
+}
+
 }  // namespace
 }  // namespace velmora::testing

@@ -9,6 +9,8 @@
 #include <portlink/Serial.h>
 #include <chrono>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include "tests/support/LogCapture.h"
 #include "tests/support/PtyPair.h"
@@ -34,6 +36,17 @@ protected:
     void openPort() {
         ASSERT_TRUE(port->open());
         log.reset();
+    }
+
+    // Sends `bytes` from the device and waits until the open port holds all of them, so that a
+    // read that follows does not race the line.
+    void deliver(std::string const& bytes) {
+        pty.send(bytes);
+        auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (port->available() < bytes.size() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_GE(port->available(), bytes.size()) << "the bytes did not reach the port";
     }
 
     LogCapture log;

@@ -39,13 +39,19 @@ TEST(SerialClosed, EveryOperationRefusesWithItsWarning) {
 }
 
 TEST_F(PortOnPty, TimedReadReturnsAsSoonAsTheBytesArrive) {
-    openPort();
+    // A long time-out, so that "as soon as" and "at the time-out" stay far apart on a busy machine.
+    Serial patient(pty.path());
+    patient.setTimeout(10s);
+    ASSERT_TRUE(patient.open());
+    log.reset();
     std::thread device([&] {
         std::this_thread::sleep_for(20ms);
         pty.send("12345");
     });
     unsigned char buf[5] = {};
-    EXPECT_EQ(port->read(buf, 5), 5U);
+    auto const start = Clock::now();
+    EXPECT_EQ(patient.read(buf, 5), 5U);
+    EXPECT_LT(Clock::now() - start, 5s);
     device.join();
     EXPECT_EQ(std::string(buf, buf + 5), "12345");
     EXPECT_TRUE(log.records().empty());
@@ -62,7 +68,7 @@ TEST_F(PortOnPty, TimedReadWithNothingArrivingTimesOutOnce) {
 
 TEST_F(PortOnPty, ShortReadKeepsWhatArrived) {
     openPort();
-    pty.send("abc");
+    deliver("abc");
     unsigned char buf[5] = {};
     EXPECT_EQ(port->read(buf, 5), 3U);
     EXPECT_EQ(std::string(buf, buf + 3), "abc");
@@ -70,11 +76,14 @@ TEST_F(PortOnPty, ShortReadKeepsWhatArrived) {
 }
 
 TEST_F(PortOnPty, TimedReadOfNothingReturnsAtOnce) {
-    openPort();
+    Serial patient(pty.path());
+    patient.setTimeout(10s);
+    ASSERT_TRUE(patient.open());
+    log.reset();
     unsigned char buf[1];
     auto const start = Clock::now();
-    EXPECT_EQ(port->read(buf, 0), 0U);
-    EXPECT_LT(Clock::now() - start, kTimeout);
+    EXPECT_EQ(patient.read(buf, 0), 0U);
+    EXPECT_LT(Clock::now() - start, 5s);
     EXPECT_TRUE(log.records().empty());
 }
 
@@ -101,13 +110,16 @@ TEST_F(PortOnPty, UntimedReadMakesOneAttempt) {
     EXPECT_EQ(untimed.read(buf, 8), 0U);
     EXPECT_TRUE(log.records().empty());
     pty.send("hi");
-    std::this_thread::sleep_for(10ms);
+    auto const until = Clock::now() + 5s;
+    while (untimed.available() < 2 && Clock::now() < until) {
+        std::this_thread::sleep_for(1ms);
+    }
     EXPECT_EQ(untimed.read(buf, 8), 2U);
 }
 
 TEST_F(PortOnPty, ReadlineKeepsCarriageReturnsAndConsumesTheEnd) {
     openPort();
-    pty.send("Device Type:Anchor\r\nCONFIG:END\n");
+    deliver("Device Type:Anchor\r\nCONFIG:END\n");
     EXPECT_EQ(port->readline(100, '\n'), "Device Type:Anchor\r");
     EXPECT_EQ(port->readline(100, '\n'), "CONFIG:END");
     EXPECT_EQ(port->available(), 0U);
@@ -115,7 +127,7 @@ TEST_F(PortOnPty, ReadlineKeepsCarriageReturnsAndConsumesTheEnd) {
 
 TEST_F(PortOnPty, ReadlineStopsAtItsMaximumLength) {
     openPort();
-    pty.send("abcde\n");
+    deliver("abcde\n");
     EXPECT_EQ(port->readline(3, '\n'), "abc");
     EXPECT_EQ(port->readline(3, '\n'), "de");
     EXPECT_EQ(port->readline(0, '\n'), "");
@@ -124,13 +136,13 @@ TEST_F(PortOnPty, ReadlineStopsAtItsMaximumLength) {
 
 TEST_F(PortOnPty, ReadlineComparesTheEndAsAByte) {
     openPort();
-    pty.sendBytes("\x01\xff\x02", 3);
+    deliver(std::string("\x01\xff\x02", 3));
     EXPECT_EQ(port->readline(10, static_cast<char>(0xff)), "\x01");
 }
 
 TEST_F(PortOnPty, TimedOutReadlineLosesThePartialLine) {
     openPort();
-    pty.send("partial");
+    deliver("partial");
     EXPECT_EQ(port->readline(100, '\n'), "");
     EXPECT_EQ(log.texts(warn), std::vector<std::string>{"Read timeout"});
     EXPECT_EQ(log.texts(err),
@@ -138,14 +150,23 @@ TEST_F(PortOnPty, TimedOutReadlineLosesThePartialLine) {
 }
 
 TEST_F(PortOnPty, ReadlineTimeoutBoundsTheGapBetweenBytes) {
-    openPort();
+    // Gaps of an eighth of the time-out leave a wide margin for a busy machine; the whole line
+    // takes longer than one time-out.
+    constexpr auto kLineTimeout = 800ms;
+    Serial slow(pty.path());
+    slow.setTimeout(kLineTimeout);
+    ASSERT_TRUE(slow.open());
+    log.reset();
+    std::string const line = "slow line\n";
+    auto const start = Clock::now();
     std::thread device([&] {
-        for (char c : std::string("slow line\n")) {
+        for (char c : line) {
             pty.sendBytes(&c, 1);
-            std::this_thread::sleep_for(kTimeout / 4);
+            std::this_thread::sleep_for(kLineTimeout / 8);
         }
     });
-    EXPECT_EQ(port->readline(100, '\n'), "slow line");
+    EXPECT_EQ(slow.readline(100, '\n'), "slow line");
+    EXPECT_GT(Clock::now() - start, kLineTimeout);
     device.join();
     EXPECT_TRUE(log.records().empty());
 }

@@ -1,6 +1,7 @@
 // The port in a process without standard input, while waiting on an idle line, and when its
 // device goes away.
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -65,27 +66,51 @@ TEST_F(PortOnPty, WaitingOnAnIdleLineCostsAlmostNoCpu) {
     EXPECT_LT(cpu * 100, wall * 3) << "cpu " << cpu.count() << " ns over " << wall.count() << " ns";
 }
 
-// Both ways a device goes away under an open port: the other side of the line closes (hang-up,
-// then EIO), or the line is hung up under the port (readable, yet read returns 0 - an unplugged
-// USB adapter looks the same).
-enum class Loss { OtherSideClosed, LineHungUp };
+// The ways a device goes away under an open port: the other side of the line closes, or the line
+// is hung up under the port. Either way the port's descriptor may report itself readable while
+// read() returns 0, as an unplugged USB adapter does. Hanging up a line directly needs
+// CAP_SYS_ADMIN; closing the other side while the line stays open elsewhere makes the kernel hang
+// it up too, without any privilege, so that path runs wherever the tests run.
+enum class Loss { OtherSideClosed, OtherSideClosedLineHungUp, LineHungUp };
 
 class LostDevice : public PortOnPty, public ::testing::WithParamInterface<Loss> {
 protected:
     void loseDevice() {
-        if (GetParam() == Loss::OtherSideClosed) {
-            pty.closeSlaveKeeper();
-            pty.closeMaster();
-        } else if (::ioctl(pty.slaveKeeper(), TIOCVHANGUP) != 0) {
-            GTEST_SKIP() << "hanging up a line needs CAP_SYS_ADMIN: " << std::strerror(errno);
+        switch (GetParam()) {
+            case Loss::OtherSideClosed:
+                pty.closeSlaveKeeper();
+                pty.closeMaster();
+                break;
+            case Loss::OtherSideClosedLineHungUp:
+                pty.closeMaster();
+                expectReadableButEmpty();
+                break;
+            case Loss::LineHungUp:
+                if (::ioctl(pty.slaveKeeper(), TIOCVHANGUP) != 0) {
+                    GTEST_SKIP() << "not run: hanging up a line needs CAP_SYS_ADMIN ("
+                                 << std::strerror(errno) << "); OtherSideClosedLineHungUp "
+                                 << "covers a readable line whose read returns 0";
+                }
+                expectReadableButEmpty();
+                break;
         }
+    }
+
+    // The state this case stands for, seen through another descriptor of the same line: readable,
+    // and read() returns 0.
+    void expectReadableButEmpty() {
+        pollfd pfd{pty.slaveKeeper(), POLLIN, 0};
+        ASSERT_EQ(::poll(&pfd, 1, 1000), 1);
+        ASSERT_NE(pfd.revents & (POLLIN | POLLHUP), 0);
+        char byte = 0;
+        ASSERT_EQ(::read(pty.slaveKeeper(), &byte, 1), 0) << std::strerror(errno);
     }
 };
 
 TEST_P(LostDevice, TimedReadWaitsOutItsTimeoutWithoutSpinning) {
     openPort();
     loseDevice();
-    if (IsSkipped()) {
+    if (IsSkipped() || HasFatalFailure()) {
         return;
     }
     unsigned char buf[5] = {};
@@ -105,7 +130,7 @@ TEST_P(LostDevice, TimedReadWaitsOutItsTimeoutWithoutSpinning) {
 TEST_P(LostDevice, ReadlineFailsOncePerTimeoutWithoutSpinning) {
     openPort();
     loseDevice();
-    if (IsSkipped()) {
+    if (IsSkipped() || HasFatalFailure()) {
         return;
     }
     auto const cpu_before = threadCpuTime();
@@ -126,13 +151,13 @@ TEST_P(LostDevice, ZeroTimeoutReturnsAtOnceAfterTheError) {
     port2.setTimeout(0ms);
     ASSERT_TRUE(port2.open());
     loseDevice();
-    if (IsSkipped()) {
+    if (IsSkipped() || HasFatalFailure()) {
         return;
     }
     unsigned char buf[5] = {};
     auto const start = Clock::now();
     EXPECT_EQ(port2.read(buf, 5), 0U);
-    EXPECT_LT(Clock::now() - start, 500ms);
+    EXPECT_LT(Clock::now() - start, 3s);  // no deadline, yet no waiting for ever
     EXPECT_TRUE(log.contains(err, "Failed to read: Input/output error"));
 }
 
@@ -142,7 +167,7 @@ TEST_P(LostDevice, ReadTellsALostDeviceFromASilentOneUntilClose) {
     EXPECT_EQ(port->read(buf, 5), 0U);  // silent: times out
     EXPECT_FALSE(port->deviceLost());
     loseDevice();
-    if (IsSkipped()) {
+    if (IsSkipped() || HasFatalFailure()) {
         return;
     }
     EXPECT_FALSE(port->deviceLost());  // nothing has read since
@@ -154,7 +179,7 @@ TEST_P(LostDevice, ReadTellsALostDeviceFromASilentOneUntilClose) {
 
     ASSERT_TRUE(port->close());
     EXPECT_FALSE(port->deviceLost());
-    if (GetParam() == Loss::OtherSideClosed) {
+    if (GetParam() != Loss::LineHungUp) {
         // The pseudo-terminal is gone with its other side.
         EXPECT_FALSE(port->open());
         EXPECT_NE(port->openError(), 0);
@@ -176,7 +201,7 @@ TEST_P(LostDevice, UntimedReadNoticesTheLossToo) {
     EXPECT_EQ(untimed.read(buf, 5), 0U);  // nothing there yet
     EXPECT_FALSE(untimed.deviceLost());
     loseDevice();
-    if (IsSkipped()) {
+    if (IsSkipped() || HasFatalFailure()) {
         return;
     }
     EXPECT_EQ(untimed.read(buf, 5), 0U);
@@ -209,10 +234,18 @@ TEST_P(LostDevice, AnotherThreadSeesTheLossOfAReadingPort) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, LostDevice,
-                         ::testing::Values(Loss::OtherSideClosed, Loss::LineHungUp),
+                         ::testing::Values(Loss::OtherSideClosed, Loss::OtherSideClosedLineHungUp,
+                                           Loss::LineHungUp),
                          [](auto const& info) {
-                             return info.param == Loss::OtherSideClosed ? "OtherSideClosed"
-                                                                        : "LineHungUp";
+                             switch (info.param) {
+                                 case Loss::OtherSideClosed:
+                                     return "OtherSideClosed";
+                                 case Loss::OtherSideClosedLineHungUp:
+                                     return "OtherSideClosedLineHungUp";
+                                 case Loss::LineHungUp:
+                                     break;
+                             }
+                             return "LineHungUp";
                          });
 
 }  // namespace

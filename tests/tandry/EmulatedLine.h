@@ -1,7 +1,7 @@
 #pragma once
 
 // A real Serial port opened on an emulator's pseudo-terminal, with the device's line settings and
-// a short read time-out, for the end-to-end suites of the beacon system.
+// a read time-out, for the end-to-end suites of the beacon system.
 
 #include <chrono>
 #include <memory>
@@ -13,7 +13,9 @@
 
 namespace velmora::testing {
 
-constexpr std::chrono::milliseconds kPortTimeout{100};
+// Long enough that an emulator thread held up on a busy machine still answers in time; tests that
+// wait for a time-out wait this long.
+constexpr std::chrono::milliseconds kPortTimeout{300};
 
 inline std::shared_ptr<portlink::Serial> openEmulatedPort(std::string const& path) {
     auto port = std::make_shared<portlink::Serial>(path);

@@ -36,11 +36,30 @@ protected:
     }
 
     // Stops the reports and empties the line, so that a command's answer is the next input.
+    // A report may be under way when the rate changes; the device-information request is the
+    // barrier: the emulator answers it after that report, so once the answer is read, nothing else
+    // is on its way.
     void quiesce() {
         emulator_.setReportRate(0);
-        std::this_thread::sleep_for(30ms);  // a report being made when the rate changed
-        ASSERT_TRUE(testing::waitUntil([&] { return !emulator_.outputPending(); }));
-        port_->flushInput();
+        ASSERT_EQ(port_->write(TandryMasterBeacon::CMD_TEST, sizeof TandryMasterBeacon::CMD_TEST),
+                  sizeof TandryMasterBeacon::CMD_TEST);
+        std::string const answer =
+            std::string(1, static_cast<char>(BeaconEmulator::kInfoLeadByte)) +
+            emulator_.infoLine() + "\n";
+        std::string input;
+        bool const answered = testing::waitUntil(
+            [&] {
+                unsigned char buffer[256];
+                unsigned long const waiting = port_->available();
+                unsigned long const n = port_->read(
+                    buffer, waiting == 0 ? 1 : std::min<unsigned long>(waiting, sizeof buffer));
+                input.append(reinterpret_cast<char const*>(buffer), n);
+                return input.size() >= answer.size() &&
+                       input.compare(input.size() - answer.size(), answer.size(), answer) == 0;
+            },
+            5s);
+        ASSERT_TRUE(answered) << "no answer to the information request";
+        EXPECT_EQ(port_->available(), 0u);
         emulator_.clearSentPositions();
     }
 
@@ -205,19 +224,23 @@ TEST_F(BeaconEndToEnd, CorruptedFramesFailTheirCrcAndTheReaderRecovers) {
 }
 
 TEST_F(BeaconEndToEnd, TruncatedFrameIsIncorrectAndTheNextFrameIsReadInStep) {
-    // Reports further apart than the port's time-out: the short read ends at the time-out.
+    // Reports far apart from each other compared with the port's time-out: the short read ends at
+    // the time-out, with only the one short report in it even when the reader is slow to come
+    // back to the port.
     emulator_.setReportFault(BeaconEmulator::ReportFault::TruncatedFrames);
-    emulator_.setReportRate(5);
+    emulator_.setReportRate(1);
     PolarPoint2D point;
     // Reads before the first report time out silently; the first report gives the error.
-    ASSERT_TRUE(testing::waitUntil([&] {
-        EXPECT_FALSE(beacon_.process(point));
-        return !log_.texts(Level::err).empty();
-    }));
+    ASSERT_TRUE(testing::waitUntil(
+        [&] {
+            EXPECT_FALSE(beacon_.process(point));
+            return !log_.texts(Level::err).empty();
+        },
+        5s));
     EXPECT_EQ(log_.texts(Level::err),
               std::vector<std::string>{"Incorrect frame! Bytes read: 3, header: 0x46, 0x4d"});
     emulator_.setReportFault(BeaconEmulator::ReportFault::None);
-    EXPECT_TRUE(testing::waitUntil([&] { return beacon_.process(point); }));
+    EXPECT_TRUE(testing::waitUntil([&] { return beacon_.process(point); }, 5s));
 }
 
 // A byte lost on the line puts the binary stream out of step; the reader finds the next frame

@@ -1,13 +1,12 @@
 // The example program read_remote_position against the beacon emulator.
 
-#include <stdio.h>
-#include <sys/wait.h>
-
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include <devsim/BeaconEmulator.h>
+#include <tests/support/ChildProcess.h>
 #include <tests/tandry/EmulatedLine.h>
 
 namespace velmora {
@@ -15,22 +14,13 @@ namespace {
 
 struct RunResult {
     int exit_code = -1;
-    std::string output;
+    std::string output;  // standard output
+    std::string errors;  // standard error
 };
 
-RunResult run(std::string const& command) {
-    RunResult result;
-    FILE* pipe = ::popen((command + " </dev/null").c_str(), "r");
-    if (pipe == nullptr) {
-        return result;
-    }
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-        result.output += buffer;
-    }
-    int const status = ::pclose(pipe);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+RunResult run(std::vector<std::string> const& argv) {
+    auto const result = testing::runChild(argv);
+    return {result.exited ? result.status : -1, result.out, result.err};
 }
 
 // Lines that report a position.
@@ -54,23 +44,24 @@ protected:
 };
 
 TEST_F(ReadRemotePositionExample, PrintsBinaryReports) {
-    auto const result =
-        run(std::string(READ_REMOTE_POSITION) + " " + emulator_.devicePath() + " 5");
-    EXPECT_EQ(result.exit_code, 0);
+    auto const result = run({READ_REMOTE_POSITION, emulator_.devicePath(), "5"});
+    EXPECT_EQ(result.exit_code, 0) << result.errors;
     EXPECT_EQ(lines(result.output), 5U) << result.output;
     EXPECT_EQ(result.output.rfind("distance ", 0), 0U);
 }
 
 TEST_F(ReadRemotePositionExample, SwitchesToTextAndPrintsReports) {
-    auto const result =
-        run(std::string(READ_REMOTE_POSITION) + " " + emulator_.devicePath() + " 5 --text");
-    EXPECT_EQ(result.exit_code, 0);
+    // Fewer reports while the mode switches, so that on a busy machine one does not land where the
+    // acknowledgement is expected in every attempt the example makes.
+    emulator_.setReportRate(5);
+    auto const result = run({READ_REMOTE_POSITION, emulator_.devicePath(), "5", "--text"});
+    EXPECT_EQ(result.exit_code, 0) << result.errors;
     EXPECT_EQ(lines(result.output), 5U) << result.output;
     EXPECT_FALSE(emulator_.state().binary_output);
 }
 
 TEST_F(ReadRemotePositionExample, FailsOnAMissingDevice) {
-    auto const result = run(std::string(READ_REMOTE_POSITION) + " /nonexistent/tty 1 2>/dev/null");
+    auto const result = run({READ_REMOTE_POSITION, "/nonexistent/tty", "1"});
     EXPECT_EQ(result.exit_code, 1);
 }
 

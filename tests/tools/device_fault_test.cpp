@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "ScriptedLine.h"
 #include "Uwbctl.h"
 
@@ -39,8 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
         SilentCase{{"rtls", "set", "position", "1", "-2", "3"},
                    "the device sent no complete configuration report"},
         SilentCase{{"rtls", "restart"}, "the device did not acknowledge the restart"},
-        SilentCase{{"rtls", "stream", "on"},
-                   "the device did not acknowledge the tracker stream switch"},
+        SilentCase{{"rtls", "stream", "on"}, "the device sent no complete configuration report"},
         SilentCase{{"rtls", "listen", "--count", "1"},
                    "the device sent no complete configuration report"},
         SilentCase{{"beacon", "info"}, "the beacon sent no device information"},
@@ -78,10 +79,17 @@ INSTANTIATE_TEST_SUITE_P(Uwbctl, GarbageDevice,
                          [](auto const& info) { return velmora::testing::caseName(info.param); });
 
 // Lines that never form the report would keep the report reader going for ever; the exchange
-// bound ends the command and the line says why.
+// bound (ten read time-outs in all) ends the command and the line says why.
 TEST(EndlessGarbage, EndsTheReportReadWithTheReason) {
+    using namespace std::chrono_literals;
     ScriptedLine const device({}, "1,2,3\nnot a report line\n");
-    auto const result = runUwbctl({"--timeout", "100", "--port", device.path(), "rtls", "config"});
+    auto const start = std::chrono::steady_clock::now();
+    auto const result = runUwbctl({"--timeout", "400", "--port", device.path(), "rtls", "config"});
+    auto const elapsed = std::chrono::steady_clock::now() - start;
+    // Lines keep coming, so the command lasts the whole bound; the margin above it is generous
+    // (the program's start on a busy machine) but far below a bound of twice as many time-outs.
+    EXPECT_GE(elapsed, 10 * 400ms);
+    EXPECT_LT(elapsed, 10 * 400ms + 3500ms);
     EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_NE(result.err.find("uwbctl: " + device.path() +
                               ": the device sent no complete configuration report (it kept "

@@ -107,11 +107,11 @@ INSTANTIATE_TEST_SUITE_P(
             CommandCase{kTracker,
                         {"rtls", "set", "label", "A2B"},
                         "label: 0xa2b",
-                        R"({"device_label":2603})"},
+                        R"({"device_label":"0xa2b"})"},
             CommandCase{kTracker,
                         {"rtls", "set", "network-id", "0x1f"},
                         "network ID: 0x1f",
-                        R"({"network_id":31})"},
+                        R"({"network_id":"0x1f"})"},
             CommandCase{kTracker,
                         {"rtls", "set", "update-time", "500"},
                         "update time: 500 ms",
@@ -188,7 +188,7 @@ TEST_P(ReadBack, ConfigShowsAllSixteenSettings) {
     auto const config = nlohmann::json::parse(json.out);
     EXPECT_EQ(config.size(), 16u);
     EXPECT_EQ(config["device_type"], "tracker");
-    EXPECT_EQ(config["device_label"], 0xB01);
+    EXPECT_EQ(config["device_label"], "0xb01");
     EXPECT_EQ(config["tracker_msg_mode"], "long");
 
     auto const text = runUwbctl(access.command({"rtls", "config"}));
@@ -241,7 +241,7 @@ TEST(SeparateEmulator, SettingsReadBackFromTheDevice) {
     ASSERT_EQ(runUwbctl(rtls.command({"rtls", "set", "update-time", "300"})).status, 0);
     auto const config =
         nlohmann::json::parse(runUwbctl(rtls.command({"rtls", "config"}, true)).out);
-    EXPECT_EQ(config["device_label"], 0xC0DE);
+    EXPECT_EQ(config["device_label"], "0xc0de");
     EXPECT_EQ(config["update_time_ms"], 300);
 
     DeviceAccess const remote(Reach::Process, kRemote);
@@ -282,7 +282,8 @@ TEST_P(Listen, TrackerCsvHasHeaderThenOneRowPerFrame) {
     std::istringstream lines(result.out);
     std::string header;
     std::getline(lines, header);
-    EXPECT_EQ(header.rfind("first_value,x_mm,y_mm,z_mm,position_valid,anchors,a1_number,", 0), 0u);
+    EXPECT_EQ(header.rfind("time,first_value,x_mm,y_mm,z_mm,position_valid,anchors,a1_number,", 0),
+              0u);
     int rows = 0;
     for (std::string line; std::getline(lines, line); ++rows) {
         EXPECT_EQ(std::count(line.begin(), line.end(), ','),
@@ -297,7 +298,7 @@ TEST_P(Listen, BeaconCountDeliversExactlyThatManyPositions) {
     ASSERT_EQ(text.status, 0) << text.err;
     auto const lines = std::count(text.out.begin(), text.out.end(), '\n');
     EXPECT_EQ(lines, 4);
-    EXPECT_EQ(text.out.rfind("distance ", 0), 0u) << text.out;
+    EXPECT_NE(text.out.find("Z  distance "), std::string::npos) << text.out;
 
     auto const json = runUwbctl(
         access.command({"beacon", "listen", "--count", "2", "--mode", "text", "--format", "json"}));

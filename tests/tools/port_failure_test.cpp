@@ -3,6 +3,7 @@
 
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -32,15 +33,15 @@ TEST(PortFailure, MissingPortExitsThreeNamingPortAndReason) {
 TEST(PortFailure, DirectoryIsNoPort) {
     auto const result = runUwbctl({"--port", "/", "beacon", "info"});
     EXPECT_EQ(result.status, 3);
-    EXPECT_EQ(result.err, "uwbctl: cannot open /: Is a directory\n");
+    EXPECT_EQ(result.err, "uwbctl: / is not a serial device\n");
 }
 
-TEST(PortFailure, UnsupportedBaudRateExitsThreeNamingTheRates) {
+TEST(PortFailure, UnsupportedBaudRateIsWrongUsageNamingTheRates) {
     auto const result = runUwbctl({"--port", "/dev/null", "--baud", "4800", "remote", "show"});
-    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err,
-              "uwbctl: cannot open /dev/null at 4800 baud: the port supports 9600, 19200, 38400, "
-              "57600 and 115200 baud\n");
+              "uwbctl: --baud: the port supports 9600, 19200, 38400, 57600 and 115200 baud, not "
+              "'4800'; see 'uwbctl remote show --help'\n");
 }
 
 TEST(PortFailure, VerboseShowsThePortsOwnLines) {
@@ -50,7 +51,8 @@ TEST(PortFailure, VerboseShowsThePortsOwnLines) {
               std::string::npos);
 }
 
-// A device node stand-in owned by a group, with no permissions for others.
+// A device node stand-in (a character device like /dev/null) owned by a group, with no
+// permissions for others.
 class GroupOwnedDevice : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -60,7 +62,10 @@ protected:
         fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
         device_ = (fs::path(dir_) / "ttyUSB0").string();
-        std::ofstream(device_).put('\0');
+        if (::mknod(device_.c_str(), S_IFCHR | 0660, ::makedev(1, 3)) != 0) {
+            std::ofstream(device_).put('\0');  // no device nodes allowed: a file, for the message
+            node_ = false;
+        }
         group const* dialout = ::getgrnam("dialout");
         group_ = dialout != nullptr ? dialout->gr_name : "";
         gid_t const gid = dialout != nullptr ? dialout->gr_gid : ::getgid();
@@ -75,6 +80,7 @@ protected:
     std::string dir_;
     std::string device_;
     std::string group_;
+    bool node_ = true;
 };
 
 TEST_F(GroupOwnedDevice, PermissionMessageNamesTheOwningGroup) {
@@ -88,8 +94,8 @@ TEST_F(GroupOwnedDevice, PermissionMessageNamesTheOwningGroup) {
 
 // Tests run as root, where permissions do not bite: the tool runs as the unprivileged user.
 TEST_F(GroupOwnedDevice, UnprivilegedUserGetsExitThreeAndTheGroupHint) {
-    if (::getuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) {
-        GTEST_SKIP() << "needs root and setpriv to run the tool as another user";
+    if (::getuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0 || !node_) {
+        GTEST_SKIP() << "needs root, device nodes and setpriv to run the tool as another user";
     }
     auto args = uwbctl({"--port", device_, "remote", "show"});
     args.insert(args.begin(),

@@ -49,6 +49,12 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--port", "/nonexistent", "remote", "buzzer", "loud"}, "loud"},
         UsageCase{{"--port", "/nonexistent", "beacon", "listen", "--format", "xml"}, "xml"},
         UsageCase{{"--timeout", "0", "ports"}, "--timeout"},
+        UsageCase{{"--baud", "4800", "ports"},
+                  "uwbctl: --baud: the port supports 9600, 19200, 38400, 57600 and 115200 baud, "
+                  "not '4800'; see 'uwbctl ports --help'"},
+        UsageCase{{"--port", "/nonexistent", "beacon", "listen", "--seconds", "0"},
+                  "uwbctl: --seconds: must be a number above 0, not '0'; see 'uwbctl beacon "
+                  "listen --help'"},
         UsageCase{{"--port", "/nonexistent", "rtls", "set", "update-time", "150"},
                   "the update time must be a multiple of 100 ms, not 150"},
         UsageCase{{"--port", "/nonexistent", "rtls", "set", "update-time", "60100"}, "60100"},
@@ -58,7 +64,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "the network ID must be hexadecimal from 0 to FFFF, not '0xZZ'"},
         UsageCase{{"--port", "/nonexistent", "rtls", "set", "position", "1", "2"}, "z"},
         UsageCase{{"--port", "/nonexistent", "rtls", "set", "role", "boss", "1"}, "boss"},
-        UsageCase{{"--port", "/nonexistent", "rtls", "listen", "--count", "0"}, "--count"},
+        UsageCase{{"--port", "/nonexistent", "rtls", "listen", "--count", "0"},
+                  "uwbctl: --count: must be a whole number from 1 up, not '0'; see 'uwbctl rtls "
+                  "listen --help'"},
         UsageCase{{"--simulate", "satellite", "rtls", "config"},
                   "--simulate takes 'anchor' or 'tracker', not 'satellite'"}),
     [](auto const& info) { return velmora::testing::caseName(info.param.args); });

@@ -1,0 +1,113 @@
+#pragma once
+
+// RecordingSerial: a recording tap. It wraps any ISerial, passes every call through unchanged and,
+// while recording, writes what crossed the port into a capture file (Capture.h): the bytes the
+// host wrote (H) and read (D), each call's bytes as one record with the time the call returned,
+// and the port's opening (O), closing (C) and discarding of unread input (F). Every driver
+// records through it without a change:
+//
+//   auto serial = std::make_shared<velmora::portlink::Serial>("/dev/ttyACM0");
+//   auto port = std::make_shared<velmora::portlink::RecordingSerial>(serial);
+//   port->startRecording("session.capture", {"rtls"});
+//   port->setBaudrate(115200);  // settings go through the tap, which writes them into the header
+//   port->open();
+//   velmora::RtlsDevice device(port, 50);
+//
+// The header's line settings are those set through the tap (before that, the `line` given to the
+// constructor, 115200 8N1 by default) when the first record is written. Recording can start and
+// stop at any time; with RecordingOptions::max_bytes the file is rotated by size (see
+// CaptureWriter in Capture.h).
+//
+// readline() is done here byte by byte over the wrapped port's read(), so that the line's end
+// character is recorded too; its failure is logged on the log "RecordingSerial" as
+// "Failed to read: {}", as the port's own readline does.
+//
+// Failures: as the wrapped port's. startRecording() returns false (and logs why, errno kept) when
+// the file cannot be created; a full disk never fails a port operation (see failedWrites()).
+//
+// Threads: as the wrapped port: one reader and one writer may run at once (a driver's stream
+// thread and its caller); recording adds its own lock, so records never interleave and their
+// times never go back. startRecording()/stopRecording() and the accessors may be called from
+// any thread.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <logger/Logger.h>
+#include <portlink/Capture.h>
+#include <portlink/ISerial.h>
+
+namespace velmora::portlink {
+
+struct RecordingOptions {
+    std::string device;       // "rtls", "beacon", "remote", or empty when not known
+    uint64_t max_bytes = 0;   // rotate once a file holds this many bytes; 0: no limit
+    unsigned keep_files = 3;  // rotated files kept (PATH.1 ... PATH.<keep_files>)
+};
+
+class [[gnu::visibility("default")]] RecordingSerial : public ISerial {
+public:
+    explicit RecordingSerial(std::shared_ptr<ISerial> port, CaptureLine line = {});
+    ~RecordingSerial() override;
+
+    RecordingSerial(RecordingSerial const&) = delete;
+    RecordingSerial& operator=(RecordingSerial const&) = delete;
+
+    // Starts a new capture file at `path` (a running recording ends first).
+    bool startRecording(std::string const& path, RecordingOptions const& options = {});
+    // Ends the recording and closes the file; nothing when not recording.
+    void stopRecording();
+    bool recording() const;
+    // The file being written (empty when not recording).
+    std::string recordingPath() const;
+    // Bytes of the port recorded since startRecording(), both directions.
+    uint64_t recordedBytes() const;
+    uint64_t failedWrites() const;
+
+    std::shared_ptr<ISerial> const& wrapped() const {
+        return port_;
+    }
+
+    bool open() override;
+    bool close() override;
+    bool clear() override;
+    bool isOpen() override {
+        return port_->isOpen();
+    }
+    unsigned long available() override {
+        return port_->available();
+    }
+
+    bool setPortName(std::string const& port_name) override;
+    bool setBaudrate(unsigned int baudrate) override;
+    bool setParity(parity_t parity) override;
+    bool setBytesize(bytesize_t bytesize) override;
+    bool setStopbits(stopbits_t stopbits) override;
+    bool setFlowcontrol(flowcontrol_t flowcontrol) override;
+    bool setTimeout(std::chrono::milliseconds timeout) override {
+        return port_->setTimeout(timeout);
+    }
+
+    std::string readline(unsigned long max_length, char eol) override;
+    bool flushInput() override;
+    bool flushOutput() override {
+        return port_->flushOutput();
+    }
+    unsigned long write(unsigned char const* data, unsigned long length) override;
+    unsigned long read(unsigned char* buffer, unsigned long length) override;
+
+private:
+    void record(CaptureKind kind, uint8_t const* data, std::size_t count);
+
+    utility::logger::Logger logger_;
+    std::shared_ptr<ISerial> port_;
+    mutable std::mutex mutex_;
+    CaptureLine line_;
+    std::string device_;
+    CaptureWriter writer_;
+};
+
+}  // namespace velmora::portlink

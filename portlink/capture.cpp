@@ -1,0 +1,669 @@
+#include "portlink/Capture.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+namespace velmora::portlink {
+
+namespace {
+
+constexpr std::string_view kMagic = "velmora-capture ";
+
+bool isPrintable(uint8_t byte) {
+    return byte >= 0x20 && byte <= 0x7E;
+}
+
+bool isTextByte(uint8_t byte) {
+    return isPrintable(byte) || byte == '\n' || byte == '\r' || byte == '\t';
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+bool isDigits(std::string_view text) {
+    if (text.empty()) {
+        return false;
+    }
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Decimal digits into `value`; false on anything else or an overflow.
+bool parseUnsigned(std::string_view text, uint64_t& value) {
+    if (!isDigits(text) || text.size() > 20) {
+        return false;
+    }
+    value = 0;
+    for (char c : text) {
+        auto const digit = static_cast<uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) {
+            return false;
+        }
+        value = value * 10 + digit;
+    }
+    return true;
+}
+
+char const* parityLetter(ISerial::parity_t parity) {
+    switch (parity) {
+        case ISerial::PARITY_ODD:
+            return "O";
+        case ISerial::PARITY_EVEN:
+            return "E";
+        case ISerial::PARITY_MARK:
+            return "M";
+        case ISerial::PARITY_SPACE:
+            return "S";
+        case ISerial::PARITY_NONE:
+            break;
+    }
+    return "N";
+}
+
+char const* stopbitsText(ISerial::stopbits_t stopbits) {
+    switch (stopbits) {
+        case ISerial::STOPBITS_TWO:
+            return "2";
+        case ISerial::STOPBITS_ONE_POINT_FIVE:
+            return "1.5";
+        case ISerial::STOPBITS_ONE:
+            break;
+    }
+    return "1";
+}
+
+char const* flowText(ISerial::flowcontrol_t flow) {
+    switch (flow) {
+        case ISerial::FLOWCONTROL_SOFTWARE:
+            return "software";
+        case ISerial::FLOWCONTROL_HARDWARE:
+            return "hardware";
+        case ISerial::FLOWCONTROL_NONE:
+            break;
+    }
+    return "none";
+}
+
+std::vector<std::string_view> splitSpaces(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t const end = text.find(' ', pos);
+        std::size_t const stop = end == std::string_view::npos ? text.size() : end;
+        if (stop > pos) {
+            words.push_back(text.substr(pos, stop - pos));
+        }
+        pos = stop + 1;
+    }
+    return words;
+}
+
+// "115200 8N1 none"; an error text, empty when sound.
+std::string parseLineSettings(std::string_view text, CaptureLine& line) {
+    auto const words = splitSpaces(text);
+    if (words.size() != 3) {
+        return "the line settings must read like '115200 8N1 none'";
+    }
+    uint64_t baud = 0;
+    if (!parseUnsigned(words[0], baud) || baud == 0 || baud > 100000000) {
+        return "bad baud rate '" + std::string(words[0]) + "'";
+    }
+    line.baud = static_cast<unsigned int>(baud);
+    std::string_view const frame = words[1];
+    if (frame.size() < 3 || frame[0] < '5' || frame[0] > '8') {
+        return "bad frame '" + std::string(frame) + "' (data bits 5-8, parity, stop bits)";
+    }
+    line.bytesize = static_cast<ISerial::bytesize_t>(frame[0] - '0');
+    switch (frame[1]) {
+        case 'N':
+            line.parity = ISerial::PARITY_NONE;
+            break;
+        case 'O':
+            line.parity = ISerial::PARITY_ODD;
+            break;
+        case 'E':
+            line.parity = ISerial::PARITY_EVEN;
+            break;
+        case 'M':
+            line.parity = ISerial::PARITY_MARK;
+            break;
+        case 'S':
+            line.parity = ISerial::PARITY_SPACE;
+            break;
+        default:
+            return "bad parity in '" + std::string(frame) + "' (N, O, E, M or S)";
+    }
+    std::string_view const stop = frame.substr(2);
+    if (stop == "1") {
+        line.stopbits = ISerial::STOPBITS_ONE;
+    } else if (stop == "2") {
+        line.stopbits = ISerial::STOPBITS_TWO;
+    } else if (stop == "1.5") {
+        line.stopbits = ISerial::STOPBITS_ONE_POINT_FIVE;
+    } else {
+        return "bad stop bits in '" + std::string(frame) + "' (1, 2 or 1.5)";
+    }
+    if (words[2] == "none") {
+        line.flowcontrol = ISerial::FLOWCONTROL_NONE;
+    } else if (words[2] == "software") {
+        line.flowcontrol = ISerial::FLOWCONTROL_SOFTWARE;
+    } else if (words[2] == "hardware") {
+        line.flowcontrol = ISerial::FLOWCONTROL_HARDWARE;
+    } else {
+        return "bad flow control '" + std::string(words[2]) + "' (none, software or hardware)";
+    }
+    return {};
+}
+
+// 2026-12-15T09:41:02Z with an optional fraction of up to nine digits.
+bool isUtcTimestamp(std::string_view text) {
+    constexpr std::string_view kPattern = "dddd-dd-ddTdd:dd:dd";
+    if (text.size() < kPattern.size() + 1 || text.back() != 'Z') {
+        return false;
+    }
+    for (std::size_t i = 0; i < kPattern.size(); ++i) {
+        bool const ok =
+            kPattern[i] == 'd' ? (text[i] >= '0' && text[i] <= '9') : text[i] == kPattern[i];
+        if (!ok) {
+            return false;
+        }
+    }
+    std::string_view rest = text.substr(kPattern.size(), text.size() - kPattern.size() - 1);
+    if (rest.empty()) {
+        return true;
+    }
+    return rest.size() >= 2 && rest.size() <= 10 && rest[0] == '.' && isDigits(rest.substr(1));
+}
+
+bool isDeviceName(std::string_view text) {
+    if (text.empty()) {
+        return false;
+    }
+    for (char c : text) {
+        bool const ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string parseText(std::string_view text, CaptureBytes& bytes) {
+    if (text.size() < 2 || text.back() != '"') {
+        return "truncated record: the text has no closing quote";
+    }
+    std::string_view const body = text.substr(1, text.size() - 2);
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        auto const c = static_cast<uint8_t>(body[i]);
+        if (c == '"') {
+            return "a quote inside the text must be written \\\"";
+        }
+        if (!isPrintable(c)) {
+            return "a byte that is not printable ASCII inside the text (write it as \\xHH)";
+        }
+        if (c != '\\') {
+            bytes.push_back(c);
+            continue;
+        }
+        if (i + 1 >= body.size()) {
+            return "the text ends in the middle of an escape";
+        }
+        char const e = body[++i];
+        switch (e) {
+            case '\\':
+            case '"':
+                bytes.push_back(static_cast<uint8_t>(e));
+                break;
+            case 'n':
+                bytes.push_back('\n');
+                break;
+            case 'r':
+                bytes.push_back('\r');
+                break;
+            case 't':
+                bytes.push_back('\t');
+                break;
+            case 'x': {
+                int const high = i + 1 < body.size() ? hexValue(body[i + 1]) : -1;
+                int const low = i + 2 < body.size() ? hexValue(body[i + 2]) : -1;
+                if (high < 0 || low < 0) {
+                    return "bad escape: \\x needs two hexadecimal digits";
+                }
+                bytes.push_back(static_cast<uint8_t>(high * 16 + low));
+                i += 2;
+                break;
+            }
+            default:
+                return std::string("bad escape '\\") + e + "'";
+        }
+    }
+    if (bytes.empty()) {
+        return "truncated record: no bytes";
+    }
+    return {};
+}
+
+std::string parseHex(std::string_view text, CaptureBytes& bytes) {
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        std::size_t const end = text.find(' ', pos);
+        std::size_t const stop = end == std::string_view::npos ? text.size() : end;
+        std::string_view const word = text.substr(pos, stop - pos);
+        if (word.size() != 2 || hexValue(word[0]) < 0 || hexValue(word[1]) < 0) {
+            if (word.empty()) {
+                return "bad hex: bytes are two hexadecimal digits separated by one space";
+            }
+            return "bad hex byte '" + std::string(word) + "'";
+        }
+        bytes.push_back(static_cast<uint8_t>(hexValue(word[0]) * 16 + hexValue(word[1])));
+        if (end == std::string_view::npos) {
+            break;
+        }
+        pos = end + 1;
+    }
+    return {};
+}
+
+bool isKind(char c) {
+    return c == 'H' || c == 'D' || c == 'O' || c == 'C' || c == 'F';
+}
+
+// One record line (without its line feed); an error text, empty when sound.
+std::string parseRecord(std::string_view text, CaptureRecord& record) {
+    std::size_t const space = text.find(' ');
+    if (space == std::string_view::npos) {
+        return "truncated record: a time with nothing after it";
+    }
+    if (!parseUnsigned(text.substr(0, space), record.time_us)) {
+        return "bad time '" + std::string(text.substr(0, space)) + "' (microseconds)";
+    }
+    std::string_view const rest = text.substr(space + 1);
+    if (rest.empty() || !isKind(rest[0]) || (rest.size() > 1 && rest[1] != ' ')) {
+        return "bad record kind '" + std::string(rest.substr(0, rest.find(' '))) +
+               "' (H, D, O, C or F)";
+    }
+    record.kind = static_cast<CaptureKind>(rest[0]);
+    bool const has_bytes =
+        record.kind == CaptureKind::HostSent || record.kind == CaptureKind::DeviceSent;
+    if (!has_bytes) {
+        if (rest.size() > 1) {
+            return std::string("a ") + rest[0] + " record carries no bytes";
+        }
+        return {};
+    }
+    if (rest.size() <= 2) {
+        return "truncated record: no bytes";
+    }
+    std::string_view const payload = rest.substr(2);
+    return payload[0] == '"' ? parseText(payload, record.bytes) : parseHex(payload, record.bytes);
+}
+
+class CaptureParser {
+public:
+    CaptureParse run(std::string_view text) {
+        CaptureParse result;
+        Capture capture;
+        std::size_t pos = 0;
+        std::size_t number = 0;
+        bool in_header = true;
+        bool has_line = false;
+        bool has_start = false;
+        uint64_t last_time = 0;
+        std::size_t last_time_line = 0;
+        while (pos < text.size()) {
+            ++number;
+            std::size_t const end = text.find('\n', pos);
+            if (end == std::string_view::npos) {
+                return fail(number, "truncated record: the file ends in the middle of a line");
+            }
+            std::string_view const line = text.substr(pos, end - pos);
+            pos = end + 1;
+            if (number == 1) {
+                std::string const error = checkMagic(line);
+                if (!error.empty()) {
+                    return fail(number, error);
+                }
+                continue;
+            }
+            if (line.empty() || line[0] == '#') {
+                continue;
+            }
+            if (line[0] >= '0' && line[0] <= '9') {
+                if (in_header) {
+                    in_header = false;
+                    if (!has_line || !has_start) {
+                        return fail(number, std::string("the header has no '") +
+                                                (has_line ? "start" : "line") + ":' line");
+                    }
+                }
+                CaptureRecord record;
+                record.line = number;
+                std::string const error = parseRecord(line, record);
+                if (!error.empty()) {
+                    return fail(number, error);
+                }
+                if (record.time_us < last_time) {
+                    return fail(number, "time goes back: " + std::to_string(record.time_us) +
+                                            " us after " + std::to_string(last_time) +
+                                            " us on line " + std::to_string(last_time_line));
+                }
+                last_time = record.time_us;
+                last_time_line = number;
+                capture.records.push_back(std::move(record));
+                continue;
+            }
+            if (!in_header) {
+                return fail(number, "not a record: expected '<microseconds> <H|D|O|C|F> ...'");
+            }
+            std::string const error = parseHeaderLine(line, capture.header, has_line, has_start);
+            if (!error.empty()) {
+                return fail(number, error);
+            }
+        }
+        if (number == 0) {
+            return fail(1, "empty file: not a capture");
+        }
+        if (in_header && (!has_line || !has_start)) {
+            return fail(number, std::string("the header has no '") + (has_line ? "start" : "line") +
+                                    ":' line");
+        }
+        result.capture = std::move(capture);
+        return result;
+    }
+
+private:
+    static CaptureParse fail(std::size_t line, std::string message) {
+        CaptureParse result;
+        result.error = CaptureError{line, std::move(message)};
+        return result;
+    }
+
+    static std::string checkMagic(std::string_view line) {
+        std::string const expected = std::string(kMagic) + std::to_string(kCaptureFormatVersion);
+        if (line == expected) {
+            return {};
+        }
+        if (line.substr(0, kMagic.size()) == kMagic) {
+            return "format version '" + std::string(line.substr(kMagic.size())) +
+                   "' is not supported (this program reads version " +
+                   std::to_string(kCaptureFormatVersion) + ")";
+        }
+        return "not a capture file: the first line must be '" + expected + "'";
+    }
+
+    std::string parseHeaderLine(std::string_view line, CaptureHeader& header, bool& has_line,
+                                bool& has_start) {
+        std::size_t const colon = line.find(": ");
+        if (colon == std::string_view::npos) {
+            return "not a header line: expected 'key: value'";
+        }
+        std::string_view const key = line.substr(0, colon);
+        std::string_view const value = line.substr(colon + 2);
+        for (auto const& seen : seen_keys_) {
+            if (seen == key) {
+                return "header key '" + std::string(key) + "' given twice";
+            }
+        }
+        seen_keys_.emplace_back(key);
+        if (key == "device") {
+            if (!isDeviceName(value)) {
+                return "bad device name '" + std::string(value) + "' (one word)";
+            }
+            header.device = std::string(value);
+            return {};
+        }
+        if (key == "line") {
+            has_line = true;
+            return parseLineSettings(value, header.line);
+        }
+        if (key == "start") {
+            if (!isUtcTimestamp(value)) {
+                return "bad start time '" + std::string(value) +
+                       "' (UTC, as 2026-12-15T09:41:02.512034Z)";
+            }
+            has_start = true;
+            header.start = std::string(value);
+            return {};
+        }
+        return "unknown header key '" + std::string(key) + "'";
+    }
+
+    std::vector<std::string> seen_keys_;
+};
+
+}  // namespace
+
+bool CaptureLine::operator==(CaptureLine const& other) const {
+    return baud == other.baud && bytesize == other.bytesize && parity == other.parity &&
+           stopbits == other.stopbits && flowcontrol == other.flowcontrol;
+}
+
+std::string CaptureError::describe() const {
+    if (line == 0) {
+        return message;
+    }
+    return "line " + std::to_string(line) + ": " + message;
+}
+
+CaptureParse parseCapture(std::string_view text) {
+    return CaptureParser().run(text);
+}
+
+CaptureParse readCaptureFile(std::string const& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        CaptureParse result;
+        int const error = errno;
+        result.error = CaptureError{0, "cannot read " + path + ": " + std::strerror(error)};
+        return result;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return parseCapture(text.str());
+}
+
+std::string hexBytes(CaptureBytes const& bytes) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size() * 3);
+    for (uint8_t const byte : bytes) {
+        if (!out.empty()) {
+            out += ' ';
+        }
+        out += kDigits[byte >> 4];
+        out += kDigits[byte & 0x0F];
+    }
+    return out;
+}
+
+std::string formatCaptureLine(CaptureLine const& line) {
+    return std::to_string(line.baud) + " " + std::to_string(static_cast<unsigned>(line.bytesize)) +
+           parityLetter(line.parity) + stopbitsText(line.stopbits) + " " +
+           flowText(line.flowcontrol);
+}
+
+std::string utcTimestamp(std::chrono::system_clock::time_point time) {
+    auto const micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
+    std::time_t const seconds = static_cast<std::time_t>(micros / 1000000);
+    std::tm parts{};
+    ::gmtime_r(&seconds, &parts);
+    char text[80];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", parts.tm_year + 1900,
+                  parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                  static_cast<long long>(((micros % 1000000) + 1000000) % 1000000));
+    return text;
+}
+
+std::string formatCaptureHeader(CaptureHeader const& header) {
+    std::string out = std::string(kMagic) + std::to_string(kCaptureFormatVersion) + "\n";
+    if (!header.device.empty()) {
+        out += "device: " + header.device + "\n";
+    }
+    out += "line: " + formatCaptureLine(header.line) + "\n";
+    out += "start: " + header.start + "\n";
+    return out;
+}
+
+std::string formatCaptureRecord(CaptureRecord const& record) {
+    std::string out = std::to_string(record.time_us) + " " + static_cast<char>(record.kind);
+    if (record.kind != CaptureKind::HostSent && record.kind != CaptureKind::DeviceSent) {
+        return out + "\n";
+    }
+    bool text = !record.bytes.empty();
+    for (uint8_t const byte : record.bytes) {
+        text = text && isTextByte(byte);
+    }
+    if (!text) {
+        return out + " " + hexBytes(record.bytes) + "\n";
+    }
+    out += " \"";
+    for (uint8_t const byte : record.bytes) {
+        switch (byte) {
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            default:
+                out += static_cast<char>(byte);
+        }
+    }
+    return out + "\"\n";
+}
+
+std::string formatCapture(Capture const& capture) {
+    std::string out = formatCaptureHeader(capture.header);
+    for (auto const& record : capture.records) {
+        out += formatCaptureRecord(record);
+    }
+    return out;
+}
+
+// --- CaptureWriter -----------------------------------------------------------------------------
+
+CaptureWriter::~CaptureWriter() {
+    close();
+}
+
+bool CaptureWriter::open(std::string const& path, CaptureRotation rotation) {
+    close();
+    path_ = path;
+    rotation_ = rotation;
+    port_bytes_ = 0;
+    failed_writes_ = 0;
+    return startFile();
+}
+
+bool CaptureWriter::startFile() {
+    file_ = std::fopen(path_.c_str(), "w");
+    if (file_ == nullptr) {
+        return false;
+    }
+    file_start_ = Clock::now();
+    start_ = utcTimestamp(std::chrono::system_clock::now());
+    header_.start = start_;
+    header_written_ = false;
+    last_time_us_ = 0;
+    file_bytes_ = 0;
+    return true;
+}
+
+void CaptureWriter::setHeader(CaptureHeader header) {
+    header_ = std::move(header);
+    header_.start = start_;
+}
+
+void CaptureWriter::close() {
+    if (file_ == nullptr) {
+        return;
+    }
+    if (!header_written_) {
+        writeText(formatCaptureHeader(header_));
+    }
+    std::fclose(file_);
+    file_ = nullptr;
+}
+
+void CaptureWriter::writeText(std::string const& text) {
+    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fflush(file_) != 0) {
+        ++failed_writes_;
+    }
+    file_bytes_ += text.size();
+}
+
+void CaptureWriter::write(CaptureKind kind, CaptureBytes const& bytes, Clock::time_point time) {
+    if (file_ == nullptr) {
+        return;
+    }
+    if (!header_written_) {
+        writeText(formatCaptureHeader(header_));
+        header_written_ = true;
+    }
+    CaptureRecord record;
+    record.kind = kind;
+    record.bytes = bytes;
+    auto const since_start =
+        std::chrono::duration_cast<std::chrono::microseconds>(time - file_start_).count();
+    // Never back in time, even if the caller's clock readings cross.
+    record.time_us =
+        std::max(last_time_us_, since_start > 0 ? static_cast<uint64_t>(since_start) : uint64_t{0});
+    last_time_us_ = record.time_us;
+    writeText(formatCaptureRecord(record));
+    if (kind == CaptureKind::HostSent || kind == CaptureKind::DeviceSent) {
+        port_bytes_ += bytes.size();
+    }
+    if (rotation_.max_bytes > 0 && file_bytes_ >= rotation_.max_bytes) {
+        rotate();
+    }
+}
+
+void CaptureWriter::rotate() {
+    std::fclose(file_);
+    file_ = nullptr;
+    if (rotation_.keep_files == 0) {
+        std::remove(path_.c_str());
+    } else {
+        std::remove((path_ + "." + std::to_string(rotation_.keep_files)).c_str());
+        for (unsigned i = rotation_.keep_files; i > 1; --i) {
+            std::rename((path_ + "." + std::to_string(i - 1)).c_str(),
+                        (path_ + "." + std::to_string(i)).c_str());
+        }
+        std::rename(path_.c_str(), (path_ + ".1").c_str());
+    }
+    if (!startFile()) {
+        ++failed_writes_;
+    }
+}
+
+}  // namespace velmora::portlink

@@ -1,0 +1,93 @@
+#pragma once
+
+// Commands to a master beacon that reports positions all the time, its normal state. A report
+// already on its way can come in front of an answer; so each exchange starts on an emptied input,
+// whole reports that still come in front of the answer are left out (the driver is built on a
+// BeaconAnswerPort), a setting that was not acknowledged is sent again (settings are idempotent),
+// and the answer to the information request is taken from the 0x01 byte that starts it. Used by
+// uwbctl and the console alike.
+//
+// Failures: false or an empty text after the last try; the driver logs each failed try.
+// Threads: as the driver: one user of the port at a time.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <portlink/ISerial.h>
+#include <tandry/TandryMasterBeacon.h>
+
+namespace velmora {
+
+// Tries of one exchange, the first included.
+inline constexpr int kBeaconExchangeTries = 3;
+
+// BeaconAnswerPort: the port a beacon driver is built on. During an exchange (see Exchange) a
+// read skips the position reports that come in front of the answer: a binary frame ("FM" and four
+// bytes) or a text line ("FM<tab>...<LF>"); an answer never starts with 'F' (acknowledgements
+// start 0x00, the information 0x01). Outside an exchange every call goes to the port unchanged,
+// so the same driver reads its reports while listening.
+class BeaconAnswerPort : public portlink::ISerial {
+public:
+    explicit BeaconAnswerPort(std::shared_ptr<portlink::ISerial> port) : port_(std::move(port)) {}
+
+    // Reports are skipped while an Exchange lives.
+    class Exchange {
+    public:
+        explicit Exchange(BeaconAnswerPort& port) : port_(port) { port_.exchange_ = true; }
+        ~Exchange() { port_.exchange_ = false; }
+        Exchange(Exchange const&) = delete;
+        Exchange& operator=(Exchange const&) = delete;
+
+    private:
+        BeaconAnswerPort& port_;
+    };
+
+    unsigned long read(unsigned char* buffer, unsigned long length) override;
+
+    bool open() override { return port_->open(); }
+    bool close() override { return port_->close(); }
+    bool clear() override { return port_->clear(); }
+    bool isOpen() override { return port_->isOpen(); }
+    unsigned long available() override { return port_->available(); }
+    bool setPortName(std::string const& name) override { return port_->setPortName(name); }
+    bool setBaudrate(unsigned int baud) override { return port_->setBaudrate(baud); }
+    bool setParity(parity_t parity) override { return port_->setParity(parity); }
+    bool setBytesize(bytesize_t size) override { return port_->setBytesize(size); }
+    bool setStopbits(stopbits_t bits) override { return port_->setStopbits(bits); }
+    bool setFlowcontrol(flowcontrol_t flow) override { return port_->setFlowcontrol(flow); }
+    bool setTimeout(std::chrono::milliseconds timeout) override {
+        return port_->setTimeout(timeout);
+    }
+    std::string readline(unsigned long max_length, char eol) override {
+        return port_->readline(max_length, eol);
+    }
+    bool flushInput() override { return port_->flushInput(); }
+    bool flushOutput() override { return port_->flushOutput(); }
+    unsigned long write(unsigned char const* data, unsigned long length) override {
+        return port_->write(data, length);
+    }
+
+private:
+    // After an 'F': reads the rest of a report; false when the port fell silent.
+    bool skipReport();
+
+    std::shared_ptr<portlink::ISerial> port_;
+    bool exchange_ = false;
+};
+
+// Empties the input, then runs `setting` (one driver call that sends and reads the answer), up to
+// kBeaconExchangeTries times until it returns true.
+bool sendBeaconSetting(BeaconAnswerPort& port, std::function<bool()> const& setting);
+
+// The beacon's information line: empties the input, sends the request, skips what comes before
+// the 0x01 byte and reads the text after it up to the line end. Empty when no 0x01 byte or no
+// line end came after all tries, or when the line holds control bytes (report bytes, not text).
+std::string requestBeaconInformation(BeaconAnswerPort& port, TandryMasterBeacon const& beacon);
+
+// The information text in what was read after a 0x01 byte: the text after the last 0x01 in it
+// (a report byte may have looked like the start), without a carriage return at its end; nothing
+// when control bytes remain.
+std::string informationText(std::string const& line);
+
+}  // namespace velmora

@@ -1,0 +1,35 @@
+#pragma once
+
+// Who holds a serial device that refused to open as busy, and whether a path is a device at all.
+// Both front ends (uwbctl, the console) ask these before and after opening a port.
+//
+// The holder is the process whose lock on the node /proc/locks shows (a port takes one when it
+// opens), else the first process with a descriptor in /proc/<pid>/fd that leads to the same node
+// (same device and inode, symbolic links followed). The system shows only the descriptors of
+// processes the caller may inspect; another user's program may stay unknown.
+//
+// Failures: none; an unknown holder is an empty result. Threads: no state; any thread.
+
+#include <sys/types.h>
+#include <optional>
+#include <string>
+
+namespace velmora {
+
+struct PortHolder {
+    std::string program;  // the process's command name, as /proc/<pid>/comm gives it
+    pid_t pid = 0;
+};
+
+// The first process found that has `path` open, this process included.
+std::optional<PortHolder> findPortHolder(std::string const& path);
+
+// "busy (used by uwbctl, pid 4242)", or "busy" when the holder cannot be told.
+std::string describeBusyPort(std::string const& path);
+
+// True when `path` exists but is no character device (a regular file, a folder): such a path is
+// refused before it is opened, so nothing is ever written into a file by mistake. A path that
+// cannot be examined (missing, not allowed) is left to the open call, which gives the reason.
+bool existsButIsNoDevice(std::string const& path);
+
+}  // namespace velmora

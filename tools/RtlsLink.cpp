@@ -1,0 +1,45 @@
+#include "RtlsLink.h"
+
+#include <stdexcept>
+
+#include "Emulators.h"
+
+namespace velmora::uwbctl {
+
+RtlsLink::RtlsLink(GlobalOptions const& options)
+    : session_(options, [&options] { return makeRtlsEmulator(options.simulated_role); }),
+      device_(session_.port(), options.ack_delay_ms) {}
+
+void RtlsLink::require(bool done, std::string const& what) const {
+    if (!done) {
+        throw session_.deviceFailure(what);
+    }
+}
+
+void RtlsLink::readConfig() {
+    bool read = false;
+    try {
+        read = device_.requestConfig();
+    } catch (std::exception const&) {
+        throw session_.deviceFailure("the configuration report holds a value that is no number");
+    }
+    require(read, "the device sent no complete configuration report");
+}
+
+void RtlsLink::requireKind(Needs needs, std::string const& what) {
+    if (needs == Needs::Any) {
+        return;
+    }
+    readConfig();
+    bool const anchor = device_.deviceType() == RtlsDevice::ANCHOR;
+    if (needs == Needs::Anchor && !anchor) {
+        throw session_.deviceFailure("the device is a tracker; " + what +
+                                     " applies to anchors only");
+    }
+    if (needs == Needs::Tracker && anchor) {
+        throw session_.deviceFailure("the device is an anchor; " + what +
+                                     " applies to trackers only");
+    }
+}
+
+}  // namespace velmora::uwbctl

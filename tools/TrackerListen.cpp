@@ -1,0 +1,147 @@
+// uwbctl rtls listen: a tracker's frames as they come, until the count, the time, Ctrl-C or a lost
+// device ends it.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+
+#include <anchornet/RtlsDevice.h>
+
+#include "Listen.h"
+#include "Logging.h"
+#include "Output.h"
+#include "RtlsFormat.h"
+#include "RtlsLink.h"
+#include "StopSignals.h"
+
+namespace velmora::uwbctl {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kWatchStep = std::chrono::milliseconds(20);
+
+// A read waits at least twice the update time, so a tracker that keeps its time never times out.
+std::chrono::milliseconds streamTimeout(std::chrono::milliseconds least, unsigned update_time_ms) {
+    return std::max(least, std::chrono::milliseconds(2L * update_time_ms));
+}
+
+enum class StreamEnd { Done, Lost };
+
+class TrackerListen {
+public:
+    TrackerListen(GlobalOptions const& options, ListenOptions const& listen)
+        : options_(options),
+          listen_(listen),
+          format_(listenFormat(listen, options)),
+          deadline_(listenDeadline(listen)),
+          link_(options) {}
+
+    void run();
+
+private:
+    void setUp();
+    void onFrame(RtlsDevice::tracker_msg_t const& frame);
+    StreamEnd watch(StopSignals& stop, StreamNotices& notices);
+    bool stopRequested(StopSignals& stop, std::chrono::milliseconds wait);
+
+    GlobalOptions const& options_;
+    ListenOptions const& listen_;
+    ListenFormat const format_;
+    std::optional<Clock::time_point> const deadline_;
+    RtlsLink link_;
+    bool switched_on_ = false;
+    std::atomic<int> delivered_{0};
+    std::atomic<bool> finished_{false};
+};
+
+void TrackerListen::setUp() {
+    RtlsDevice& device = link_.device();
+    link_.requireKind(Needs::Tracker, "listening");
+    auto const timeout =
+        streamTimeout(std::chrono::milliseconds(options_.timeout_ms), device.updateTimeMs());
+    if (timeout != link_.session().readTimeout()) {
+        link_.session().reopenWithTimeout(timeout);
+    }
+    switched_on_ = !device.trackerStreamEnabled();
+    if (switched_on_) {
+        link_.require(device.enableTrackerStream(), "the device did not switch its stream on");
+    }
+}
+
+void TrackerListen::onFrame(RtlsDevice::tracker_msg_t const& frame) {
+    // The driver calls back right after the line's last byte.
+    std::string const time = isoTime(std::chrono::system_clock::now());
+    link_.port().countFrame();
+    if (finished_.load()) {
+        return;
+    }
+    bool const written = format_ == ListenFormat::Json  ? writeJson(trackerJson(frame, time))
+                         : format_ == ListenFormat::Csv ? writeLine(trackerCsv(frame, time))
+                                                        : writeLine(trackerText(frame, time));
+    int const count = delivered_.fetch_add(1) + 1;
+    if (!written || (listen_.count > 0 && count >= listen_.count)) {
+        finished_.store(true);
+    }
+}
+
+bool TrackerListen::stopRequested(StopSignals& stop, std::chrono::milliseconds wait) {
+    return stop.wait(wait) || (deadline_ && Clock::now() >= *deadline_);
+}
+
+StreamEnd TrackerListen::watch(StopSignals& stop, StreamNotices& notices) {
+    while (!finished_.load() && !stopRequested(stop, kWatchStep)) {
+        if (link_.session().lost()) {
+            return StreamEnd::Lost;
+        }
+        notices.check(link_.port().frames(), link_.port().invalidLines());
+    }
+    return StreamEnd::Done;
+}
+
+void TrackerListen::run() {
+    setUp();
+    if (format_ == ListenFormat::Csv && !writeLine(trackerCsvHeader())) {
+        return;
+    }
+    RtlsDevice& device = link_.device();
+    device.registerOnDistanceDataCaptureCallback(
+        [this](RtlsDevice::tracker_msg_t const& frame) { onFrame(frame); });
+
+    // Blocks Ctrl-C before the stream thread starts, so only the watch takes it.
+    StopSignals stop;
+    DriverLogMute const mute;
+    StreamNotices notices(link_.session().portName(), "the tracker", "frames",
+                          link_.session().readTimeout());
+    link_.port().startTally();
+    for (;;) {
+        link_.unbound();
+        link_.require(device.startReadingStream(), "the stream reader did not start");
+        StreamEnd const end = watch(stop, notices);
+        device.stopReadingStream();
+        if (end == StreamEnd::Done) {
+            break;
+        }
+        if (!listen_.reconnect) {
+            throw CommandFailure(kDeviceFailed, "device lost: " + link_.session().portName());
+        }
+        bool const back = awaitDevice(link_.session(), stop, deadline_, [&] {
+            return !switched_on_ || device.enableTrackerStream();
+        });
+        if (!back) {
+            return;  // Ctrl-C or --seconds while the device was away
+        }
+        notices.restartSilence();
+    }
+    if (switched_on_) {
+        device.disableTrackerStream();
+    }
+}
+
+}  // namespace
+
+void runTrackerListen(GlobalOptions const& options, ListenOptions const& listen) {
+    TrackerListen(options, listen).run();
+}
+
+}  // namespace velmora::uwbctl
