@@ -2,8 +2,8 @@
 // groups at 100 Hz: latency from the emulator's write of a line's last byte to the callback,
 // CPU time of the process (the emulator's own thread left out) per second of streaming, and a
 // command round trip (setLabel, pause 0) against the line time of its 4 + 5 bytes. Each figure
-// for Serial's timed read and for the reference bit-time read loop, with chunked and with
-// byte-by-byte pacing. Prints a Markdown table.
+// for Serial (which reads ahead), for the port's earlier byte-at-a-time read and for the reference
+// bit-time read loop, with chunked and with byte-by-byte pacing. Prints a Markdown table.
 //
 //   anchornet_stream_bench [--seconds N] [--round-trips N]
 
@@ -28,6 +28,7 @@
 #include <portlink/Serial.h>
 
 #include "bench/BenchStats.h"
+#include "bench/ByteAtATimeSerial.h"
 #include "bench/ReferenceBitTimeSerial.h"
 
 namespace {
@@ -35,6 +36,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using velmora::RtlsDevice;
+using velmora::bench::ByteAtATimeSerial;
 using velmora::bench::processCpuTime;
 using velmora::bench::quantileMicros;
 using velmora::bench::ReferenceBitTimeSerial;
@@ -44,6 +46,20 @@ using velmora::portlink::ISerial;
 using velmora::portlink::Serial;
 
 constexpr unsigned kBaud = 115200;
+
+enum class Reader { Serial, ByteAtATime, BitTimeLoop };
+
+char const* nameOf(Reader reader) {
+    switch (reader) {
+        case Reader::Serial:
+            return "Serial (reads ahead)";
+        case Reader::ByteAtATime:
+            return "Serial before (byte at a time)";
+        case Reader::BitTimeLoop:
+            break;
+    }
+    return "reference bit-time loop";
+}
 
 struct Row {
     char const* port;
@@ -57,7 +73,7 @@ struct Row {
     double line_time_us;
 };
 
-Row measure(bool reference, LinePacing::Mode mode, int seconds, int round_trips) {
+Row measure(Reader reader, LinePacing::Mode mode, int seconds, int round_trips) {
     RtlsEmulator emulator(RtlsEmulator::Role::Tracker, 1);
     auto settings = emulator.settings();
     settings.update_time_ms = 10;  // 100 Hz
@@ -76,10 +92,16 @@ Row measure(bool reference, LinePacing::Mode mode, int seconds, int round_trips)
     emulator.start();
 
     std::shared_ptr<ISerial> port;
-    if (reference) {
-        port = std::make_shared<ReferenceBitTimeSerial>(emulator.devicePath());
-    } else {
-        port = std::make_shared<Serial>(emulator.devicePath());
+    switch (reader) {
+        case Reader::Serial:
+            port = std::make_shared<Serial>(emulator.devicePath());
+            break;
+        case Reader::ByteAtATime:
+            port = std::make_shared<ByteAtATimeSerial>(emulator.devicePath());
+            break;
+        case Reader::BitTimeLoop:
+            port = std::make_shared<ReferenceBitTimeSerial>(emulator.devicePath());
+            break;
     }
     port->setBaudrate(kBaud);
     port->setTimeout(1000ms);
@@ -148,7 +170,7 @@ Row measure(bool reference, LinePacing::Mode mode, int seconds, int round_trips)
     }
 
     LinePacing const line{mode, kBaud};
-    return Row{reference ? "reference bit-time loop" : "Serial (poll)",
+    return Row{nameOf(reader),
                mode == LinePacing::Mode::Chunked ? "chunked (16 B)" : "byte by byte",
                latency.size(),
                sent.size(),
@@ -175,8 +197,8 @@ int main(int argc, char** argv) {
 
     std::vector<Row> rows;
     for (auto const mode : {LinePacing::Mode::Chunked, LinePacing::Mode::ByteByByte}) {
-        for (bool const reference : {false, true}) {
-            rows.push_back(measure(reference, mode, seconds, round_trips));
+        for (auto const reader : {Reader::Serial, Reader::ByteAtATime, Reader::BitTimeLoop}) {
+            rows.push_back(measure(reader, mode, seconds, round_trips));
         }
     }
 

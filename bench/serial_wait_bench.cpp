@@ -1,6 +1,7 @@
-// Compares Serial's timed read (waiting in poll) with the reference bit-time sleep loop on a
-// pseudo-terminal at 115200 baud: CPU spent while waiting on an idle port, and latency from the
-// bytes being written on the device side to the return of read (5 bytes) and readline (60 bytes).
+// Compares Serial's timed read (waiting in poll, reading ahead) with the port's earlier
+// byte-at-a-time read and with the reference bit-time sleep loop on a pseudo-terminal at 115200
+// baud: CPU spent while waiting on an idle port, and latency from the bytes being written on the
+// device side to the return of read (5 bytes) and readline (60 bytes).
 //
 //   serial_wait_bench [--idle-seconds N] [--samples N]
 
@@ -17,12 +18,14 @@
 #include <thread>
 
 #include "bench/BenchStats.h"
+#include "bench/ByteAtATimeSerial.h"
 #include "bench/ReferenceBitTimeSerial.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using velmora::bench::ByteAtATimeSerial;
 using velmora::bench::quantileMicros;
 using velmora::bench::ReferenceBitTimeSerial;
 using velmora::bench::threadCpuTime;
@@ -48,12 +51,20 @@ struct Pty {
     }
 };
 
-std::unique_ptr<ISerial> makePort(bool reference, std::string const& path) {
+enum class Reader { Serial, ByteAtATime, BitTimeLoop };
+
+std::unique_ptr<ISerial> makePort(Reader reader, std::string const& path) {
     std::unique_ptr<ISerial> port;
-    if (reference) {
-        port = std::make_unique<ReferenceBitTimeSerial>(path);
-    } else {
-        port = std::make_unique<Serial>(path);
+    switch (reader) {
+        case Reader::Serial:
+            port = std::make_unique<Serial>(path);
+            break;
+        case Reader::ByteAtATime:
+            port = std::make_unique<ByteAtATimeSerial>(path);
+            break;
+        case Reader::BitTimeLoop:
+            port = std::make_unique<ReferenceBitTimeSerial>(path);
+            break;
     }
     port->setBaudrate(115200);
     port->setTimeout(1000ms);
@@ -62,9 +73,9 @@ std::unique_ptr<ISerial> makePort(bool reference, std::string const& path) {
 }
 
 // Share of one core that a thread spends in timed reads on a port that receives nothing.
-double idleCpuPercent(bool reference, int seconds) {
+double idleCpuPercent(Reader reader, int seconds) {
     Pty pty;
-    auto port = makePort(reference, pty.path);
+    auto port = makePort(reader, pty.path);
     unsigned char buf[16];
     auto const cpu0 = threadCpuTime();
     auto const wall0 = Clock::now();
@@ -83,9 +94,9 @@ struct Latency {
 
 // The device writes `message` whenever the reader is waiting; latency runs from just before the
 // device's write to the return of the port's read or readline.
-Latency latency(bool reference, std::string const& message, bool as_line, int samples) {
+Latency latency(Reader reader, std::string const& message, bool as_line, int samples) {
     Pty pty;
-    auto port = makePort(reference, pty.path);
+    auto port = makePort(reader, pty.path);
     std::vector<Clock::time_point> written(static_cast<std::size_t>(samples));
     std::vector<std::chrono::nanoseconds> result;
     std::atomic<int> received{0};
@@ -132,30 +143,37 @@ int main(int argc, char** argv) {
     std::string const five = "ABCDE";
     std::string const line = std::string(59, 'x') + "\n";
 
-    double const idle_serial = idleCpuPercent(false, idle_seconds);
-    double const idle_reference = idleCpuPercent(true, idle_seconds);
-    Latency const read_serial = latency(false, five, false, samples);
-    Latency const read_reference = latency(true, five, false, samples);
-    Latency const line_serial = latency(false, line, true, samples);
-    Latency const line_reference = latency(true, line, true, samples);
+    struct Column {
+        double idle;
+        Latency read;
+        Latency line;
+    };
+    auto const measureAll = [&](Reader reader) {
+        return Column{idleCpuPercent(reader, idle_seconds), latency(reader, five, false, samples),
+                      latency(reader, line, true, samples)};
+    };
+    Column const serial = measureAll(Reader::Serial);
+    Column const before = measureAll(Reader::ByteAtATime);
+    Column const reference = measureAll(Reader::BitTimeLoop);
 
     std::printf("Serial timed read on a pseudo-terminal at 115200 baud (%d s idle, %d samples)\n\n",
                 idle_seconds, samples);
     std::printf(
-        "| measure                               | Serial (poll) | reference (bit-time sleeps) "
-        "|\n");
-    std::printf(
-        "|---------------------------------------|---------------|-----------------------------|"
-        "\n");
-    std::printf("| idle wait, CPU (%% of a core)          | %13.2f | %27.2f |\n", idle_serial,
-                idle_reference);
-    std::printf("| read 5 bytes, latency median (us)     | %13.1f | %27.1f |\n",
-                read_serial.median_us, read_reference.median_us);
-    std::printf("| read 5 bytes, latency p99 (us)        | %13.1f | %27.1f |\n", read_serial.p99_us,
-                read_reference.p99_us);
-    std::printf("| readline 60 bytes, latency median (us)| %13.1f | %27.1f |\n",
-                line_serial.median_us, line_reference.median_us);
-    std::printf("| readline 60 bytes, latency p99 (us)   | %13.1f | %27.1f |\n", line_serial.p99_us,
-                line_reference.p99_us);
+        "| measure | Serial (poll, reads ahead) | before (poll, byte at a time) | reference "
+        "(bit-time sleeps) |\n");
+    std::printf("|---|---|---|---|\n");
+    std::printf("| idle wait, CPU (%% of a core) | %.2f | %.2f | %.2f |\n", serial.idle,
+                before.idle, reference.idle);
+    std::printf("| read 5 bytes, latency median (us) | %.1f | %.1f | %.1f |\n",
+                serial.read.median_us, before.read.median_us, reference.read.median_us);
+    std::printf("| read 5 bytes, latency p99 (us) | %.1f | %.1f | %.1f |\n", serial.read.p99_us,
+                before.read.p99_us, reference.read.p99_us);
+    std::printf("| readline 60 bytes, latency median (us) | %.1f | %.1f | %.1f |\n",
+                serial.line.median_us, before.line.median_us, reference.line.median_us);
+    std::printf("| readline 60 bytes, latency p99 (us) | %.1f | %.1f | %.1f |\n",
+                serial.line.p99_us, before.line.p99_us, reference.line.p99_us);
+    std::printf("\nreadline 60 bytes, median against the reference's: %.2f x (before: %.2f x)\n",
+                serial.line.median_us / reference.line.median_us,
+                before.line.median_us / reference.line.median_us);
     return 0;
 }

@@ -18,25 +18,37 @@
 // gives) and stays true until close(). A silent device never sets it. The port stays open: the
 // caller closes it and may open the same path again once the device is back.
 //
-// Threads: no lock. On an open port one thread may read while another writes or flushes.
-// open(), close() and the setters must not overlap any other call. deviceLost() may be asked
-// from any thread at any time.
+// Threads: on an open port one thread may read while another writes or flushes. open(), close()
+// and the setters must not overlap any other call. deviceLost() may be asked from any thread at
+// any time, available() from any thread while the port is open. A flush from another thread also
+// drops what the reader had read ahead: a small lock, held only around the system call that fills
+// the read-ahead and around the flush, keeps a fill from straddling a flush; bytes already read
+// ahead are handed out without it.
 //
-// Reading: the descriptor is non-blocking. Without a time-out a read makes one attempt. With a
-// time-out, read() waits in poll(2) until its bytes arrive or the time-out passes; the time-out
-// bounds each read(), so in readline() it bounds the gap between two bytes, not the whole line.
-// A device that goes away (read error, hang-up) makes a timed read log the failure and return
-// what it got once its time-out has run out, so callers never spin on a lost device.
+// Reading: the descriptor is non-blocking. The port reads ahead: one system call takes whatever
+// the device holds, up to 4 KiB, and read() and readline() are served from those bytes before the
+// device is asked again; bytes after a line's end stay for the next call. available() counts them,
+// flushInput(), clear() and close() drop them. Without a time-out a read makes one attempt when
+// nothing is read ahead. With a time-out, read() waits in poll(2) until its bytes arrive or the
+// time-out passes; the time-out bounds each read(), so in readline() it bounds the gap between
+// two bytes, not the whole line. A device that goes away (read error, hang-up) is noticed once
+// the bytes read ahead are used up: a timed read then logs the failure and returns what it got
+// once its time-out has run out, so callers never spin on a lost device.
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include <logger/Logger.h>
 #include <portlink/ISerial.h>
 
 namespace velmora::portlink {
+
+class ReadAheadBuffer;
 
 class [[gnu::visibility("default")]] Serial : public ISerial {
 public:
@@ -80,10 +92,18 @@ private:
     // -1 marks a closed port, so that a descriptor 0 (a process without standard input) works.
     static constexpr int kClosed = -1;
 
+    // Bytes one system call may read ahead.
+    static constexpr std::size_t kReadAhead = 4096;
+
     bool refuseWhileOpen();
     bool failOpen(int error);
     bool takeDevice();
     unsigned long readTimed(unsigned char* buffer, unsigned long length);
+    long fillReadAhead();
+    unsigned long takeReadAhead(unsigned char* buffer, unsigned long length);
+    void dropReadAheadIfFlushed();
+    void dropReadAhead();
+    bool discardInput(int queue_selector);
 
     utility::logger::Logger logger_;
     std::string port_name_;
@@ -97,6 +117,15 @@ private:
     bool timeout_enabled_ = false;
     int open_error_ = 0;
     std::atomic<bool> device_lost_{false};
+
+    // The read-ahead belongs to the reading thread. A flush from another thread only counts itself
+    // in flushes_; the reader drops bytes it read ahead before the latest flush. fill_mutex_ makes
+    // one fill (with the flush count it starts from) and one flush exclude each other.
+    std::unique_ptr<ReadAheadBuffer> read_ahead_;
+    std::mutex fill_mutex_;
+    std::atomic<uint64_t> flushes_{0};
+    std::atomic<uint64_t> read_ahead_flushes_{0};  // flushes_ when the read-ahead was filled
+    std::atomic<std::size_t> read_ahead_size_{0};  // for available() on any thread
 };
 
 }  // namespace velmora::portlink

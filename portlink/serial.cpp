@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "portlink/detail/ReadAheadBuffer.h"
 #include "portlink/detail/ReadDeadline.h"
 #include "portlink/detail/TerminalSettings.h"
 
@@ -68,7 +69,9 @@ void sleepFor(std::chrono::nanoseconds duration) {
 }  // namespace
 
 Serial::Serial(std::string const& port_name)
-    : logger_("Serial(" + port_name + ")"), port_name_(port_name) {
+    : logger_("Serial(" + port_name + ")"),
+      port_name_(port_name),
+      read_ahead_(std::make_unique<ReadAheadBuffer>(kReadAhead)) {
     logger_->debug("Serial::Serial(" + port_name_ + ")");
 }
 
@@ -109,6 +112,7 @@ bool Serial::open() {
     // Neither result is examined: a device that takes no terminal settings still opens.
     ::tcsetattr(fd_, TCSANOW, &settings);
     ::tcflush(fd_, TCIFLUSH);
+    dropReadAhead();
     open_error_ = 0;
     device_lost_ = false;
     return true;
@@ -144,6 +148,7 @@ bool Serial::close() {
     ::ioctl(fd_, TIOCNXCL);
     ::close(fd_);
     fd_ = kClosed;
+    dropReadAhead();
     device_lost_ = false;
     return true;
 }
@@ -237,52 +242,58 @@ unsigned long Serial::read(unsigned char* buffer, unsigned long length) {
         return 0;
     }
     if (!timeout_enabled_) {
-        ssize_t const got = ::read(fd_, buffer, length);
-        if ((got < 0 && errno != EAGAIN) || (got == 0 && length > 0)) {
-            device_lost_ = true;
+        unsigned long total = takeReadAhead(buffer, length);
+        if (total < length) {
+            long const got = fillReadAhead();
+            if ((got < 0 && errno != EAGAIN) || got == 0) {
+                device_lost_ = true;
+            }
+            total += takeReadAhead(buffer + total, length - total);
         }
-        return got > 0 ? static_cast<unsigned long>(got) : 0;
+        return total;
     }
     return readTimed(buffer, length);
 }
 
+// Bytes read ahead are handed out first. Once they are used up, the device's queue is empty as
+// far as this reader knows, so each further round waits until the device is readable and then
+// takes all it holds in one call; the deadline is checked after every such call.
 unsigned long Serial::readTimed(unsigned char* buffer, unsigned long length) {
     ReadDeadline const deadline(timeout_, ReadDeadline::Clock::now());
-    unsigned long total = 0;
+    unsigned long total = takeReadAhead(buffer, length);
     bool hung_up = false;
     for (;;) {
-        ssize_t const got = ::read(fd_, buffer + total, length - total);
-        int lost_errno = 0;
-        if (got < 0) {
-            if (errno != EAGAIN) {
-                lost_errno = errno;
-            } else if (hung_up) {
-                lost_errno = EIO;  // the line hung up but reports no error of its own
-            }
-        } else if (got == 0 && total < length) {
-            lost_errno = EIO;  // readable yet empty: the device has gone (an unplugged adapter)
-        } else {
-            total += static_cast<unsigned long>(got);
-        }
-
-        if (lost_errno != 0) {
-            device_lost_ = true;
-            {
-                ErrnoKeeper const keep;
-                logger_->error("Failed to read: {}", std::strerror(lost_errno));
-            }
-            // A lost device looks like a silent one: the caller gets control back only when its
-            // time-out has run out, never in a tight loop.
-            if (auto const left = deadline.timeUntilPassed(ReadDeadline::Clock::now())) {
-                sleepFor(*left);
-            }
-            errno = lost_errno;
-            return total;
-        }
-
         if (total < length) {
             hung_up = waitReadable(fd_, deadline.timeUntilPassed(ReadDeadline::Clock::now())) ==
                       WaitResult::HungUp;
+            long const got = fillReadAhead();
+            int lost_errno = 0;
+            if (got < 0) {
+                if (errno != EAGAIN) {
+                    lost_errno = errno;
+                } else if (hung_up) {
+                    lost_errno = EIO;  // the line hung up but reports no error of its own
+                }
+            } else if (got == 0) {
+                lost_errno = EIO;  // readable yet empty: the device has gone (an unplugged adapter)
+            } else {
+                total += takeReadAhead(buffer + total, length - total);
+            }
+
+            if (lost_errno != 0) {
+                device_lost_ = true;
+                {
+                    ErrnoKeeper const keep;
+                    logger_->error("Failed to read: {}", std::strerror(lost_errno));
+                }
+                // A lost device looks like a silent one: the caller gets control back only when
+                // its time-out has run out, never in a tight loop.
+                if (auto const left = deadline.timeUntilPassed(ReadDeadline::Clock::now())) {
+                    sleepFor(*left);
+                }
+                errno = lost_errno;
+                return total;
+            }
         }
         if (deadline.passed(ReadDeadline::Clock::now())) {
             ErrnoKeeper const keep;
@@ -304,13 +315,22 @@ std::string Serial::readline(unsigned long max_length, char eol) {
     if (max_length == 0) {
         return line;
     }
+    auto const end_character = static_cast<unsigned char>(eol);
     for (;;) {
+        // What was read ahead first; read() waits for more only when that has run dry, and
+        // leaves the rest of what it gets read ahead for the next round.
+        dropReadAheadIfFlushed();
+        auto const ended = read_ahead_->takeLine(line, max_length, end_character);
+        read_ahead_size_.store(read_ahead_->size(), std::memory_order_relaxed);
+        if (ended != ReadAheadBuffer::LineEnd::NeedMore) {
+            return line;
+        }
         unsigned char byte = 0;
         if (read(&byte, 1) == 0) {
             logger_->error("Failed to read: {}", std::strerror(errno));
             return {};
         }
-        if (byte == static_cast<unsigned char>(eol)) {
+        if (byte == end_character) {
             return line;
         }
         line.push_back(static_cast<char>(byte));
@@ -318,6 +338,55 @@ std::string Serial::readline(unsigned long max_length, char eol) {
             return line;
         }
     }
+}
+
+// One read(2) of all the device holds, up to the read-ahead's capacity, into the empty read-ahead.
+// Returns what read(2) returned, with its errno.
+long Serial::fillReadAhead() {
+    ssize_t got = 0;
+    int error = 0;
+    {
+        std::lock_guard<std::mutex> const lock(fill_mutex_);
+        read_ahead_flushes_.store(flushes_.load(std::memory_order_relaxed),
+                                  std::memory_order_relaxed);
+        got = read_ahead_->fill([this](unsigned char* data, std::size_t capacity) {
+            return ::read(fd_, data, capacity);
+        });
+        error = errno;
+    }
+    read_ahead_size_.store(read_ahead_->size(), std::memory_order_relaxed);
+    errno = error;
+    return static_cast<long>(got);
+}
+
+unsigned long Serial::takeReadAhead(unsigned char* buffer, unsigned long length) {
+    dropReadAheadIfFlushed();
+    std::size_t const taken = read_ahead_->take(buffer, length);
+    read_ahead_size_.store(read_ahead_->size(), std::memory_order_relaxed);
+    return taken;
+}
+
+void Serial::dropReadAheadIfFlushed() {
+    if (flushes_.load(std::memory_order_acquire) !=
+        read_ahead_flushes_.load(std::memory_order_relaxed)) {
+        read_ahead_->clear();
+        read_ahead_size_.store(0, std::memory_order_relaxed);
+    }
+}
+
+// Only while no other call runs (open, close).
+void Serial::dropReadAhead() {
+    read_ahead_->clear();
+    read_ahead_size_.store(0, std::memory_order_relaxed);
+    read_ahead_flushes_.store(flushes_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+// Discards the device's queue and, through the flush count, what the reader has read ahead; under
+// the fill lock, so that no fill straddles the flush.
+bool Serial::discardInput(int queue_selector) {
+    std::lock_guard<std::mutex> const lock(fill_mutex_);
+    flushes_.fetch_add(1, std::memory_order_release);
+    return ::tcflush(fd_, queue_selector) == 0;
 }
 
 unsigned long Serial::write(unsigned char const* data, unsigned long length) {
@@ -338,7 +407,7 @@ bool Serial::flushInput() {
         logger_->warn("Cannot flush because not open");
         return false;
     }
-    return ::tcflush(fd_, TCIFLUSH) == 0;
+    return discardInput(TCIFLUSH);
 }
 
 bool Serial::flushOutput() {
@@ -350,18 +419,22 @@ bool Serial::flushOutput() {
 }
 
 bool Serial::clear() {
-    return isOpen() && ::tcflush(fd_, TCIOFLUSH) == 0;
+    return isOpen() && discardInput(TCIOFLUSH);
 }
 
 unsigned long Serial::available() {
     if (!isOpen()) {
         return 0;
     }
+    // Bytes read ahead before the latest flush are gone, even if the reader has not dropped them.
+    bool const flushed = flushes_.load(std::memory_order_acquire) !=
+                         read_ahead_flushes_.load(std::memory_order_relaxed);
+    unsigned long const ahead = flushed ? 0 : read_ahead_size_.load(std::memory_order_relaxed);
     int count = 0;
     if (::ioctl(fd_, FIONREAD, &count) != 0) {
-        return 0;
+        return ahead;
     }
-    return static_cast<unsigned long>(count);
+    return ahead + static_cast<unsigned long>(count);
 }
 
 }  // namespace velmora::portlink

@@ -1,0 +1,550 @@
+// Line reading side by side, in one run: a device streams 93-byte lines at 100 per second on a
+// pseudo-terminal paced at 115200 baud (16-byte chunks, or byte by byte), and each reader reads
+// them for a block of seconds in turn, the readers alternating block by block:
+//   - Serial::readline (reads ahead);
+//   - the same port reading one byte per read(2), as Serial did before its read-ahead;
+//   - Boost.Asio's read_until on a serial_port (when built with Boost);
+//   - pyserial's readline, in a python3 child (when python3 has the serial module);
+//   - the floor: one ppoll and one read of all that is there per wake-up, lines split in place.
+// Per reader: read(2) calls per line (the reading thread's syscr in /proc), CPU time of the reading
+// thread (of the child for pyserial) as a share of one core, and latency from the device's write of
+// a line's last byte to the line being returned. Prints a Markdown table.
+//
+//   line_read_bench [--rounds N] [--block-seconds S] [--pacing chunked|byte]
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+#include <devsim/PtyDevice.h>
+#include <portlink/Serial.h>
+
+#include "bench/BenchStats.h"
+#include "bench/ByteAtATimeSerial.h"
+
+#ifdef VELMORA_BENCH_WITH_ASIO
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/serial_port.hpp>
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using velmora::bench::quantileMicros;
+using velmora::bench::threadCpuTime;
+using velmora::devsim::LinePacing;
+using velmora::devsim::PtyDevice;
+
+constexpr unsigned kBaud = 115200;
+constexpr std::size_t kLineBytes = 93;
+constexpr std::chrono::milliseconds kLinePeriod{10};
+constexpr std::chrono::milliseconds kWarmUp{300};
+
+// "LINE,<sequence>," and filler up to 93 bytes with the line end.
+std::string makeLine(uint32_t sequence) {
+    char head[16];
+    std::snprintf(head, sizeof head, "LINE,%08u,", sequence);
+    std::string line = head;
+    while (line.size() < kLineBytes - 2) {
+        line += std::to_string(line.size() % 10);
+        if (line.size() % 7 == 0 && line.size() < kLineBytes - 2) {
+            line += ',';
+        }
+    }
+    return line + "\r\n";
+}
+
+std::optional<uint32_t> sequenceOf(std::string const& line) {
+    if (line.size() < 14 || line.compare(0, 5, "LINE,") != 0) {
+        return std::nullopt;
+    }
+    return static_cast<uint32_t>(std::strtoul(line.c_str() + 5, nullptr, 10));
+}
+
+// The device: one line per period, paced as a serial line; remembers when each line's last byte
+// was written.
+class LineFeeder : public PtyDevice {
+public:
+    explicit LineFeeder(LinePacing pacing) {
+        setPacing(pacing);
+        setWriteObserver([this](MessageId id, Clock::time_point at) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            written_[id] = at;
+        });
+        setTickPeriod(kLinePeriod);
+    }
+    ~LineFeeder() override { stop(); }
+
+    std::optional<Clock::time_point> lastByteAt(uint32_t sequence) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto const id = id_of_.find(sequence);
+        if (id == id_of_.end()) {
+            return std::nullopt;
+        }
+        auto const at = written_.find(id->second);
+        if (at == written_.end()) {
+            return std::nullopt;
+        }
+        return at->second;
+    }
+
+protected:
+    void onInput(uint8_t const*, std::size_t) override {}
+    void onTick(Clock::time_point) override {
+        uint32_t const sequence = next_++;
+        MessageId const id = send(makeLine(sequence));
+        std::lock_guard<std::mutex> lock(mutex_);
+        id_of_[sequence] = id;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<uint32_t, MessageId> id_of_;
+    std::map<MessageId, Clock::time_point> written_;
+    uint32_t next_ = 0;
+};
+
+struct Block {
+    std::chrono::nanoseconds cpu{0};
+    std::chrono::nanoseconds wall{0};
+    long reads = 0;
+    std::vector<std::pair<uint32_t, Clock::time_point>> lines;
+};
+
+// read(2) calls of the calling thread so far.
+long threadReadCalls() {
+    std::ifstream io("/proc/thread-self/io");
+    std::string key;
+    long value = 0;
+    while (io >> key >> value) {
+        if (key == "syscr:") {
+            return value;
+        }
+    }
+    return 0;
+}
+
+class LineReader {
+public:
+    virtual ~LineReader() = default;
+    virtual bool open(std::string const& path) = 0;
+    virtual std::optional<std::string> readLine() = 0;
+    virtual void close() = 0;
+};
+
+class PortReader : public LineReader {
+public:
+    explicit PortReader(std::function<std::unique_ptr<velmora::portlink::ISerial>()> make)
+        : make_(std::move(make)) {}
+    bool open(std::string const& path) override {
+        port_ = make_();
+        port_->setPortName(path);
+        port_->setBaudrate(kBaud);
+        port_->setTimeout(1000ms);
+        return port_->open();
+    }
+    std::optional<std::string> readLine() override {
+        std::string line = port_->readline(256, '\n');
+        if (line.empty()) {
+            return std::nullopt;
+        }
+        return line;
+    }
+    void close() override { port_.reset(); }
+
+private:
+    std::function<std::unique_ptr<velmora::portlink::ISerial>()> make_;
+    std::unique_ptr<velmora::portlink::ISerial> port_;
+};
+
+// One ppoll and one read of everything there per wake-up; lines are cut out of what was read.
+class FloorReader : public LineReader {
+public:
+    bool open(std::string const& path) override {
+        fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0) {
+            return false;
+        }
+        termios tio{};
+        ::cfmakeraw(&tio);
+        tio.c_cflag |= CLOCAL | CREAD;
+        ::cfsetspeed(&tio, B115200);
+        ::tcsetattr(fd_, TCSANOW, &tio);
+        ::tcflush(fd_, TCIFLUSH);
+        pending_.clear();
+        return true;
+    }
+    std::optional<std::string> readLine() override {
+        for (;;) {
+            auto const end = pending_.find('\n');
+            if (end != std::string::npos) {
+                std::string line = pending_.substr(0, end);
+                pending_.erase(0, end + 1);
+                return line;
+            }
+            pollfd pfd{fd_, POLLIN, 0};
+            timespec const limit{1, 0};
+            if (::ppoll(&pfd, 1, &limit, nullptr) <= 0) {
+                return std::nullopt;
+            }
+            char buffer[4096];
+            ssize_t const got = ::read(fd_, buffer, sizeof buffer);
+            if (got <= 0) {
+                return std::nullopt;
+            }
+            pending_.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    void close() override {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    int fd_ = -1;
+    std::string pending_;
+};
+
+#ifdef VELMORA_BENCH_WITH_ASIO
+// What a C++ program without this library would write: synchronous read_until on a serial_port.
+class AsioReader : public LineReader {
+public:
+    bool open(std::string const& path) override {
+        boost::system::error_code error;
+        port_.open(path, error);
+        if (error) {
+            return false;
+        }
+        port_.set_option(boost::asio::serial_port_base::baud_rate(kBaud), error);
+        ::tcflush(port_.native_handle(), TCIFLUSH);
+        buffer_.clear();
+        return true;
+    }
+    std::optional<std::string> readLine() override {
+        boost::system::error_code error;
+        std::size_t const length =
+            boost::asio::read_until(port_, boost::asio::dynamic_buffer(buffer_), '\n', error);
+        if (error) {
+            return std::nullopt;
+        }
+        std::string line = buffer_.substr(0, length - 1);
+        buffer_.erase(0, length);
+        return line;
+    }
+    void close() override {
+        boost::system::error_code error;
+        port_.close(error);
+    }
+
+private:
+    boost::asio::io_context io_;
+    boost::asio::serial_port port_{io_};
+    std::string buffer_;
+};
+#endif
+
+class Side {
+public:
+    explicit Side(std::string name) : name_(std::move(name)) {}
+    virtual ~Side() = default;
+    std::string const& name() const { return name_; }
+    virtual std::optional<Block> run(std::string const& path,
+                                     std::chrono::milliseconds measure) = 0;
+
+private:
+    std::string name_;
+};
+
+// A reader in a thread of its own, so that its CPU time and read calls are its alone.
+class InProcessSide : public Side {
+public:
+    InProcessSide(std::string name, std::function<std::unique_ptr<LineReader>()> make)
+        : Side(std::move(name)), make_(std::move(make)) {}
+
+    std::optional<Block> run(std::string const& path, std::chrono::milliseconds measure) override {
+        std::optional<Block> result;
+        std::thread([&] { result = runHere(path, measure); }).join();
+        return result;
+    }
+
+private:
+    std::optional<Block> runHere(std::string const& path, std::chrono::milliseconds measure) {
+        auto reader = make_();
+        if (!reader->open(path)) {
+            return std::nullopt;
+        }
+        auto const warm_until = Clock::now() + kWarmUp;
+        while (Clock::now() < warm_until) {
+            reader->readLine();
+        }
+        long const asked = threadReadCalls();
+        long const overhead = threadReadCalls() - asked;
+        Block block;
+        block.lines.reserve(static_cast<std::size_t>(measure / kLinePeriod) + 16);
+        auto const cpu0 = threadCpuTime();
+        auto const wall0 = Clock::now();
+        long const reads0 = threadReadCalls();
+        auto const end = wall0 + measure;
+        for (;;) {
+            auto const line = reader->readLine();
+            auto const now = Clock::now();
+            if (line) {
+                if (auto const sequence = sequenceOf(*line)) {
+                    block.lines.emplace_back(*sequence, now);
+                }
+            }
+            if (now >= end) {
+                break;
+            }
+        }
+        block.reads = threadReadCalls() - reads0 - overhead;
+        block.cpu = threadCpuTime() - cpu0;
+        block.wall = Clock::now() - wall0;
+        reader->close();
+        return block;
+    }
+
+    std::function<std::unique_ptr<LineReader>()> make_;
+};
+
+// pyserial in a python3 child that stays for the whole run and reads one block per request.
+class PyserialSide : public Side {
+public:
+    PyserialSide(std::string const& python, std::string const& script)
+        : Side("pyserial `readline`") {
+        int to_child[2];
+        int from_child[2];
+        if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) {
+            return;
+        }
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::dup2(to_child[0], 0);
+            ::dup2(from_child[1], 1);
+            ::execlp(python.c_str(), python.c_str(), script.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(to_child[0]);
+        ::close(from_child[1]);
+        to_ = ::fdopen(to_child[1], "w");
+        from_ = ::fdopen(from_child[0], "r");
+    }
+    ~PyserialSide() override {
+        if (to_ != nullptr) {
+            std::fclose(to_);
+        }
+        if (from_ != nullptr) {
+            std::fclose(from_);
+        }
+        if (child_ > 0) {
+            ::waitpid(child_, nullptr, 0);
+        }
+    }
+
+    std::optional<Block> run(std::string const& path, std::chrono::milliseconds measure) override {
+        if (to_ == nullptr || from_ == nullptr) {
+            return std::nullopt;
+        }
+        std::fprintf(to_, "%s %.3f %.3f\n", path.c_str(),
+                     std::chrono::duration<double>(kWarmUp).count(),
+                     std::chrono::duration<double>(measure).count());
+        std::fflush(to_);
+        std::string reply;
+        char chunk[4096];
+        while (std::fgets(chunk, sizeof chunk, from_) != nullptr) {
+            reply += chunk;
+            if (!reply.empty() && reply.back() == '\n') {
+                break;
+            }
+        }
+        std::istringstream in(reply);
+        long long cpu = 0;
+        long long wall = 0;
+        long reads = 0;
+        std::size_t count = 0;
+        if (!(in >> cpu >> wall >> reads >> count)) {
+            return std::nullopt;
+        }
+        Block block;
+        block.cpu = std::chrono::nanoseconds(cpu);
+        block.wall = std::chrono::nanoseconds(wall);
+        block.reads = reads;
+        for (std::size_t i = 0; i < count; ++i) {
+            uint32_t sequence = 0;
+            long long at = 0;
+            in >> sequence >> at;
+            block.lines.emplace_back(sequence, Clock::time_point(std::chrono::nanoseconds(at)));
+        }
+        return block;
+    }
+
+private:
+    pid_t child_ = -1;
+    FILE* to_ = nullptr;
+    FILE* from_ = nullptr;
+};
+
+struct Totals {
+    std::chrono::nanoseconds cpu{0};
+    std::chrono::nanoseconds wall{0};
+    long reads = 0;
+    std::size_t lines = 0;
+    std::vector<std::chrono::nanoseconds> latency;
+    int blocks = 0;
+};
+
+std::string directoryOfThisProgram() {
+    char path[4096] = {};
+    ssize_t const n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    std::string const self(path, n > 0 ? static_cast<std::size_t>(n) : 0);
+    auto const slash = self.rfind('/');
+    return slash == std::string::npos ? "." : self.substr(0, slash);
+}
+
+// The first python3 that has pyserial: the one on the PATH, else the system's own (a Python
+// environment manager may put another one first), or nothing.
+std::string pythonWithPyserial() {
+    for (std::string const python : {"python3", "/usr/bin/python3"}) {
+        if (std::system((python + " -c 'import serial' >/dev/null 2>&1").c_str()) == 0) {
+            return python;
+        }
+    }
+    return {};
+}
+
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = 4;
+    double block_seconds = 3;
+    LinePacing::Mode mode = LinePacing::Mode::Chunked;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--rounds") == 0) {
+            rounds = std::max(1, std::atoi(argv[i + 1]));
+        } else if (std::strcmp(argv[i], "--block-seconds") == 0) {
+            block_seconds = std::max(0.5, std::atof(argv[i + 1]));
+        } else if (std::strcmp(argv[i], "--pacing") == 0) {
+            mode = std::strcmp(argv[i + 1], "byte") == 0 ? LinePacing::Mode::ByteByByte
+                                                         : LinePacing::Mode::Chunked;
+        }
+    }
+    spdlog::set_level(spdlog::level::off);
+    std::string const load_before = loadAverage();
+
+    std::vector<std::unique_ptr<Side>> sides;
+    sides.push_back(std::make_unique<InProcessSide>("`Serial::readline` (reads ahead)", [] {
+        return std::make_unique<PortReader>(
+            [] { return std::make_unique<velmora::portlink::Serial>(""); });
+    }));
+    sides.push_back(
+        std::make_unique<InProcessSide>("`Serial::readline` before (byte at a time)", [] {
+            return std::make_unique<PortReader>(
+                [] { return std::make_unique<velmora::bench::ByteAtATimeSerial>(""); });
+        }));
+#ifdef VELMORA_BENCH_WITH_ASIO
+    sides.push_back(std::make_unique<InProcessSide>("Boost.Asio `read_until`",
+                                                    [] { return std::make_unique<AsioReader>(); }));
+#endif
+    std::string const script = directoryOfThisProgram() + "/line_read_pyserial.py";
+    std::string const python = pythonWithPyserial();
+    bool const have_pyserial = !python.empty() && ::access(script.c_str(), R_OK) == 0;
+    if (have_pyserial) {
+        sides.push_back(std::make_unique<PyserialSide>(python, script));
+    }
+    sides.push_back(
+        std::make_unique<InProcessSide>("floor: one `ppoll` + one `read` per wake-up",
+                                        [] { return std::make_unique<FloorReader>(); }));
+
+    LineFeeder feeder(LinePacing{mode, kBaud});
+    feeder.start();
+    auto const measure = std::chrono::milliseconds(static_cast<long>(block_seconds * 1000));
+
+    std::vector<Totals> totals(sides.size());
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t k = 0; k < sides.size(); ++k) {
+            std::size_t const s = (k + static_cast<std::size_t>(round)) % sides.size();
+            auto const block = sides[s]->run(feeder.devicePath(), measure);
+            if (!block) {
+                std::fprintf(stderr, "%s: no block\n", sides[s]->name().c_str());
+                continue;
+            }
+            auto& t = totals[s];
+            t.cpu += block->cpu;
+            t.wall += block->wall;
+            t.reads += block->reads;
+            t.lines += block->lines.size();
+            ++t.blocks;
+            for (auto const& [sequence, at] : block->lines) {
+                if (auto const written = feeder.lastByteAt(sequence)) {
+                    t.latency.push_back(at - *written);
+                }
+            }
+        }
+    }
+    feeder.stop();
+
+    double const floor_reads =
+        totals.back().lines > 0
+            ? static_cast<double>(totals.back().reads) / static_cast<double>(totals.back().lines)
+            : 0.0;
+    std::printf(
+        "Lines of %zu bytes, %lld per second, on a pseudo-terminal paced at %u baud (%s); %d "
+        "rounds of %.1f s blocks per reader, readers alternating; load average before %s, after "
+        "%s.\n\n",
+        kLineBytes, static_cast<long long>(1s / kLinePeriod), kBaud,
+        mode == LinePacing::Mode::Chunked ? "16-byte chunks" : "byte by byte", rounds,
+        block_seconds, load_before.c_str(), loadAverage().c_str());
+    std::printf(
+        "| reader | lines | read calls per line | per wake-up | CPU, %% of a core | latency median "
+        "| p99 |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
+    for (std::size_t s = 0; s < sides.size(); ++s) {
+        auto const& t = totals[s];
+        if (t.lines == 0) {
+            continue;
+        }
+        double const per_line = static_cast<double>(t.reads) / static_cast<double>(t.lines);
+        std::printf(
+            "| %s | %zu | %.1f | %.2f | %.2f | %.0f µs | %.0f µs |\n", sides[s]->name().c_str(),
+            t.lines, per_line, floor_reads > 0 ? per_line / floor_reads : 0.0,
+            100.0 * static_cast<double>(t.cpu.count()) / static_cast<double>(t.wall.count()),
+            quantileMicros(t.latency, 0.5), quantileMicros(t.latency, 0.99));
+    }
+    if (!have_pyserial) {
+        std::printf("\n(pyserial left out: python3 with the serial module not found)\n");
+    }
+#ifndef VELMORA_BENCH_WITH_ASIO
+    std::printf("\n(Boost.Asio left out: built without Boost)\n");
+#endif
+    return 0;
+}
