@@ -195,7 +195,6 @@ void MainWindow::openPath(QString const& path, bool automatic) {
             port->setBytesize(line.bytesize);
             port->setStopbits(line.stopbits);
             port->setFlowcontrol(line.flowcontrol);
-            OpenResult result;
             errno = 0;
             result.opened = port->open();
             int const saved_errno = errno;  // the port leaves the reason of a failed open here
