@@ -80,7 +80,8 @@ private:
     bool connected_ = false;
     bool stopping_ = false;
     int last_refusal_ = 0;
-    bool warned_disconnected_ = false;  // CONNACK code last logged, so that a refusal is logged once
+    bool warned_disconnected_ =
+        false;  // CONNACK code last logged, so that a refusal is logged once
 };
 
 }  // namespace velmora::uwbd

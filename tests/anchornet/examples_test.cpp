@@ -77,14 +77,14 @@ TEST(ReplayExample, ReadsTheConfigurationOfARecordedSession) {
         RtlsDevice device(port, 0);
         ASSERT_TRUE(device.requestConfig());
     }
-    auto const result = run(std::string(REPLAY_RTLS_CONFIG) + " " + path);
+    auto const result = run({REPLAY_RTLS_CONFIG, path});
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_NE(result.output.find("anchor 0xA01, firmware 1.0.2, update time 100 ms\n"),
               std::string::npos)
         << result.output;
 
     std::ofstream(path) << "velmora-capture 9\n";
-    auto const damaged = run(std::string(REPLAY_RTLS_CONFIG) + " " + path);
+    auto const damaged = run({REPLAY_RTLS_CONFIG, path});
     EXPECT_EQ(damaged.exit_code, 2);
     EXPECT_NE(damaged.output.find("line 1: format version '9' is not supported"), std::string::npos)
         << damaged.output;
