@@ -27,6 +27,9 @@ bool WholeLinePort::flushInput() {
     if (emptied_any) {
         cut_ = last != static_cast<unsigned char>(kLineEnd);
     }
+    // The port's own flush too, so that a tap below (a recording) sees where the host discarded
+    // its input; it finds the input empty but for what arrived in the last microseconds.
+    port_->flushInput();
     return true;
 }
 

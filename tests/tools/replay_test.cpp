@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,16 @@ std::vector<std::string> linesOf(std::string const& text) {
     return lines;
 }
 
+// The lines with the host's time stamp at their start taken out: a replay is heard at another
+// time than the recording, everything else must be the same.
+std::vector<std::string> withoutHostTimes(std::vector<std::string> lines) {
+    static std::regex const stamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)");
+    for (auto& line : lines) {
+        line = std::regex_replace(line, stamp, "<time>");
+    }
+    return lines;
+}
+
 double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
@@ -173,7 +184,7 @@ TEST_F(ReplayTest, TrackerStreamReplaysTheSameFramesAtTheRecordedPaceOrFast) {
         args.insert(args.end(), listen_args.begin(), listen_args.end());
         auto const heard = listen(args, kFrames, std::chrono::seconds(60));
         ASSERT_EQ(heard.status, 0) << heard.err;
-        EXPECT_EQ(heard.lines, linesOf(recorded.out));
+        EXPECT_EQ(withoutHostTimes(heard.lines), withoutHostTimes(linesOf(recorded.out)));
         ASSERT_EQ(heard.times.size(), kFrames);
         std::vector<double> times;
         for (auto const& t : heard.times) {
@@ -193,7 +204,7 @@ TEST_F(ReplayTest, TrackerStreamReplaysTheSameFramesAtTheRecordedPaceOrFast) {
         auto const heard = listen(args, kFrames, std::chrono::seconds(60));
         double const took = seconds(Clock::now() - start);
         ASSERT_EQ(heard.status, 0) << heard.err;
-        EXPECT_EQ(heard.lines, linesOf(recorded.out));
+        EXPECT_EQ(withoutHostTimes(heard.lines), withoutHostTimes(linesOf(recorded.out)));
         EXPECT_LT(took, recorded_span / 4) << "recorded " << recorded_span << " s";
     }
 }
@@ -216,7 +227,7 @@ TEST_P(BeaconReplay, FramesComeBackByteExact) {
     args.insert(args.end(), GetParam().listen.begin(), GetParam().listen.end());
     auto const heard = runUwbctl(args);
     ASSERT_EQ(heard.status, 0) << heard.err;
-    EXPECT_EQ(heard.out, recorded.out);
+    EXPECT_EQ(withoutHostTimes(linesOf(heard.out)), withoutHostTimes(linesOf(recorded.out)));
     // What the host read from the replay is what it read from the device, byte for byte.
     EXPECT_EQ(deviceBytes(readCapture(file("again.capture"))),
               deviceBytes(readCapture(file("beacon.capture"))));
