@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -114,9 +113,15 @@ std::vector<std::string> linesOf(std::string const& text) {
 // The lines with the host's time stamp at their start taken out: a replay is heard at another
 // time than the recording, everything else must be the same.
 std::vector<std::string> withoutHostTimes(std::vector<std::string> lines) {
-    static std::regex const stamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)");
+    // "2026-12-15T11:55:29.519391Z": 27 characters.
+    auto const stamped = [](std::string const& line) {
+        return line.size() >= 27 && line[4] == '-' && line[10] == 'T' && line[19] == '.' &&
+               line[26] == 'Z';
+    };
     for (auto& line : lines) {
-        line = std::regex_replace(line, stamp, "<time>");
+        if (stamped(line)) {
+            line.replace(0, 27, "<time>");
+        }
     }
     return lines;
 }
