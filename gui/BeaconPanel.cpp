@@ -18,7 +18,7 @@
 #include <tandry/TandryMasterBeacon.h>
 
 #include "gui/PolarView.h"
-#include "gui/PortSession.h"
+#include "gui/WindowPort.h"
 
 namespace velmora::gui {
 
@@ -33,7 +33,7 @@ QSpinBox* makeSpinBox(int minimum, int maximum, int value, QWidget* parent) {
 
 }  // namespace
 
-BeaconPanel::BeaconPanel(PortSession* session, QWidget* parent)
+BeaconPanel::BeaconPanel(WindowPort* session, QWidget* parent)
     : DevicePanel(session, parent),
       answers_(std::make_shared<BeaconAnswerPort>(session->port())),
       beacon_(std::make_shared<TandryMasterBeacon>(answers_)) {

@@ -37,7 +37,7 @@ class Q_DECL_EXPORT BeaconPanel : public DevicePanel {
     Q_OBJECT
 
 public:
-    BeaconPanel(PortSession* session, QWidget* parent = nullptr);
+    BeaconPanel(WindowPort* session, QWidget* parent = nullptr);
     ~BeaconPanel() override;
 
     void stopReading() override;

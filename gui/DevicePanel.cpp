@@ -2,15 +2,15 @@
 
 #include <QLabel>
 
-#include "gui/PortSession.h"
+#include "gui/WindowPort.h"
 
 namespace velmora::gui {
 
-DevicePanel::DevicePanel(PortSession* session, QWidget* parent)
+DevicePanel::DevicePanel(WindowPort* session, QWidget* parent)
     : QWidget(parent), session_(session), result_(new QLabel(this)) {
     result_->setObjectName(QStringLiteral("lastResult"));
     result_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    connect(session_, &PortSession::stateChanged, this, [this] { updateControls(); });
+    connect(session_, &WindowPort::stateChanged, this, [this] { updateControls(); });
 }
 
 QString DevicePanel::lastResult() const {

@@ -18,13 +18,13 @@ class QLabel;
 
 namespace velmora::gui {
 
-class PortSession;
+class WindowPort;
 
 class Q_DECL_EXPORT DevicePanel : public QWidget {
     Q_OBJECT
 
 public:
-    DevicePanel(PortSession* session, QWidget* parent);
+    DevicePanel(WindowPort* session, QWidget* parent);
 
     // Submits whatever ends this panel's reader (if one runs), so that jobs submitted afterwards
     // find the port free. Called before the port is closed and when the window goes.
@@ -42,7 +42,7 @@ protected:
     // Called whenever the session's state changes; enables and disables the controls.
     virtual void updateControls() = 0;
 
-    PortSession* session_;
+    WindowPort* session_;
     QLabel* result_;
 };
 

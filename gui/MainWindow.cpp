@@ -22,11 +22,11 @@
 #include "gui/LogPane.h"
 #include "gui/LogRelay.h"
 #include "gui/OpenFailure.h"
-#include "gui/PortSession.h"
 #include "gui/RecordControl.h"
 #include "gui/RemotePanel.h"
 #include "gui/RtlsPanel.h"
 #include "gui/SimulatedDevices.h"
+#include "gui/WindowPort.h"
 
 namespace velmora::gui {
 
@@ -70,7 +70,7 @@ MainWindow::MainWindow(std::shared_ptr<portlink::ISerial> port, QWidget* parent)
     LogRelay::install();
     setWindowTitle(tr("UWB console"));
     recorder_ = std::make_shared<portlink::RecordingSerial>(std::move(port));
-    session_ = new PortSession(recorder_, this);
+    session_ = new WindowPort(recorder_, this);
     connection_ = new ConnectionPanel(this);
     tabs_ = new QTabWidget(this);
     tabs_->setObjectName(QStringLiteral("devicePanels"));
@@ -106,7 +106,7 @@ MainWindow::MainWindow(std::shared_ptr<portlink::ISerial> port, QWidget* parent)
     connect(connection_, &ConnectionPanel::openRequested, this, &MainWindow::openPort);
     connect(connection_, &ConnectionPanel::closeRequested, this, &MainWindow::closePort);
     connect(connection_, &ConnectionPanel::simulationRequested, this, &MainWindow::startSimulation);
-    connect(session_, &PortSession::stateChanged, this, &MainWindow::updateStatus);
+    connect(session_, &WindowPort::stateChanged, this, &MainWindow::updateStatus);
     connect(connection_, &ConnectionPanel::autoReconnectChanged, this, &MainWindow::updateStatus);
     auto* watch = new QTimer(this);
     watch->setInterval(kWatchMs);

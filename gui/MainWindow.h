@@ -36,7 +36,7 @@ namespace velmora::gui {
 class BeaconPanel;
 class DevicePanel;
 class LogPane;
-class PortSession;
+class WindowPort;
 class RecordControl;
 class RemotePanel;
 class RtlsPanel;
@@ -61,7 +61,7 @@ public:
 
     ConnectionPanel* connectionPanel() const { return connection_; }
     LogPane* logPane() const { return log_pane_; }
-    PortSession* session() const { return session_; }
+    WindowPort* session() const { return session_; }
     QTabWidget* panels() const { return tabs_; }
     RtlsPanel* rtlsPanel() const { return rtls_panel_; }
     BeaconPanel* beaconPanel() const { return beacon_panel_; }
@@ -80,7 +80,7 @@ private:
     // Between the launcher's port and everything that uses it: the Record button's tap. The
     // session's port is this tap; recorder_->wrapped() is the launcher's port itself.
     std::shared_ptr<portlink::RecordingSerial> recorder_;
-    PortSession* session_;
+    WindowPort* session_;
     ConnectionPanel* connection_;
     QTabWidget* tabs_;
     RtlsPanel* rtls_panel_;

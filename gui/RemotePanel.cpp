@@ -9,7 +9,7 @@
 
 #include <tandry/TandryRemoteControl.h>
 
-#include "gui/PortSession.h"
+#include "gui/WindowPort.h"
 
 namespace velmora::gui {
 
@@ -34,7 +34,7 @@ QString modeName(int mode) {
 
 }  // namespace
 
-RemotePanel::RemotePanel(PortSession* session, QWidget* parent)
+RemotePanel::RemotePanel(WindowPort* session, QWidget* parent)
     : DevicePanel(session, parent),
       remote_(std::make_shared<TandryRemoteControl>(session->port())) {
     setObjectName(QStringLiteral("remotePanel"));

@@ -16,8 +16,8 @@
 
 #include <serialports/WholeLinePort.h>
 
-#include "gui/PortSession.h"
 #include "gui/TopView.h"
+#include "gui/WindowPort.h"
 
 namespace velmora::gui {
 
@@ -75,12 +75,36 @@ QPushButton* RtlsPanel::makeButton(QString const& text) {
     return new QPushButton(text, this);
 }
 
-RtlsPanel::RtlsPanel(PortSession* session, QWidget* parent)
+RtlsPanel::RtlsPanel(WindowPort* session, QWidget* parent)
     : DevicePanel(session, parent),
       device_(std::make_shared<RtlsDevice>(std::make_shared<WholeLinePort>(session->port()),
                                            kAckDelayMs)) {
     setObjectName(QStringLiteral("rtlsPanel"));
 
+    auto* config_box = buildConfigurationBox();
+    auto* stream_box = buildStreamBox();
+    stream_hint_ = new QLabel(
+        tr("The device is streaming: switch its stream off before changing settings."), this);
+    stream_hint_->setWordWrap(true);
+    stream_hint_->hide();
+    auto* left = new QVBoxLayout;
+    left->addWidget(config_box);
+    left->addWidget(stream_hint_);
+    left->addWidget(result_);
+    left->addStretch();
+    auto* layout = new QHBoxLayout(this);
+    layout->addLayout(left);
+    layout->addWidget(stream_box, 1);
+
+    connectSettingButtons();
+    rate_timer_ = new QTimer(this);
+    rate_timer_->setInterval(250);
+    connect(rate_timer_, &QTimer::timeout, this, &RtlsPanel::refreshRates);
+    rate_timer_->start();
+    updateControls();
+}
+
+QGroupBox* RtlsPanel::buildConfigurationBox() {
     auto* config_box = new QGroupBox(tr("Configuration"), this);
     auto* grid = new QGridLayout(config_box);
     grid->setVerticalSpacing(3);
@@ -93,6 +117,45 @@ RtlsPanel::RtlsPanel(PortSession* session, QWidget* parent)
         values_[row]->setTextInteractionFlags(Qt::TextSelectableByMouse);
         grid->addWidget(values_[row], row, 1);
     }
+    createSettingEditors(config_box);
+
+    auto place = [&](int row, QWidget* editor, QWidget* button, QWidget* second = nullptr) {
+        if (editor != nullptr) {
+            grid->addWidget(editor, row, 2);
+        }
+        auto* buttons = new QHBoxLayout;
+        buttons->addWidget(button);
+        if (second != nullptr) {
+            buttons->addWidget(second);
+        }
+        buttons->addStretch();
+        grid->addLayout(buttons, row, 3);
+    };
+    place(RtlsDevice::DEVICE_TYPE, type_box_, type_button_);
+    place(RtlsDevice::INITIATOR_MODE, nullptr, initiator_on_, initiator_off_);
+    place(RtlsDevice::DEVICE_PRIORITY, priority_box_, priority_button_);
+    place(RtlsDevice::DEVICE_LABEL, label_box_, label_button_);
+    place(RtlsDevice::NETWORK_ID, network_box_, network_button_);
+    place(RtlsDevice::UPDATE_TIME, update_box_, update_button_);
+    place(RtlsDevice::AUTO_ANCHOR_POSITIONING, nullptr, aap_on_, aap_off_);
+    place(RtlsDevice::ANCHOR_HEIGHT, height_box_, height_button_);
+    place(RtlsDevice::TRACKER_STREAM_MODE, nullptr, stream_on_, stream_off_);
+    place(RtlsDevice::TRACKER_MESSAGE_MODE, nullptr, msg_short_, msg_long_);
+    place(RtlsDevice::LED_MODE, nullptr, led_on_, led_off_);
+    grid->addWidget(x_box_, RtlsDevice::POSITION_X, 2);
+    grid->addWidget(y_box_, RtlsDevice::POSITION_Y, 2);
+    place(RtlsDevice::POSITION_Z, z_box_, position_button_);
+    auto* device_row = new QHBoxLayout;
+    device_row->addWidget(read_config_button_);
+    device_row->addWidget(restart_button_);
+    device_row->addStretch();
+    grid->addLayout(device_row, 16, 0, 1, 4);
+    grid->setColumnStretch(3, 1);
+
+    return config_box;
+}
+
+void RtlsPanel::createSettingEditors(QWidget* config_box) {
     type_box_ = new QComboBox(config_box);
     type_box_->addItem(tr("anchor"), static_cast<uint>(RtlsDevice::ANCHOR));
     type_box_->addItem(tr("tracker"), static_cast<uint>(RtlsDevice::TRACKER));
@@ -139,40 +202,9 @@ RtlsPanel::RtlsPanel(PortSession* session, QWidget* parent)
     msg_long_->setObjectName(QStringLiteral("rtlsMessageLong"));
     position_button_->setObjectName(QStringLiteral("rtlsSetPosition"));
     stream_off_->setObjectName(QStringLiteral("rtlsStreamOff"));
+}
 
-    auto place = [&](int row, QWidget* editor, QWidget* button, QWidget* second = nullptr) {
-        if (editor != nullptr) {
-            grid->addWidget(editor, row, 2);
-        }
-        auto* buttons = new QHBoxLayout;
-        buttons->addWidget(button);
-        if (second != nullptr) {
-            buttons->addWidget(second);
-        }
-        buttons->addStretch();
-        grid->addLayout(buttons, row, 3);
-    };
-    place(RtlsDevice::DEVICE_TYPE, type_box_, type_button_);
-    place(RtlsDevice::INITIATOR_MODE, nullptr, initiator_on_, initiator_off_);
-    place(RtlsDevice::DEVICE_PRIORITY, priority_box_, priority_button_);
-    place(RtlsDevice::DEVICE_LABEL, label_box_, label_button_);
-    place(RtlsDevice::NETWORK_ID, network_box_, network_button_);
-    place(RtlsDevice::UPDATE_TIME, update_box_, update_button_);
-    place(RtlsDevice::AUTO_ANCHOR_POSITIONING, nullptr, aap_on_, aap_off_);
-    place(RtlsDevice::ANCHOR_HEIGHT, height_box_, height_button_);
-    place(RtlsDevice::TRACKER_STREAM_MODE, nullptr, stream_on_, stream_off_);
-    place(RtlsDevice::TRACKER_MESSAGE_MODE, nullptr, msg_short_, msg_long_);
-    place(RtlsDevice::LED_MODE, nullptr, led_on_, led_off_);
-    grid->addWidget(x_box_, RtlsDevice::POSITION_X, 2);
-    grid->addWidget(y_box_, RtlsDevice::POSITION_Y, 2);
-    place(RtlsDevice::POSITION_Z, z_box_, position_button_);
-    auto* device_row = new QHBoxLayout;
-    device_row->addWidget(read_config_button_);
-    device_row->addWidget(restart_button_);
-    device_row->addStretch();
-    grid->addLayout(device_row, 16, 0, 1, 4);
-    grid->setColumnStretch(3, 1);
-
+QGroupBox* RtlsPanel::buildStreamBox() {
     auto* stream_box = new QGroupBox(tr("Tracker stream"), this);
     read_button_ = makeButton(tr("Start reading"));
     read_button_->setObjectName(QStringLiteral("rtlsReadButton"));
@@ -210,19 +242,10 @@ RtlsPanel::RtlsPanel(PortSession* session, QWidget* parent)
     stream_layout->addWidget(view_, 1);
     stream_layout->addWidget(anchors_);
 
-    stream_hint_ = new QLabel(
-        tr("The device is streaming: switch its stream off before changing settings."), this);
-    stream_hint_->setWordWrap(true);
-    stream_hint_->hide();
-    auto* left = new QVBoxLayout;
-    left->addWidget(config_box);
-    left->addWidget(stream_hint_);
-    left->addWidget(result_);
-    left->addStretch();
-    auto* layout = new QHBoxLayout(this);
-    layout->addLayout(left);
-    layout->addWidget(stream_box, 1);
+    return stream_box;
+}
 
+void RtlsPanel::connectSettingButtons() {
     auto type_choice = [this] {
         return static_cast<RtlsDevice::device_type>(type_box_->currentData().toUInt());
     };
@@ -258,12 +281,6 @@ RtlsPanel::RtlsPanel(PortSession* session, QWidget* parent)
             startReading();
         }
     });
-
-    rate_timer_ = new QTimer(this);
-    rate_timer_->setInterval(250);
-    connect(rate_timer_, &QTimer::timeout, this, &RtlsPanel::refreshRates);
-    rate_timer_->start();
-    updateControls();
 }
 
 RtlsPanel::~RtlsPanel() = default;

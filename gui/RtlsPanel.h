@@ -24,6 +24,7 @@
 #include "gui/DevicePanel.h"
 
 class QComboBox;
+class QGroupBox;
 class QLabel;
 class QPushButton;
 class QSpinBox;
@@ -62,7 +63,7 @@ class Q_DECL_EXPORT RtlsPanel : public DevicePanel {
     Q_OBJECT
 
 public:
-    RtlsPanel(PortSession* session, QWidget* parent = nullptr);
+    RtlsPanel(WindowPort* session, QWidget* parent = nullptr);
     ~RtlsPanel() override;
 
     void stopReading() override;
@@ -107,6 +108,12 @@ private:
     void showFrame(RtlsDevice::tracker_msg_t const& frame);
     void refreshRates();
     QPushButton* makeButton(QString const& text);
+    // The constructor's parts: the settings grid with its editors and buttons, the stream's
+    // counters, map and anchor table, and the buttons' connections to the operations.
+    QGroupBox* buildConfigurationBox();
+    void createSettingEditors(QWidget* config_box);
+    QGroupBox* buildStreamBox();
+    void connectSettingButtons();
 
     std::shared_ptr<RtlsDevice> device_;
     RtlsConfig config_;

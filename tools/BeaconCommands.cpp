@@ -9,10 +9,10 @@
 
 #include "CliChecks.h"
 #include "Command.h"
+#include "CommandPort.h"
 #include "Emulators.h"
 #include "Listen.h"
 #include "Output.h"
-#include "PortSession.h"
 
 namespace velmora::uwbctl {
 
@@ -49,7 +49,7 @@ struct BeaconLink {
         }
     }
 
-    PortSession session;
+    CommandPort session;
     std::shared_ptr<BeaconAnswerPort> answers;
     TandryMasterBeacon beacon;
 };

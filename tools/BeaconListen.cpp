@@ -11,11 +11,11 @@
 #include <tandry/TandryMasterBeacon.h>
 
 #include "BeaconFormat.h"
+#include "CommandPort.h"
 #include "Emulators.h"
 #include "Listen.h"
 #include "Logging.h"
 #include "Output.h"
-#include "PortSession.h"
 #include "StopSignals.h"
 
 namespace velmora::uwbctl {
@@ -64,7 +64,7 @@ private:
     std::string const mode_;
     ListenFormat const format_;
     std::optional<Clock::time_point> const deadline_;
-    PortSession session_;
+    CommandPort session_;
     std::shared_ptr<BeaconAnswerPort> answers_;
     TandryMasterBeacon beacon_;
     uint64_t delivered_ = 0;

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "CliChecks.h"
-#include "PortSession.h"
+#include "CommandPort.h"
 #include "StopSignals.h"
 
 namespace velmora::uwbctl {
@@ -82,7 +82,7 @@ void StreamNotices::restartSilence() {
     silence_told_ = false;
 }
 
-bool awaitDevice(PortSession& session, StopSignals& stop,
+bool awaitDevice(CommandPort& session, StopSignals& stop,
                  std::optional<std::chrono::steady_clock::time_point> deadline,
                  std::function<bool()> const& resume) {
     notice("device lost: " + session.portName() + "; waiting for it to come back");

@@ -6,9 +6,9 @@
 #include <tandry/TandryRemoteControl.h>
 
 #include "Command.h"
+#include "CommandPort.h"
 #include "Emulators.h"
 #include "Output.h"
-#include "PortSession.h"
 
 namespace velmora::uwbctl {
 
@@ -31,7 +31,7 @@ std::string modeName(TandryRemoteControl::button_mode mode) {
 }
 
 void runBuzzer(GlobalOptions const& options, bool on) {
-    PortSession session(options, makeRemoteEmulator);
+    CommandPort session(options, makeRemoteEmulator);
     TandryRemoteControl const remote(session.port());
     if (!remote.setBuzzer(on)) {
         throw session.deviceFailure("the remote did not acknowledge the buzzer setting");
@@ -40,7 +40,7 @@ void runBuzzer(GlobalOptions const& options, bool on) {
 }
 
 void runButton(GlobalOptions const& options, std::string const& mode) {
-    PortSession session(options, makeRemoteEmulator);
+    CommandPort session(options, makeRemoteEmulator);
     TandryRemoteControl const remote(session.port());
     auto const wanted = mode == "toggle" ? TandryRemoteControl::TOGGLE : TandryRemoteControl::HOLD;
     if (!remote.setButtonMode(wanted)) {
@@ -50,7 +50,7 @@ void runButton(GlobalOptions const& options, std::string const& mode) {
 }
 
 void runShow(GlobalOptions const& options) {
-    PortSession session(options, makeRemoteEmulator);
+    CommandPort session(options, makeRemoteEmulator);
     TandryRemoteControl const remote(session.port());
     auto mode = TandryRemoteControl::HOLD;
     bool buzzer = false;

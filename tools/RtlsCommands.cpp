@@ -94,33 +94,26 @@ CLI::App* addSetCommand(CLI::App& set, std::string const& name, std::string cons
     return command;
 }
 
-void addSetCommands(CLI::App& rtls, GlobalOptions const& options, Action& action,
-                    std::shared_ptr<RtlsArguments> const& args) {
-    auto* set = rtls.add_subcommand("set", "Change one setting of the device");
-    set->require_subcommand(0, 1);
-    set->footer(
-        "Anchor-only settings (position, height, initiator, aap) and tracker-only ones\n"
-        "(message) read the device's configuration first to check its role.\n\n"
-        "Examples:\n"
-        "  uwbctl --port /dev/ttyUSB0 rtls set role anchor 1\n"
-        "  uwbctl --port /dev/ttyUSB0 rtls set label A2B\n"
-        "  uwbctl --port /dev/ttyUSB0 rtls set position 1000 -2000 1500");
-    auto on_off = CLI::IsMember({"on", "off"});
-    auto choose = [&action, &options](CLI::App* command, std::function<Setting()> make) {
-        command->callback([&action, &options, make] {
-            action = [&options, make] { runSetting(options, make()); };
-        });
-    };
+// Makes `make` the command's action: the setting is built (and its arguments checked) when the
+// command runs.
+void chooseSetting(CLI::App* command, GlobalOptions const& options, Action& action,
+                   std::function<Setting()> make) {
+    command->callback(
+        [&action, &options, make] { action = [&options, make] { runSetting(options, make()); }; });
+}
 
+// Settings of any device: its role, label, network and update time.
+void addDeviceSettings(CLI::App& set, GlobalOptions const& options, Action& action,
+                       std::shared_ptr<RtlsArguments> const& args) {
     auto* role =
-        addSetCommand(*set, "role", "Make the device an anchor or a tracker", "role tracker 2");
+        addSetCommand(set, "role", "Make the device an anchor or a tracker", "role tracker 2");
     role->add_option("role", args->role, "anchor or tracker")
         ->required()
         ->check(CLI::IsMember({"anchor", "tracker"}));
     role->add_option("priority", args->priority, "device priority, 0 to 65535")
         ->required()
         ->check(wholeNumberIn(0, 0xFFFF));
-    choose(role, [args] {
+    chooseSetting(role, options, action, [args] {
         auto const type = args->role == "tracker" ? RtlsDevice::TRACKER : RtlsDevice::ANCHOR;
         auto const priority = static_cast<uint16_t>(args->priority);
         return Setting{"the role",
@@ -130,9 +123,9 @@ void addSetCommands(CLI::App& rtls, GlobalOptions const& options, Action& action
                        {{"device_type", args->role}, {"device_priority", priority}}};
     });
 
-    auto* label = addSetCommand(*set, "label", "Set the device label (hexadecimal)", "label A2B");
+    auto* label = addSetCommand(set, "label", "Set the device label (hexadecimal)", "label A2B");
     label->add_option("label", args->label, "0 to FFFF, hexadecimal")->required();
-    choose(label, [args] {
+    chooseSetting(label, options, action, [args] {
         auto const value = parseHex16(args->label, "the label");
         return Setting{"the label",
                        Needs::Any,
@@ -142,9 +135,9 @@ void addSetCommands(CLI::App& rtls, GlobalOptions const& options, Action& action
     });
 
     auto* network =
-        addSetCommand(*set, "network-id", "Set the network ID (hexadecimal)", "network-id FF");
+        addSetCommand(set, "network-id", "Set the network ID (hexadecimal)", "network-id FF");
     network->add_option("id", args->network_id, "0 to FFFF, hexadecimal")->required();
-    choose(network, [args] {
+    chooseSetting(network, options, action, [args] {
         auto const value = parseHex16(args->network_id, "the network ID");
         return Setting{"the network ID",
                        Needs::Any,
@@ -153,13 +146,13 @@ void addSetCommands(CLI::App& rtls, GlobalOptions const& options, Action& action
                        {{"network_id", hex(value)}}};
     });
 
-    auto* update = addSetCommand(*set, "update-time",
+    auto* update = addSetCommand(set, "update-time",
                                  "Set the network update time in ms (100 to 60000, steps of 100)",
                                  "update-time 500");
     update->add_option("ms", args->update_time_ms, "milliseconds")
         ->required()
         ->check(wholeNumberIn(100, 60000));
-    choose(update, [args] {
+    chooseSetting(update, options, action, [args] {
         unsigned const ms = args->update_time_ms;
         if (ms % 100 != 0) {
             throw CommandFailure(kWrongUsage, "the update time must be a multiple of 100 ms, not " +
@@ -171,13 +164,18 @@ void addSetCommands(CLI::App& rtls, GlobalOptions const& options, Action& action
                        "update time: " + std::to_string(ms) + " ms",
                        {{"update_time_ms", ms}}};
     });
+}
 
-    auto* position = addSetCommand(*set, "position", "Set an anchor's position x y z in mm",
+// Settings that only an anchor takes.
+void addAnchorSettings(CLI::App& set, GlobalOptions const& options, Action& action,
+                       std::shared_ptr<RtlsArguments> const& args) {
+    auto on_off = CLI::IsMember({"on", "off"});
+    auto* position = addSetCommand(set, "position", "Set an anchor's position x y z in mm",
                                    "position 1000 -2000 1500");
     position->add_option("x", args->x, "mm")->required();
     position->add_option("y", args->y, "mm")->required();
     position->add_option("z", args->z, "mm")->required();
-    choose(position, [args] {
+    chooseSetting(position, options, action, [args] {
         int32_t const x = args->x, y = args->y, z = args->z;
         return Setting{"the anchor position",
                        Needs::Anchor,
@@ -188,9 +186,9 @@ void addSetCommands(CLI::App& rtls, GlobalOptions const& options, Action& action
     });
 
     auto* height = addSetCommand(
-        *set, "height", "Set an anchor's height for auto anchor positioning, in mm", "height 1500");
+        set, "height", "Set an anchor's height for auto anchor positioning, in mm", "height 1500");
     height->add_option("mm", args->height, "mm")->required();
-    choose(height, [args] {
+    chooseSetting(height, options, action, [args] {
         int32_t const mm = args->height;
         return Setting{"the anchor height",
                        Needs::Anchor,
@@ -200,9 +198,9 @@ void addSetCommands(CLI::App& rtls, GlobalOptions const& options, Action& action
     });
 
     auto* initiator =
-        addSetCommand(*set, "initiator", "Switch an anchor's initiator mode", "initiator on");
+        addSetCommand(set, "initiator", "Switch an anchor's initiator mode", "initiator on");
     initiator->add_option("state", args->initiator, "on or off")->required()->check(on_off);
-    choose(initiator, [args] {
+    chooseSetting(initiator, options, action, [args] {
         bool const on = args->initiator == "on";
         return Setting{"the initiator mode",
                        Needs::Anchor,
@@ -213,9 +211,9 @@ void addSetCommands(CLI::App& rtls, GlobalOptions const& options, Action& action
                        {{"initiator_mode", on}}};
     });
 
-    auto* aap = addSetCommand(*set, "aap", "Switch an anchor's auto anchor positioning", "aap off");
+    auto* aap = addSetCommand(set, "aap", "Switch an anchor's auto anchor positioning", "aap off");
     aap->add_option("state", args->aap, "on or off")->required()->check(on_off);
-    choose(aap, [args] {
+    chooseSetting(aap, options, action, [args] {
         bool const on = args->aap == "on";
         return Setting{"auto anchor positioning",
                        Needs::Anchor,
@@ -226,10 +224,15 @@ void addSetCommands(CLI::App& rtls, GlobalOptions const& options, Action& action
                        "auto anchor positioning: " + args->aap,
                        {{"aap_enabled", on}}};
     });
+}
 
-    auto* led = addSetCommand(*set, "led", "Switch the LED", "led off");
+// The LED and the tracker's message mode.
+void addSwitchSettings(CLI::App& set, GlobalOptions const& options, Action& action,
+                       std::shared_ptr<RtlsArguments> const& args) {
+    auto on_off = CLI::IsMember({"on", "off"});
+    auto* led = addSetCommand(set, "led", "Switch the LED", "led off");
     led->add_option("state", args->led, "on or off")->required()->check(on_off);
-    choose(led, [args] {
+    chooseSetting(led, options, action, [args] {
         bool const on = args->led == "on";
         return Setting{"the LED switch",
                        Needs::Any,
@@ -238,12 +241,12 @@ void addSetCommands(CLI::App& rtls, GlobalOptions const& options, Action& action
                        {{"led_enabled", on}}};
     });
 
-    auto* message = addSetCommand(*set, "message", "Set a tracker's message mode: short or long",
+    auto* message = addSetCommand(set, "message", "Set a tracker's message mode: short or long",
                                   "message long");
     message->add_option("mode", args->message, "short or long")
         ->required()
         ->check(CLI::IsMember({"short", "long"}));
-    choose(message, [args] {
+    chooseSetting(message, options, action, [args] {
         bool const is_long = args->message == "long";
         return Setting{"the message mode",
                        Needs::Tracker,
@@ -253,6 +256,22 @@ void addSetCommands(CLI::App& rtls, GlobalOptions const& options, Action& action
                        "tracker messages: " + args->message,
                        {{"tracker_msg_mode", args->message}}};
     });
+}
+
+void addSetCommands(CLI::App& rtls, GlobalOptions const& options, Action& action,
+                    std::shared_ptr<RtlsArguments> const& args) {
+    auto* set = rtls.add_subcommand("set", "Change one setting of the device");
+    set->require_subcommand(0, 1);
+    set->footer(
+        "Anchor-only settings (position, height, initiator, aap) and tracker-only ones\n"
+        "(message) read the device's configuration first to check its role.\n\n"
+        "Examples:\n"
+        "  uwbctl --port /dev/ttyUSB0 rtls set role anchor 1\n"
+        "  uwbctl --port /dev/ttyUSB0 rtls set label A2B\n"
+        "  uwbctl --port /dev/ttyUSB0 rtls set position 1000 -2000 1500");
+    addDeviceSettings(*set, options, action, args);
+    addAnchorSettings(*set, options, action, args);
+    addSwitchSettings(*set, options, action, args);
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 
 #include <anchornet/RtlsDevice.h>
 
+#include "CommandPort.h"
 #include "GlobalOptions.h"
-#include "PortSession.h"
 
 namespace velmora::uwbctl {
 
@@ -23,7 +23,7 @@ public:
     explicit RtlsLink(GlobalOptions const& options);
 
     RtlsDevice& device() { return device_; }
-    PortSession& session() { return session_; }
+    CommandPort& session() { return session_; }
     BoundedPort& port() { return *session_.port(); }
     void unbound() { session_.unbound(); }
 
@@ -33,7 +33,7 @@ public:
     void requireKind(Needs needs, std::string const& what);
 
 private:
-    PortSession session_;
+    CommandPort session_;
     RtlsDevice device_;
 };
 

@@ -15,7 +15,7 @@
 #include <gui/ConnectionPanel.h>
 #include <gui/LogPane.h>
 #include <gui/MainWindow.h>
-#include <gui/PortSession.h>
+#include <gui/WindowPort.h>
 #include <portlink/Serial.h>
 
 namespace velmora::testing {

@@ -1,6 +1,6 @@
 #pragma once
 
-// PortSession: the window's port as the panels see it: the shared handle, the worker thread that
+// WindowPort: the window's port as the panels see it: the shared handle, the worker thread that
 // runs every operation on it, whether it is open, and which panel's reader (if any) owns its
 // input. Panels enable their controls from this state and submit their device operations here.
 //
@@ -20,12 +20,12 @@
 
 namespace velmora::gui {
 
-class Q_DECL_EXPORT PortSession : public QObject {
+class Q_DECL_EXPORT WindowPort : public QObject {
     Q_OBJECT
 
 public:
-    PortSession(std::shared_ptr<portlink::ISerial> port, QObject* parent = nullptr);
-    ~PortSession() override;
+    WindowPort(std::shared_ptr<portlink::ISerial> port, QObject* parent = nullptr);
+    ~WindowPort() override;
 
     std::shared_ptr<portlink::ISerial> const& port() const { return port_; }
 
@@ -62,8 +62,8 @@ private:
 };
 
 template <typename Result>
-void PortSession::run(QObject* receiver, std::function<Result()> job,
-                      std::function<void(Result)> done) {
+void WindowPort::run(QObject* receiver, std::function<Result()> job,
+                     std::function<void(Result)> done) {
     worker_.submit([receiver, job = std::move(job), done = std::move(done)] {
         Result result = job();
         QMetaObject::invokeMethod(

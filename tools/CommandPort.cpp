@@ -1,4 +1,4 @@
-#include "PortSession.h"
+#include "CommandPort.h"
 
 #include <cerrno>
 #include <chrono>
@@ -16,7 +16,7 @@
 
 namespace velmora::uwbctl {
 
-PortSession::PortSession(GlobalOptions const& options, EmulatorFactory const& make_emulator)
+CommandPort::CommandPort(GlobalOptions const& options, EmulatorFactory const& make_emulator)
     : verbose_(options.verbose),
       baud_(options.baud),
       timeout_(std::chrono::milliseconds(options.timeout_ms)) {
@@ -49,7 +49,7 @@ PortSession::PortSession(GlobalOptions const& options, EmulatorFactory const& ma
     rebound();
 }
 
-int PortSession::openQuietly() {
+int CommandPort::openQuietly() {
     std::optional<SilencedLog> quiet;
     if (!verbose_) {
         quiet.emplace();
@@ -57,7 +57,7 @@ int PortSession::openQuietly() {
     return serial_->open() ? 0 : serial_->openError();
 }
 
-CommandFailure PortSession::openFailure(int error) const {
+CommandFailure CommandPort::openFailure(int error) const {
     if (error == EBUSY) {
         return CommandFailure(kPortFailed,
                               "cannot open " + port_name_ + ": " + describeBusyPort(port_name_));
@@ -71,11 +71,11 @@ CommandFailure PortSession::openFailure(int error) const {
     return CommandFailure(kPortFailed, describeOpenFailure(port_name_, error));
 }
 
-void PortSession::rebound() {
+void CommandPort::rebound() {
     port_->bound(timeout_ * kExchangeTimeouts);
 }
 
-void PortSession::reopenWithTimeout(std::chrono::milliseconds timeout) {
+void CommandPort::reopenWithTimeout(std::chrono::milliseconds timeout) {
     if (serial_->isOpen()) {
         serial_->close();
     }
@@ -86,13 +86,13 @@ void PortSession::reopenWithTimeout(std::chrono::milliseconds timeout) {
     }
 }
 
-void PortSession::shut() {
+void CommandPort::shut() {
     if (serial_->isOpen()) {
         serial_->close();
     }
 }
 
-bool PortSession::tryReopen() {
+bool CommandPort::tryReopen() {
     shut();
     if (!emulator_ && existsButIsNoDevice(port_name_)) {
         return false;
@@ -100,7 +100,7 @@ bool PortSession::tryReopen() {
     return openQuietly() == 0;
 }
 
-std::shared_ptr<portlink::ISerial> PortSession::startRecording(
+std::shared_ptr<portlink::ISerial> CommandPort::startRecording(
     std::shared_ptr<portlink::ISerial> serial, GlobalOptions const& options) {
     portlink::CaptureLine line;
     line.baud = options.baud;
@@ -114,7 +114,7 @@ std::shared_ptr<portlink::ISerial> PortSession::startRecording(
     return recording;
 }
 
-CommandFailure PortSession::deviceFailure(std::string const& what) const {
+CommandFailure CommandPort::deviceFailure(std::string const& what) const {
     std::string line = port_name_ + ": " + what;
     if (port_ && port_->exhausted()) {
         line += " (it kept sending data that is no answer)";
@@ -122,11 +122,11 @@ CommandFailure PortSession::deviceFailure(std::string const& what) const {
     return CommandFailure(kDeviceFailed, line);
 }
 
-PortSession::~PortSession() {
+CommandPort::~CommandPort() {
     close();
 }
 
-void PortSession::close() {
+void CommandPort::close() {
     // The port closes with its last handle (an explicit close() would make its destructor warn).
     // A port that is closed already (never opened, or its device lost) would warn all the same.
     std::optional<SilencedLog> quiet;

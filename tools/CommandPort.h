@@ -1,6 +1,6 @@
 #pragma once
 
-// PortSession: the serial port a uwbctl command talks through. With --port it opens that device;
+// CommandPort: the serial port a uwbctl command talks through. With --port it opens that device;
 // with --simulate it first starts the command's emulator in this process, on a pseudo-terminal,
 // and opens that. The port is set up with --baud and --timeout.
 //
@@ -34,13 +34,13 @@ namespace velmora::uwbctl {
 
 using EmulatorFactory = std::function<std::unique_ptr<devsim::PtyDevice>()>;
 
-class PortSession {
+class CommandPort {
 public:
-    PortSession(GlobalOptions const& options, EmulatorFactory const& make_emulator);
-    ~PortSession();
+    CommandPort(GlobalOptions const& options, EmulatorFactory const& make_emulator);
+    ~CommandPort();
 
-    PortSession(PortSession const&) = delete;
-    PortSession& operator=(PortSession const&) = delete;
+    CommandPort(CommandPort const&) = delete;
+    CommandPort& operator=(CommandPort const&) = delete;
 
     // A command's exchanges end after this many read time-outs in all.
     static constexpr int kExchangeTimeouts = 10;

@@ -1,0 +1,30 @@
+#include "gui/WindowPort.h"
+
+namespace velmora::gui {
+
+WindowPort::WindowPort(std::shared_ptr<portlink::ISerial> port, QObject* parent)
+    : QObject(parent), port_(std::move(port)) {
+    connect(&worker_, &PortWorker::pendingChanged, this, &WindowPort::stateChanged);
+}
+
+WindowPort::~WindowPort() = default;
+
+void WindowPort::run(std::function<void()> job) {
+    worker_.submit(std::move(job));
+}
+
+void WindowPort::setOpen(bool open, QString const& path) {
+    open_ = open;
+    path_ = path;
+    if (!open) {
+        reader_ = nullptr;
+    }
+    emit stateChanged();
+}
+
+void WindowPort::setReader(QObject* owner) {
+    reader_ = owner;
+    emit stateChanged();
+}
+
+}  // namespace velmora::gui
