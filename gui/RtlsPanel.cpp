@@ -16,6 +16,7 @@
 
 #include <serialports/WholeLinePort.h>
 
+#include "gui/FloorMap.h"
 #include "gui/TopView.h"
 #include "gui/WindowPort.h"
 
@@ -215,7 +216,8 @@ QGroupBox* RtlsPanel::buildStreamBox() {
     invalid_label_->setObjectName(QStringLiteral("rtlsInvalidFrames"));
     position_label_ = new QLabel(QStringLiteral("-"), stream_box);
     position_label_->setObjectName(QStringLiteral("rtlsPosition"));
-    view_ = new TopView(stream_box);
+    map_ = new FloorMap(stream_box);
+    view_ = map_->view();
     anchors_ = new QTableWidget(0, 6, stream_box);
     anchors_->setObjectName(QStringLiteral("rtlsAnchors"));
     anchors_->setHorizontalHeaderLabels(
@@ -239,7 +241,7 @@ QGroupBox* RtlsPanel::buildStreamBox() {
     counters->setHorizontalSpacing(10);
     auto* stream_layout = new QVBoxLayout(stream_box);
     stream_layout->addLayout(counters);
-    stream_layout->addWidget(view_, 1);
+    stream_layout->addWidget(map_, 1);
     stream_layout->addWidget(anchors_);
 
     return stream_box;
@@ -354,6 +356,11 @@ void RtlsPanel::readConfiguration() {
                 x_box_->setValue(outcome.config.position_x_mm);
                 y_box_->setValue(outcome.config.position_y_mm);
                 z_box_->setValue(outcome.config.position_z_mm);
+                if (outcome.config.device_type == RtlsDevice::ANCHOR) {
+                    // An anchor knows where it stands: it joins the map under its label.
+                    map_->setAnchor({hex(outcome.config.device_label), outcome.config.position_x_mm,
+                                     outcome.config.position_y_mm, outcome.config.position_z_mm});
+                }
             }
             showResult(ok ? tr("Read configuration: done")
                           : tr("Read configuration: failed %1")
@@ -506,7 +513,7 @@ void RtlsPanel::showFrame(RtlsDevice::tracker_msg_t const& frame) {
     ++frames_;
     recent_frames_.push_back(std::chrono::steady_clock::now());
     auto const& p = frame.position;
-    view_->addPosition(p[0], p[1], frame.position_valid);
+    view_->addPosition(p[0], p[1], p[2], frame.position_valid);
     position_label_->setText(frame.position_valid
                                  ? tr("(%1, %2, %3) mm").arg(p[0]).arg(p[1]).arg(p[2])
                                  : tr("not valid"));

@@ -3,7 +3,8 @@
 // RtlsPanel: an anchor or tracker of the RTLS: the sixteen settings of its configuration report,
 // every setting operation (anchor-only and tracker-only ones enabled only for that kind of
 // device), restart, the device's stream output on and off, and the tracker's live stream: a top
-// view of the position with its trail, the anchors of the latest frame, frames per second and
+// view of the position with its trail on a map of the anchors (an anchor whose configuration is
+// read joins the map), the anchors of the latest frame, frames per second and
 // invalid frames.
 //
 // The stream thread of the driver calls back with each frame; the callback only copies the frame
@@ -33,6 +34,7 @@ class QTimer;
 
 namespace velmora::gui {
 
+class FloorMap;
 class TopView;
 
 // The cached configuration of the driver, copied on the worker after each operation.
@@ -92,6 +94,7 @@ public:
     long framesReceived() const { return frames_; }
     long invalidFrames() const;
     TopView* topView() const { return view_; }
+    FloorMap* floorMap() const { return map_; }
     QTableWidget* anchorTable() const { return anchors_; }
 
 protected:
@@ -160,6 +163,7 @@ private:
     QLabel* invalid_label_;
     QLabel* position_label_;
     QLabel* stream_hint_;
+    FloorMap* map_;
     TopView* view_;
     QTableWidget* anchors_;
     QTimer* rate_timer_;

@@ -1,0 +1,49 @@
+#pragma once
+
+// FloorMap: the tracker's map with what frames it: the top view, "Fit" and "Follow" buttons, and
+// a small table of the anchors' positions in millimetres, typed by the user or filled in when an
+// anchor's configuration is read. Rows whose coordinates are no whole numbers are left off the map
+// (and marked) until they are mended.
+//
+// Threads: GUI thread only.
+
+#include <vector>
+
+#include <QWidget>
+
+#include "gui/TopView.h"
+
+class QPushButton;
+class QTableWidget;
+
+namespace velmora::gui {
+
+class Q_DECL_EXPORT FloorMap : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit FloorMap(QWidget* parent = nullptr);
+
+    TopView* view() const { return view_; }
+    QTableWidget* anchorTable() const { return table_; }
+
+    // Adds a row, or updates the row of the anchor with the same name.
+    void setAnchor(MapAnchor const& anchor);
+    void addAnchorRow();
+    void removeSelectedAnchors();
+    void showAnchorTable(bool shown);
+
+private:
+    void takeAnchorsFromTable();
+    void showFraming(TopView::Framing framing);
+
+    TopView* view_;
+    QTableWidget* table_;
+    QWidget* table_box_;
+    QPushButton* fit_button_;
+    QPushButton* follow_button_;
+    QPushButton* anchors_button_;
+    bool filling_ = false;
+};
+
+}  // namespace velmora::gui
