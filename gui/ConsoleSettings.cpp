@@ -80,6 +80,41 @@ void saveWindowMemory(WindowMemory const& memory) {
     settings.sync();
 }
 
+std::vector<MapAnchor> loadMapAnchors() {
+    QSettings settings(kOrganization, kApplication);
+    std::vector<MapAnchor> anchors;
+    int const count = settings.beginReadArray(QStringLiteral("map/anchors"));
+    for (int i = 0; i < count; ++i) {
+        settings.setArrayIndex(i);
+        MapAnchor anchor;
+        bool ok[3] = {false, false, false};
+        anchor.name = settings.value(QStringLiteral("name")).toString();
+        anchor.x_mm = settings.value(QStringLiteral("x")).toInt(&ok[0]);
+        anchor.y_mm = settings.value(QStringLiteral("y")).toInt(&ok[1]);
+        anchor.z_mm = settings.value(QStringLiteral("z")).toInt(&ok[2]);
+        if (ok[0] && ok[1] && ok[2]) {
+            anchors.push_back(anchor);
+        }
+    }
+    settings.endArray();
+    return anchors;
+}
+
+void saveMapAnchors(std::vector<MapAnchor> const& anchors) {
+    QSettings settings(kOrganization, kApplication);
+    settings.remove(QStringLiteral("map/anchors"));
+    settings.beginWriteArray(QStringLiteral("map/anchors"), static_cast<int>(anchors.size()));
+    for (int i = 0; i < static_cast<int>(anchors.size()); ++i) {
+        settings.setArrayIndex(i);
+        auto const& anchor = anchors[static_cast<std::size_t>(i)];
+        settings.setValue(QStringLiteral("name"), anchor.name);
+        settings.setValue(QStringLiteral("x"), anchor.x_mm);
+        settings.setValue(QStringLiteral("y"), anchor.y_mm);
+        settings.setValue(QStringLiteral("z"), anchor.z_mm);
+    }
+    settings.endArray();
+}
+
 QString consoleVersion() {
     return QStringLiteral(VELMORA_VERSION);
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the console remembers between runs and what it says about itself: the last device path and
-// line settings, the window's size and the split between the device panels and the log (kept with
+// line settings, the window's size, the split between the device panels and the log, and the
+// anchors of the map (kept with
 // QSettings under "velmora/uwb_console"), the console's version, and the port a new window starts
 // with.
 //
@@ -17,6 +18,7 @@
 #include <portlink/ISerial.h>
 
 #include "gui/ConnectionPanel.h"
+#include "gui/TopView.h"
 
 namespace velmora::gui {
 
@@ -30,6 +32,10 @@ struct WindowMemory {
 
 Q_DECL_EXPORT WindowMemory loadWindowMemory();
 Q_DECL_EXPORT void saveWindowMemory(WindowMemory const& memory);
+
+// The anchors of the map, as last typed or read.
+Q_DECL_EXPORT std::vector<MapAnchor> loadMapAnchors();
+Q_DECL_EXPORT void saveMapAnchors(std::vector<MapAnchor> const& anchors);
 
 // "1.5.3": the version of the console and of the driver libraries it was built with.
 Q_DECL_EXPORT QString consoleVersion();

@@ -9,11 +9,19 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "gui/ConsoleSettings.h"
+
 namespace velmora::gui {
 
 namespace {
 
 enum Column { kName, kX, kY, kZ, kColumns };
+
+// The maps that exist now, to show one another's anchors.
+std::vector<FloorMap*>& liveMaps() {
+    static std::vector<FloorMap*> maps;
+    return maps;
+}
 
 }  // namespace
 
@@ -73,6 +81,28 @@ FloorMap::FloorMap(QWidget* parent) : QWidget(parent) {
     connect(table_, &QTableWidget::itemChanged, this, &FloorMap::takeAnchorsFromTable);
     connect(view_, &TopView::framingChanged, this, &FloorMap::showFraming);
     showFraming(view_->framing());
+    fillTable(liveMaps().empty() ? loadMapAnchors() : liveMaps().front()->view()->anchors());
+    liveMaps().push_back(this);
+}
+
+FloorMap::~FloorMap() {
+    auto& maps = liveMaps();
+    maps.erase(std::remove(maps.begin(), maps.end(), this), maps.end());
+}
+
+void FloorMap::fillTable(std::vector<MapAnchor> const& anchors) {
+    filling_ = true;
+    table_->setRowCount(static_cast<int>(anchors.size()));
+    for (int row = 0; row < table_->rowCount(); ++row) {
+        auto const& anchor = anchors[static_cast<std::size_t>(row)];
+        QStringList const cells{anchor.name, QString::number(anchor.x_mm),
+                                QString::number(anchor.y_mm), QString::number(anchor.z_mm)};
+        for (int column = 0; column < kColumns; ++column) {
+            table_->setItem(row, column, new QTableWidgetItem(cells[column]));
+        }
+    }
+    filling_ = false;
+    view_->setAnchors(anchors);
 }
 
 void FloorMap::showAnchorTable(bool shown) {
@@ -162,8 +192,15 @@ void FloorMap::takeAnchorsFromTable() {
             anchors.push_back(anchor);
         }
     }
-    if (anchors != view_->anchors()) {
-        view_->setAnchors(std::move(anchors));
+    if (anchors == view_->anchors()) {
+        return;
+    }
+    view_->setAnchors(anchors);
+    saveMapAnchors(anchors);
+    for (FloorMap* other : liveMaps()) {
+        if (other != this) {
+            other->fillTable(anchors);
+        }
     }
 }
 

@@ -3,7 +3,8 @@
 // FloorMap: the tracker's map with what frames it: the top view, "Fit" and "Follow" buttons, and
 // a small table of the anchors' positions in millimetres, typed by the user or filled in when an
 // anchor's configuration is read. Rows whose coordinates are no whole numbers are left off the map
-// (and marked) until they are mended.
+// (and marked) until they are mended. Every map of the program shows the same anchors (a tracker
+// watched in one window, anchors read in another), and they are kept for the next run.
 //
 // Threads: GUI thread only.
 
@@ -23,6 +24,7 @@ class Q_DECL_EXPORT FloorMap : public QWidget {
 
 public:
     explicit FloorMap(QWidget* parent = nullptr);
+    ~FloorMap() override;
 
     TopView* view() const { return view_; }
     QTableWidget* anchorTable() const { return table_; }
@@ -35,6 +37,8 @@ public:
 
 private:
     void takeAnchorsFromTable();
+    // Fills the table (and the view) with `anchors`, as another map or the settings have them.
+    void fillTable(std::vector<MapAnchor> const& anchors);
     void showFraming(TopView::Framing framing);
 
     TopView* view_;

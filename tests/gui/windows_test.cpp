@@ -7,9 +7,11 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSplitter>
+#include <QTableWidget>
 
 #include <anchornet/RtlsDevice.h>
 #include <gui/ConsoleSettings.h>
+#include <gui/FloorMap.h>
 #include <gui/RtlsPanel.h>
 #include <gui/SimulatedDevices.h>
 
@@ -124,6 +126,27 @@ TEST_F(WindowMemoryTest, TwoWindowsWatchTwoDevicesSideBySide) {
     EXPECT_TRUE(waitUntil([&] {
         return window_->rtlsPanel()->lastResult() == QStringLiteral("LED off: done");
     })) << window_->rtlsPanel()->lastResult().toStdString();
+}
+
+// Anchors read in one window stand on the map of a tracker watched in another, and on the map of
+// the next run.
+TEST_F(WindowMemoryTest, AnchorsAreSharedBetweenWindowsAndKeptForTheNextRun) {
+    gui::MapAnchor const first{QStringLiteral("A01"), 0, 0, 2000};
+    gui::MapAnchor const second_anchor{QStringLiteral("A02"), 9000, 500, 2100};
+    window_->rtlsPanel()->floorMap()->setAnchor(first);
+    {
+        std::unique_ptr<gui::MainWindow> second(window_->openNewWindow());
+        auto* map = second->rtlsPanel()->floorMap();
+        ASSERT_EQ(map->view()->anchors(), std::vector<gui::MapAnchor>{first});
+        map->setAnchor(second_anchor);
+    }
+    std::vector<gui::MapAnchor> const both{first, second_anchor};
+    EXPECT_EQ(window_->rtlsPanel()->topView()->anchors(), both);
+    window_.reset();
+
+    gui::MainWindow next(gui::makeConsolePort(), nullptr);
+    EXPECT_EQ(next.rtlsPanel()->topView()->anchors(), both);
+    EXPECT_EQ(next.rtlsPanel()->floorMap()->anchorTable()->rowCount(), 2);
 }
 
 TEST(AboutText, TellsTheConsolesQtsAndTheDriversVersions) {
