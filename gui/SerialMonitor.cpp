@@ -177,6 +177,11 @@ void SerialMonitor::clear() {
     rebuild();
 }
 
+void SerialMonitor::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    refresh();
+}
+
 QString SerialMonitor::shownText() const {
     return view_->toPlainText();
 }
@@ -194,7 +199,8 @@ void SerialMonitor::rebuild() {
 void SerialMonitor::refresh() {
     uint64_t const end = received_->end();
     count_label_->setText(tr("%1 bytes received").arg(end));
-    if (paused_ || end == shown_to_) {
+    // A hidden monitor only keeps the bytes; it catches up when it is shown.
+    if (paused_ || end == shown_to_ || !isVisible()) {
         return;
     }
     // Hexadecimal: the open row is drawn again from its start with what has joined it.

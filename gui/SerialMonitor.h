@@ -3,7 +3,8 @@
 // SerialMonitor: what the window's port receives, as it arrives: as text (line ends kept, other
 // control bytes shown as a middle dot) or as hexadecimal rows of sixteen bytes with their offset
 // and printable characters. Following, the view appends and scrolls with the data; paused, it
-// stays as it is while the bytes are still kept.
+// stays as it is while the bytes are still kept. While the monitor is hidden (another tab is
+// shown) it only keeps the bytes, and catches up when shown.
 //
 // The bytes come from the window's recording tap (RecordingSerial::setWatcher) on whatever thread
 // reads the port; the watcher only copies them into ReceivedBytes, which keeps the last kKeptBytes.
@@ -78,6 +79,9 @@ public:
     uint64_t receivedBytes() const { return received_->end(); }
 
     static constexpr std::size_t kKeptBytes = 64 * 1024;
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     void rebuild();

@@ -74,10 +74,12 @@ class SerialMonitorTest : public WindowFixture {
 protected:
     gui::SerialMonitor& monitor() { return *window_->serialMonitor(); }
 
-    // Opens the simulated anchor and reads its configuration: a known report arrives.
+    // Opens the simulated anchor and reads its configuration: a known report arrives, and the
+    // monitor's tab is shown.
     void readAnchorsReport() {
         window_->startSimulation(gui::SimulatedDevice::RtlsAnchor);
         ASSERT_TRUE(openPath(connection().path()));
+        window_->panels()->setCurrentWidget(&monitor());
         auto* panel = window_->rtlsPanel();
         panel->readConfiguration();
         ASSERT_TRUE(waitUntil([&] { return panel->lastResult() == "Read configuration: done"; }));
@@ -127,10 +129,22 @@ TEST_F(SerialMonitorTest, PausedTheViewStaysAndFollowingItCatchesUp) {
     }
 }
 
+TEST_F(SerialMonitorTest, BytesReceivedWhileHiddenAreShownWhenTheTabIs) {
+    readAnchorsReport();
+    window_->panels()->setCurrentWidget(window_->rtlsPanel());
+    ASSERT_TRUE(waitUntil([&] { return !monitor().isVisible(); }));
+    QString const before = monitor().shownText();
+    uint64_t const received = monitor().receivedBytes();
+    window_->rtlsPanel()->readConfiguration();
+    ASSERT_TRUE(waitUntil([&] { return monitor().receivedBytes() >= 2 * received; }));
+    window_->panels()->setCurrentWidget(&monitor());
+    EXPECT_EQ(monitor().shownText().count("CONFIG:END"), 2) << monitor().shownText().toStdString();
+    EXPECT_TRUE(monitor().shownText().startsWith(before));
+}
+
 TEST_F(SerialMonitorTest, PictureOfTheMonitorTab) {
     readAnchorsReport();
     ASSERT_TRUE(waitUntil([&] { return monitor().shownText().contains("CONFIG:END"); }));
-    window_->panels()->setCurrentWidget(&monitor());
     QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
     QCoreApplication::processEvents();
     EXPECT_TRUE(window_->grab().save(QStringLiteral(SCREENSHOT_DIR "/serial_monitor_text.png")));
