@@ -58,6 +58,7 @@ TEST_F(WindowMemoryTest, ANewWindowStartsWithTheChoicesTheLastOneLeft) {
 }
 
 TEST_F(WindowMemoryTest, StoredNonsenseGivesTheDefaults) {
+    QSize const default_size = window_->size();  // this window started with nothing stored
     window_.reset();
     {
         QSettings settings(QStringLiteral("velmora"), QStringLiteral("uwb_console"));
@@ -73,7 +74,8 @@ TEST_F(WindowMemoryTest, StoredNonsenseGivesTheDefaults) {
     EXPECT_EQ(line.baudrate, defaults.baudrate);
     EXPECT_EQ(line.parity, defaults.parity);
     EXPECT_EQ(line.bytesize, defaults.bytesize);
-    EXPECT_EQ(next.size(), QSize(1100, 860));
+    next.show();
+    EXPECT_EQ(next.size(), default_size);
 }
 
 TEST_F(WindowMemoryTest, TheOpenedPathIsRememberedAtOnce) {
