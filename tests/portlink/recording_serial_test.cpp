@@ -196,5 +196,35 @@ TEST_F(RecordingSerialTest, WatcherSeesTheTrafficWithoutRecordingAndStopsWhenRem
     EXPECT_EQ(events, before);
 }
 
+// Watchers come and go on one thread while another reads: each watcher sees whole lines, none is
+// called once it has been replaced.
+TEST_F(RecordingSerialTest, WatchersChangeWhileAnotherThreadReads) {
+    constexpr int kLines = 300;
+    for (int i = 0; i < kLines; ++i) {
+        fake_->feed("line " + std::to_string(i) + "\n");
+    }
+    ASSERT_TRUE(tap_->open());
+    std::thread reader([this] {
+        for (int i = 0; i < kLines; ++i) {
+            tap_->readline(100, '\n');
+        }
+    });
+    std::atomic<int> calls_after_removal{0};
+    for (int round = 0; round < 50; ++round) {
+        auto removed = std::make_shared<std::atomic<bool>>(false);
+        tap_->setWatcher(
+            [removed, &calls_after_removal](CaptureKind, uint8_t const* data, std::size_t count) {
+                if (removed->load()) {
+                    ++calls_after_removal;
+                }
+                EXPECT_EQ(data[count - 1], '\n');
+            });
+        tap_->setWatcher({});
+        removed->store(true);
+    }
+    reader.join();
+    EXPECT_EQ(calls_after_removal.load(), 0);
+}
+
 }  // namespace
 }  // namespace velmora::portlink
