@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "gui/ConsoleSettings.h"
@@ -16,6 +17,15 @@ namespace velmora::gui {
 namespace {
 
 enum Column { kName, kX, kY, kZ, kColumns };
+
+// Compact, so that the map keeps its height.
+QToolButton* makeToolButton(QString const& text, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setText(text);
+    button->setCheckable(true);
+    button->setAutoRaise(true);
+    return button;
+}
 
 // The maps that exist now, to show one another's anchors.
 std::vector<FloorMap*>& liveMaps() {
@@ -28,16 +38,13 @@ std::vector<FloorMap*>& liveMaps() {
 FloorMap::FloorMap(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("floorMap"));
     view_ = new TopView(this);
-    fit_button_ = new QPushButton(tr("Fit"), this);
+    fit_button_ = makeToolButton(tr("Fit"), this);
     fit_button_->setObjectName(QStringLiteral("mapFit"));
-    fit_button_->setCheckable(true);
     fit_button_->setToolTip(tr("Show the anchors, the room and the trail"));
-    follow_button_ = new QPushButton(tr("Follow"), this);
+    follow_button_ = makeToolButton(tr("Follow"), this);
     follow_button_->setObjectName(QStringLiteral("mapFollow"));
-    follow_button_->setCheckable(true);
     follow_button_->setToolTip(tr("Keep the tracker in the middle at this scale"));
-    anchors_button_ = new QPushButton(tr("Anchors..."), this);
-    anchors_button_->setCheckable(true);
+    anchors_button_ = makeToolButton(tr("Anchors..."), this);
     anchors_button_->setToolTip(tr("Type the anchors' positions"));
 
     table_ = new QTableWidget(0, kColumns, this);
@@ -73,9 +80,16 @@ FloorMap::FloorMap(QWidget* parent) : QWidget(parent) {
     layout->addLayout(bar);
     layout->addLayout(map_row, 1);
 
-    connect(fit_button_, &QPushButton::clicked, view_, &TopView::fit);
-    connect(follow_button_, &QPushButton::clicked, view_, &TopView::follow);
-    connect(anchors_button_, &QPushButton::toggled, this, &FloorMap::showAnchorTable);
+    // A second click on the chosen framing keeps it chosen.
+    connect(fit_button_, &QToolButton::clicked, this, [this] {
+        view_->fit();
+        showFraming(view_->framing());
+    });
+    connect(follow_button_, &QToolButton::clicked, this, [this] {
+        view_->follow();
+        showFraming(view_->framing());
+    });
+    connect(anchors_button_, &QToolButton::toggled, this, &FloorMap::showAnchorTable);
     connect(add_button, &QPushButton::clicked, this, &FloorMap::addAnchorRow);
     connect(remove_button, &QPushButton::clicked, this, &FloorMap::removeSelectedAnchors);
     connect(table_, &QTableWidget::itemChanged, this, &FloorMap::takeAnchorsFromTable);

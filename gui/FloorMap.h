@@ -14,8 +14,8 @@
 
 #include "gui/TopView.h"
 
-class QPushButton;
 class QTableWidget;
+class QToolButton;
 
 namespace velmora::gui {
 
@@ -44,9 +44,9 @@ private:
     TopView* view_;
     QTableWidget* table_;
     QWidget* table_box_;
-    QPushButton* fit_button_;
-    QPushButton* follow_button_;
-    QPushButton* anchors_button_;
+    QToolButton* fit_button_;
+    QToolButton* follow_button_;
+    QToolButton* anchors_button_;
     bool filling_ = false;
 };
 

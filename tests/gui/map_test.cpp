@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QMouseEvent>
-#include <QPushButton>
 #include <QTableWidget>
 #include <QWheelEvent>
 
@@ -59,8 +59,11 @@ TEST_F(MapTest, TypedAnchorsAreDrawnInsideTheRoomAfterFit) {
     EXPECT_EQ(view().framing(), TopView::Framing::Fixed);
     EXPECT_FALSE(drawnInside(view(), view().anchors()[2]));
 
-    map_.findChild<QPushButton*>(QStringLiteral("mapFit"))->click();
+    auto* fit = map_.findChild<QAbstractButton*>(QStringLiteral("mapFit"));
+    fit->click();
     EXPECT_EQ(view().framing(), TopView::Framing::Fit);
+    fit->click();
+    EXPECT_TRUE(fit->isChecked());
     QRectF const room = view().room();
     for (auto const& anchor : view().anchors()) {
         EXPECT_TRUE(drawnInside(view(), anchor)) << anchor.name.toStdString();
@@ -120,7 +123,7 @@ TEST_F(MapTest, FollowKeepsTheLatestPositionInTheMiddleAtTheChosenScale) {
     view().fit();
     view().zoom(2.0, QPointF(100, 100));
     double const scale = view().scale();
-    map_.findChild<QPushButton*>(QStringLiteral("mapFollow"))->click();
+    map_.findChild<QAbstractButton*>(QStringLiteral("mapFollow"))->click();
     EXPECT_EQ(view().framing(), TopView::Framing::Follow);
     view().addPosition(25000, -7000, 1200, true);
     EXPECT_DOUBLE_EQ(view().scale(), scale);
