@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSettings>
@@ -128,6 +130,34 @@ TEST_F(WindowMemoryTest, TwoWindowsWatchTwoDevicesSideBySide) {
     EXPECT_TRUE(waitUntil([&] {
         return window_->rtlsPanel()->lastResult() == QStringLiteral("LED off: done");
     })) << window_->rtlsPanel()->lastResult().toStdString();
+}
+
+// The menu's New window: one more window, which goes away when closed while the first stays.
+TEST_F(WindowMemoryTest, FileNewWindowOpensAWindowThatGoesWhenClosed) {
+    auto windows = [] {
+        QList<QPointer<gui::MainWindow>> found;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* window = qobject_cast<gui::MainWindow*>(widget)) {
+                found.append(window);
+            }
+        }
+        return found;
+    };
+    ASSERT_EQ(windows().size(), 1);
+    auto* action = window_->findChild<QAction*>(QStringLiteral("newWindowAction"));
+    ASSERT_NE(action, nullptr);
+    action->trigger();
+    auto const both = windows();
+    ASSERT_EQ(both.size(), 2);
+    QPointer<gui::MainWindow> const added = both[0] == window_.get() ? both[1] : both[0];
+    EXPECT_TRUE(added->isVisible());
+    added->close();
+    ASSERT_TRUE(waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return added.isNull();
+    }));
+    EXPECT_EQ(windows().size(), 1);
+    EXPECT_TRUE(window_->isVisible());
 }
 
 // Anchors read in one window stand on the map of a tracker watched in another, and on the map of
