@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
@@ -24,6 +25,7 @@ QToolButton* makeToolButton(QString const& text, QWidget* parent) {
     button->setText(text);
     button->setCheckable(true);
     button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::NoFocus);
     return button;
 }
 
@@ -38,13 +40,13 @@ std::vector<FloorMap*>& liveMaps() {
 FloorMap::FloorMap(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("floorMap"));
     view_ = new TopView(this);
-    fit_button_ = makeToolButton(tr("Fit"), this);
+    fit_button_ = makeToolButton(tr("Fit"), view_);
     fit_button_->setObjectName(QStringLiteral("mapFit"));
     fit_button_->setToolTip(tr("Show the anchors, the room and the trail"));
-    follow_button_ = makeToolButton(tr("Follow"), this);
+    follow_button_ = makeToolButton(tr("Follow"), view_);
     follow_button_->setObjectName(QStringLiteral("mapFollow"));
     follow_button_->setToolTip(tr("Keep the tracker in the middle at this scale"));
-    anchors_button_ = makeToolButton(tr("Anchors..."), this);
+    anchors_button_ = makeToolButton(tr("Anchors..."), view_);
     anchors_button_->setToolTip(tr("Type the anchors' positions"));
 
     table_ = new QTableWidget(0, kColumns, this);
@@ -67,18 +69,20 @@ FloorMap::FloorMap(QWidget* parent) : QWidget(parent) {
     table_box_->setMinimumWidth(280);
     table_box_->hide();
 
-    auto* bar = new QHBoxLayout;
+    // The buttons sit in the map's top right corner, so that they take none of its height.
+    buttons_ = new QWidget(view_);
+    auto* bar = new QHBoxLayout(buttons_);
+    bar->setContentsMargins(0, 0, 0, 0);
+    bar->setSpacing(2);
     bar->addWidget(fit_button_);
     bar->addWidget(follow_button_);
-    bar->addStretch();
     bar->addWidget(anchors_button_);
-    auto* map_row = new QHBoxLayout;
-    map_row->addWidget(view_, 1);
-    map_row->addWidget(table_box_);
-    auto* layout = new QVBoxLayout(this);
+    buttons_->adjustSize();
+    view_->installEventFilter(this);
+    auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addLayout(bar);
-    layout->addLayout(map_row, 1);
+    layout->addWidget(view_, 1);
+    layout->addWidget(table_box_);
 
     // A second click on the chosen framing keeps it chosen.
     connect(fit_button_, &QToolButton::clicked, this, [this] {
@@ -117,6 +121,13 @@ void FloorMap::fillTable(std::vector<MapAnchor> const& anchors) {
     }
     filling_ = false;
     view_->setAnchors(anchors);
+}
+
+bool FloorMap::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == view_ && event->type() == QEvent::Resize) {
+        buttons_->move(view_->width() - buttons_->width() - 4, 2);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void FloorMap::showAnchorTable(bool shown) {

@@ -35,6 +35,9 @@ public:
     void removeSelectedAnchors();
     void showAnchorTable(bool shown);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void takeAnchorsFromTable();
     // Fills the table (and the view) with `anchors`, as another map or the settings have them.
@@ -44,6 +47,7 @@ private:
     TopView* view_;
     QTableWidget* table_;
     QWidget* table_box_;
+    QWidget* buttons_;
     QToolButton* fit_button_;
     QToolButton* follow_button_;
     QToolButton* anchors_button_;

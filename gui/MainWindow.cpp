@@ -107,6 +107,10 @@ MainWindow::MainWindow(std::shared_ptr<portlink::ISerial> port, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     buildMenus();
     layout->setMenuBar(menu_bar_);
+    // The menu bar already keeps the panels off the window's top edge.
+    QMargins margins = layout->contentsMargins();
+    margins.setTop(2);
+    layout->setContentsMargins(margins);
     layout->addWidget(connection_);
     layout->addWidget(splitter_, 1);
     auto* status_row = new QHBoxLayout();

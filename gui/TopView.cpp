@@ -222,15 +222,6 @@ void TopView::paintEvent(QPaintEvent* /*event*/) {
     }
     painter.setPen(QColor(0x22, 0x22, 0x22));
     painter.drawText(text_area, Qt::AlignTop | Qt::AlignLeft, position);
-    // The unit, where it does not cover the position.
-    QString const unit = tr("metres");
-    QFontMetrics const metrics = painter.fontMetrics();
-    int const position_width =
-        metrics.boundingRect(text_area, Qt::AlignTop | Qt::AlignLeft, position).width();
-    if (position_width + metrics.horizontalAdvance(unit) + 24 < text_area.width()) {
-        painter.setPen(QColor(0x55, 0x55, 0x55));
-        painter.drawText(text_area, Qt::AlignTop | Qt::AlignRight, unit);
-    }
 }
 
 void TopView::drawGrid(QPainter& painter) const {
