@@ -210,18 +210,10 @@ void TopView::paintEvent(QPaintEvent* /*event*/) {
     drawRoomAndAnchors(painter);
     drawTrail(painter);
 
-    QRect const text_area = rect().adjusted(40, 4, -8, -4);
-    QString position = tr("No position yet");
-    if (!trail_.empty()) {
-        auto const& last = trail_.back();
-        position = tr("(%1, %2) m%4\nheight %3 m")
-                       .arg(last.x, 0, 'f', 3)
-                       .arg(last.y, 0, 'f', 3)
-                       .arg(last.z, 0, 'f', 3)
-                       .arg(last.valid ? QString() : tr(", not valid"));
+    if (trail_.empty()) {
+        painter.setPen(QColor(0x55, 0x55, 0x55));
+        painter.drawText(plotArea(), Qt::AlignCenter, tr("No position yet"));
     }
-    painter.setPen(QColor(0x22, 0x22, 0x22));
-    painter.drawText(text_area, Qt::AlignTop | Qt::AlignLeft, position);
 }
 
 void TopView::drawGrid(QPainter& painter) const {
@@ -296,6 +288,10 @@ void TopView::drawTrail(QPainter& painter) const {
     painter.setPen(QPen(QColor(0xd6, 0x27, 0x28), 2));
     painter.setBrush(last.valid ? QBrush(QColor(0xd6, 0x27, 0x28)) : QBrush(Qt::NoBrush));
     painter.drawEllipse(toWidget(last.x, last.y), 7, 7);
+    // The height beside the marker: the map shows x and y by where the marker is.
+    QString const height = last.valid ? tr("z %1 m").arg(last.z, 0, 'f', 2) : tr("not valid");
+    painter.setPen(QColor(0x22, 0x22, 0x22));
+    painter.drawText(toWidget(last.x, last.y) + QPointF(10, 4), height);
 }
 
 }  // namespace velmora::gui
