@@ -82,15 +82,15 @@ TEST_P(LeftoverBeforeAnswer, InformationIsReadPastIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     BeaconExchange, LeftoverBeforeAnswer,
-    ::testing::Values(
-        LeftoverCase{"WholeBinaryReport", binaryReport()},
-        LeftoverCase{"WholeTextReport", text("FM\t2500.0\t-12.3\n")},
-        LeftoverCase{"TailOfBinaryReport", {0xC4, 0x0C, 0x7E}},
-        LeftoverCase{"TailOfTextReport", text(".0\t-12.3\n")},
-        LeftoverCase{"TailWithAnswerLeads", {0x00, 0x01, 0x00, 0x35}},
-        LeftoverCase{"LateAnswerOfAnEarlierTry", {0x00, 0x2A}},
-        LeftoverCase{"TailThenReports",
-                     joined(joined(text("3\n"), text("FM\t2499.8\t-11.9\n")), binaryReport())}),
+    ::testing::Values(LeftoverCase{"WholeBinaryReport", binaryReport()},
+                      LeftoverCase{"WholeTextReport", text("FM\t2500.0\t-12.3\n")},
+                      LeftoverCase{"TailOfBinaryReport", {0xC4, 0x0C, 0x7E}},
+                      LeftoverCase{"TailOfTextReport", text(".0\t-12.3\n")},
+                      LeftoverCase{"TailWithAnswerLeads", {0x00, 0x01, 0x00, 0x35}},
+                      LeftoverCase{"LateAnswerOfAnEarlierTry", {0x00, 0x2A}},
+                      LeftoverCase{"TailThenReports",
+                                   joined(joined(text("3\n"), text("FM\t2499.8\t-11.9\n")),
+                                          binaryReport())}),
     [](auto const& info) { return info.param.name; });
 
 // --- the emulator at 500 reports per second, byte by byte at 115200 baud -------------------------
