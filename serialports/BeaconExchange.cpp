@@ -125,6 +125,7 @@ unsigned long BeaconAnswerPort::readAcknowledgement(unsigned char* buffer) {
     std::memcpy(buffer, window, held);
     return held;
 }
+
 bool sendBeaconSetting(BeaconAnswerPort& port, std::function<bool()> const& setting) {
     BeaconAnswerPort::Exchange const exchange(port);
     for (int attempt = 0; attempt < kBeaconExchangeTries; ++attempt) {
