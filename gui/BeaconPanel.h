@@ -61,6 +61,7 @@ public:
 
 protected:
     void updateControls() override;
+    void forgetReadValues() override;
 
 private:
     // Runs a settings operation, after dropping the position reports waiting in the port.

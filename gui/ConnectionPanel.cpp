@@ -70,6 +70,11 @@ ConnectionPanel::ConnectionPanel(QWidget* parent) : QGroupBox(tr("Connection"), 
     failure_label_->setWordWrap(true);
     failure_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     failure_label_->setStyleSheet(QStringLiteral("color: #b00020;"));
+    // The line keeps its place while empty, so the window below does not jump when it shows.
+    failure_label_->setMinimumHeight(failure_label_->fontMetrics().height());
+    auto failure_policy = failure_label_->sizePolicy();
+    failure_policy.setRetainSizeWhenHidden(true);
+    failure_label_->setSizePolicy(failure_policy);
     failure_label_->hide();
 
     lost_label_ = new QLabel(tr("Device lost"), this);

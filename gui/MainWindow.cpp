@@ -93,6 +93,8 @@ MainWindow::MainWindow(std::shared_ptr<portlink::ISerial> port, QWidget* parent)
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 1);
     splitter->setChildrenCollapsible(false);
+    // The log may take nearly all of the window when it is what the user reads.
+    splitter->setCollapsible(0, true);
     log_pane_->setMinimumHeight(100);
 
     auto* layout = new QVBoxLayout(this);
@@ -188,6 +190,7 @@ void MainWindow::openPath(QString const& path, bool automatic) {
                 result.failure.reason = "it is not a serial device";
                 return result;
             }
+            LogRelay::setThreadSource(target);
             // Settings are only taken while the port is closed; they apply at open().
             port->setPortName(target);
             port->setBaudrate(line.baudrate);
