@@ -14,6 +14,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QVBoxLayout>
 
 #include <logger/Logger.h>
@@ -163,12 +164,17 @@ BeaconPanel::BeaconPanel(WindowPort* session, QWidget* parent)
     scroll->setWidget(settings);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setMinimumWidth(settings->sizeHint().width() +
-                            scroll->verticalScrollBar()->sizeHint().width());
+    scroll->setMinimumWidth(360);  // narrower: it scrolls sideways
+    auto* split = new QSplitter(Qt::Horizontal, this);
+    split->addWidget(scroll);
+    split->addWidget(position_box);
+    split->setStretchFactor(0, 0);
+    split->setStretchFactor(1, 1);
+    split->setChildrenCollapsible(false);
+    split->setSizes({settings->sizeHint().width() + scroll->verticalScrollBar()->sizeHint().width(),
+                     position_box->sizeHint().width()});
     auto* layout = new QHBoxLayout(this);
-    layout->addWidget(scroll);
-    layout->addWidget(position_box, 1);
+    layout->addWidget(split);
 
     connect(info_button_, &QPushButton::clicked, this, &BeaconPanel::readInformation);
     connect(text_mode_button_, &QPushButton::clicked, this, [this] { setOutputMode(false); });
@@ -256,9 +262,19 @@ void BeaconPanel::setOutputMode(bool binary) {
 }
 
 void BeaconPanel::setSpan(int span) {
-    command(tr("Span %1").arg(span), [span](TandryMasterBeacon& beacon) {
-        return beacon.setBeaconsSpan(static_cast<uint16_t>(span));
-    });
+    command(
+        tr("Span %1").arg(span),
+        [span](TandryMasterBeacon& beacon) {
+            return beacon.setBeaconsSpan(static_cast<uint16_t>(span));
+        },
+        [this, span](bool ok) { showAcknowledged(ok, span_box_, span); });
+}
+
+void BeaconPanel::showAcknowledged(bool ok, QSpinBox* box, int value) {
+    // What the beacon acknowledged is known from now on, as if it had been read.
+    if (ok) {
+        box->setValue(value);
+    }
 }
 
 void BeaconPanel::autoCalibrateSpan() {
@@ -272,9 +288,12 @@ void BeaconPanel::swapBeacons(bool swap) {
 }
 
 void BeaconPanel::setEmaWindow(int window) {
-    command(tr("EMA window %1").arg(window), [window](TandryMasterBeacon& beacon) {
-        return beacon.setEMAWindow(static_cast<uint8_t>(window));
-    });
+    command(
+        tr("EMA window %1").arg(window),
+        [window](TandryMasterBeacon& beacon) {
+            return beacon.setEMAWindow(static_cast<uint8_t>(window));
+        },
+        [this, window](bool ok) { showAcknowledged(ok, ema_box_, window); });
 }
 
 void BeaconPanel::setRs485Parameters(unsigned int baudrate, int parity) {
@@ -285,9 +304,12 @@ void BeaconPanel::setRs485Parameters(unsigned int baudrate, int parity) {
 }
 
 void BeaconPanel::setRs485SlaveId(int slave_id) {
-    command(tr("RS485 slave id %1").arg(slave_id), [slave_id](TandryMasterBeacon& beacon) {
-        return beacon.setRS485_SlaveId(static_cast<uint8_t>(slave_id));
-    });
+    command(
+        tr("RS485 slave id %1").arg(slave_id),
+        [slave_id](TandryMasterBeacon& beacon) {
+            return beacon.setRS485_SlaveId(static_cast<uint8_t>(slave_id));
+        },
+        [this, slave_id](bool ok) { showAcknowledged(ok, slave_box_, slave_id); });
 }
 
 void BeaconPanel::startReading() {

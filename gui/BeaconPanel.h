@@ -68,6 +68,7 @@ private:
     void command(QString const& what, std::function<bool(TandryMasterBeacon&)> operation,
                  std::function<void(bool)> after = {});
     void showPosition(float distance, float angle);
+    void showAcknowledged(bool ok, QSpinBox* box, int value);
 
     // The driver reads through this port, which leaves out reports in front of an answer.
     std::shared_ptr<BeaconAnswerPort> answers_;

@@ -37,6 +37,8 @@ constexpr std::chrono::milliseconds kTakeInterval(33);
 constexpr std::chrono::seconds kRateWindow(10);
 // A stream is in a gap once no frame came for twice the device's update time, and at least this.
 constexpr std::chrono::seconds kShortestGap(1);
+// The settings column scrolls sideways below this width.
+constexpr int kNarrowestSettings = 380;
 
 QString onOff(bool on) {
     return on ? QObject::tr("on") : QObject::tr("off");
@@ -126,12 +128,18 @@ RtlsPanel::RtlsPanel(WindowPort* session, QWidget* parent)
     scroll->setWidget(settings);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setMinimumWidth(settings->sizeHint().width() +
-                            scroll->verticalScrollBar()->sizeHint().width());
+    scroll->setMinimumWidth(kNarrowestSettings);
+    // The user gives the settings or the stream more room by moving the line between them.
+    auto* split = new QSplitter(Qt::Horizontal, this);
+    split->addWidget(scroll);
+    split->addWidget(stream_box);
+    split->setStretchFactor(0, 0);
+    split->setStretchFactor(1, 1);
+    split->setChildrenCollapsible(false);
+    split->setSizes({settings->sizeHint().width() + scroll->verticalScrollBar()->sizeHint().width(),
+                     stream_box->sizeHint().width()});
     auto* layout = new QHBoxLayout(this);
-    layout->addWidget(scroll);
-    layout->addWidget(stream_box, 1);
+    layout->addWidget(split);
 
     connectSettingButtons();
     rate_timer_ = new QTimer(this);
@@ -267,13 +275,13 @@ QGroupBox* RtlsPanel::buildStreamBox() {
     invalid_label_->setObjectName(QStringLiteral("rtlsInvalidFrames"));
     position_label_ = new QLabel(QStringLiteral("-"), stream_box);
     position_label_->setObjectName(QStringLiteral("rtlsPosition"));
-    fix_size(frames_label_, QStringLiteral("00000000"));
-    fix_size(fps_label_, QStringLiteral("0000.0"));
-    fix_size(invalid_label_, QStringLiteral("00000000"));
+    fix_size(frames_label_, QStringLiteral("0000000"));
+    fix_size(fps_label_, QStringLiteral("000.0"));
+    fix_size(invalid_label_, QStringLiteral("0000000"));
     fix_size(position_label_, QStringLiteral("(-000000, -000000, -000000) mm"));
     gap_label_->setFixedHeight(gap_label_->fontMetrics().height());
     view_ = new TopView(stream_box);
-    view_->setMinimumHeight(120);  // a small screen shows the map smaller, not cut off
+    view_->setMinimumHeight(100);  // a small screen shows the map smaller, not cut off
     anchors_ = new QTableWidget(0, 6, stream_box);
     anchors_->setObjectName(QStringLiteral("rtlsAnchors"));
     anchors_->setHorizontalHeaderLabels(
@@ -287,17 +295,19 @@ QGroupBox* RtlsPanel::buildStreamBox() {
     anchors_->setMinimumHeight(header_height + row_height + 4);
     anchors_->setMaximumHeight(header_height + 4 * row_height + 4);
     auto* counters = new QGridLayout;
-    counters->addWidget(read_button_, 0, 0, 2, 1);
+    // Three short rows, so that the stream box stays narrow enough for a small screen.
+    counters->addWidget(read_button_, 0, 0);
     counters->addWidget(new QLabel(tr("Frames:"), stream_box), 0, 1);
     counters->addWidget(frames_label_, 0, 2);
     counters->addWidget(new QLabel(tr("per second:"), stream_box), 0, 3);
     counters->addWidget(fps_label_, 0, 4);
-    counters->addWidget(new QLabel(tr("invalid:"), stream_box), 0, 5);
-    counters->addWidget(invalid_label_, 0, 6);
-    counters->addWidget(gap_label_, 0, 7);
-    counters->addWidget(new QLabel(tr("Position:"), stream_box), 1, 1);
-    counters->addWidget(position_label_, 1, 2, 1, 5);
-    counters->setColumnStretch(7, 1);
+    counters->addWidget(new QLabel(tr("invalid:"), stream_box), 1, 1);
+    counters->addWidget(invalid_label_, 1, 2);
+    counters->addWidget(gap_label_, 1, 3, 1, 3);
+    counters->addWidget(new QLabel(tr("Position:"), stream_box), 2, 0);
+    counters->addWidget(position_label_, 2, 1, 1, 5);
+    counters->setColumnStretch(5, 1);
+    counters->setVerticalSpacing(2);
     counters->setHorizontalSpacing(10);
     auto* stream_layout = new QVBoxLayout(stream_box);
     stream_layout->addLayout(counters);

@@ -112,6 +112,7 @@ TEST_F(ScreenshotTour, SmallScreenAndDefaultSize) {
             if (!check_widths) {
                 continue;
             }
+            EXPECT_LE(window_->width(), 1024);
             EXPECT_LE(window_->height(), 700);
             for (auto* box : window_->findChildren<QAbstractSpinBox*>()) {
                 if (box->isVisibleTo(window_.get())) {
