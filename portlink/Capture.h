@@ -38,6 +38,7 @@
 #include <vector>
 
 #include <portlink/ISerial.h>
+#include <portlink/UtcTime.h>
 
 namespace velmora::portlink {
 
@@ -108,8 +109,6 @@ struct CaptureParse {
 [[gnu::visibility("default")]] std::string hexBytes(CaptureBytes const& bytes);
 // "115200 8N1 none"
 [[gnu::visibility("default")]] std::string formatCaptureLine(CaptureLine const& line);
-// 2026-12-15T09:41:02.512034Z
-[[gnu::visibility("default")]] std::string utcTimestamp(std::chrono::system_clock::time_point time);
 
 struct CaptureRotation {
     uint64_t max_bytes = 0;   // 0: no limit

@@ -502,19 +502,6 @@ std::string formatCaptureLine(CaptureLine const& line) {
            flowText(line.flowcontrol);
 }
 
-std::string utcTimestamp(std::chrono::system_clock::time_point time) {
-    auto const micros =
-        std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
-    std::time_t const seconds = static_cast<std::time_t>(micros / 1000000);
-    std::tm parts{};
-    ::gmtime_r(&seconds, &parts);
-    char text[80];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", parts.tm_year + 1900,
-                  parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
-                  static_cast<long long>(((micros % 1000000) + 1000000) % 1000000));
-    return text;
-}
-
 std::string formatCaptureHeader(CaptureHeader const& header) {
     std::string out = std::string(kMagic) + std::to_string(kCaptureFormatVersion) + "\n";
     if (!header.device.empty()) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // How `beacon listen` prints one position of the remote: the host's time at which the report's
-// last byte was read (isoTime), distance in metres, angle in radians and in degrees.
+// last byte was read (portlink::utcTimestamp), distance in metres, angle in radians and in degrees.
 
 #include <string>
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include <portlink/UtcTime.h>
 #include <serialports/BeaconExchange.h>
 #include <spdlog/spdlog.h>
 #include <tandry/TandryMasterBeacon.h>
@@ -106,7 +107,7 @@ bool BeaconListen::readOne(PolarPoint2D& point) {
 }
 
 bool BeaconListen::print(PolarPoint2D const& point) {
-    std::string const time = isoTime(std::chrono::system_clock::now());
+    std::string const time = portlink::utcTimestamp(std::chrono::system_clock::now());
     return format_ == ListenFormat::Json  ? writeJson(positionJson(point, time))
            : format_ == ListenFormat::Csv ? writeLine(positionCsv(point, time))
                                           : writeLine(positionText(point, time));

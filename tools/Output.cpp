@@ -64,22 +64,4 @@ std::string hex(unsigned value) {
     return out.str();
 }
 
-std::string isoTime(std::chrono::system_clock::time_point time) {
-    auto const since_epoch =
-        std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch());
-    auto const seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
-    auto micros = (since_epoch - seconds).count();
-    std::time_t whole = static_cast<std::time_t>(seconds.count());
-    if (micros < 0) {  // before 1970: the fraction counts up from the second before
-        micros += 1000000;
-        --whole;
-    }
-    std::tm utc{};
-    ::gmtime_r(&whole, &utc);
-    char text[40];
-    std::size_t const used = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::snprintf(text + used, sizeof text - used, ".%06ldZ", static_cast<long>(micros));
-    return text;
-}
-
 }  // namespace velmora::uwbctl

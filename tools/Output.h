@@ -37,7 +37,4 @@ void notice(std::string const& text);
 // "0x" and lower-case hexadecimal digits, no leading zeros.
 std::string hex(unsigned value);
 
-// ISO 8601 in UTC with microseconds: "2026-03-01T14:05:09.123456Z".
-std::string isoTime(std::chrono::system_clock::time_point time);
-
 }  // namespace velmora::uwbctl

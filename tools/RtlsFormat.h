@@ -15,8 +15,8 @@ std::string configTable(RtlsDevice const& device);
 nlohmann::ordered_json configJson(RtlsDevice const& device);
 
 // One tracker frame as a text line, a CSV row (under trackerCsvHeader) or a JSON object, each
-// starting with `time`, the host's time at which the frame's last byte was read (isoTime).
-// Labels are hexadecimal text in every format ("0xa01").
+// starting with `time`, the host's time at which the frame's last byte was read
+// (portlink::utcTimestamp). Labels are hexadecimal text in every format ("0xa01").
 std::string trackerText(RtlsDevice::tracker_msg_t const& frame, std::string const& time);
 std::string trackerCsvHeader();
 std::string trackerCsv(RtlsDevice::tracker_msg_t const& frame, std::string const& time);

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include <anchornet/RtlsDevice.h>
+#include <portlink/UtcTime.h>
 
 #include "Listen.h"
 #include "Logging.h"
@@ -71,7 +72,7 @@ void TrackerListen::setUp() {
 
 void TrackerListen::onFrame(RtlsDevice::tracker_msg_t const& frame) {
     // The driver calls back right after the line's last byte.
-    std::string const time = isoTime(std::chrono::system_clock::now());
+    std::string const time = portlink::utcTimestamp(std::chrono::system_clock::now());
     link_.port().countFrame();
     if (finished_.load()) {
         return;

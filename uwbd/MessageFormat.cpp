@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include <fmt/format.h>
+#include <portlink/UtcTime.h>
 
 namespace velmora::uwbd {
 
@@ -18,22 +19,6 @@ std::string_view stateName(DeviceState state) {
             break;
     }
     return "lost";
-}
-
-std::string isoTime(SystemTime time) {
-    using namespace std::chrono;
-    auto const micros = duration_cast<microseconds>(time.time_since_epoch()).count();
-    auto seconds = micros / 1000000;
-    auto fraction = micros % 1000000;
-    if (fraction < 0) {
-        fraction += 1000000;
-        seconds -= 1;
-    }
-    std::time_t const whole = static_cast<std::time_t>(seconds);
-    std::tm utc{};
-    gmtime_r(&whole, &utc);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", utc.tm_year + 1900,
-                       utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, fraction);
 }
 
 std::string jsonString(std::string_view text) {
@@ -73,7 +58,7 @@ std::string rtlsPositionJson(std::string_view device, RtlsDevice::tracker_msg_t 
                              SystemTime time) {
     fmt::memory_buffer out;
     fmt::format_to(std::back_inserter(out), R"({{"device":{},"seq":{},"time":"{}","valid":{})",
-                   jsonString(device), frame.first_value, isoTime(time),
+                   jsonString(device), frame.first_value, portlink::utcTimestamp(time),
                    frame.position_valid ? "true" : "false");
     if (frame.position_valid) {
         fmt::format_to(std::back_inserter(out), R"(,"x_mm":{},"y_mm":{},"z_mm":{})",
@@ -116,7 +101,7 @@ std::string beaconPositionJson(std::string_view device, PolarPoint2D const& poin
                                SystemTime time) {
     // 0.1 mm and 0.00001 rad: finer than the beacon reports (0.1 mm, 0.1 degree).
     return fmt::format(R"({{"device":{},"time":"{}","distance_m":{},"angle_rad":{}}})",
-                       jsonString(device), isoTime(time), decimal(point.distance, 4),
+                       jsonString(device), portlink::utcTimestamp(time), decimal(point.distance, 4),
                        decimal(point.angle, 5));
 }
 
@@ -124,7 +109,7 @@ std::string deviceStatusJson(DeviceStatus const& status) {
     return fmt::format(
         R"({{"state":"{}","frames":{},"invalid":{},"reconnects":{},"dropped":{},"since":"{}"}})",
         stateName(status.state), status.frames, status.invalid, status.reconnects, status.dropped,
-        isoTime(status.since));
+        portlink::utcTimestamp(status.since));
 }
 
 std::string serviceStatusJson(bool online) {

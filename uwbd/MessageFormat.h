@@ -39,7 +39,6 @@ struct DeviceStatus {
 };
 
 std::string_view stateName(DeviceState state);
-std::string isoTime(SystemTime time);
 // `text` as a JSON string literal, quotes included.
 std::string jsonString(std::string_view text);
 

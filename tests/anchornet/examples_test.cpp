@@ -3,10 +3,12 @@
 #include <stdio.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -52,6 +54,11 @@ TEST(RtlsExamples, StreamTrackerPrintsFramesAndSwitchesTheStreamOff) {
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_NE(result.output.find("D1="), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("position ("), std::string::npos) << result.output;
+    // The switch-off is on the line when the program ends; the device takes it a moment later.
+    auto const limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (emulator.settings().stream_enabled && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_FALSE(emulator.settings().stream_enabled);
 }
 

@@ -96,7 +96,8 @@ TEST_F(PanelTest, TrackerConfigurationLabelAndStream) {
     rtls()->setDeviceStream(false);
     ASSERT_TRUE(finished(rtls())) << rtls()->lastResult().toStdString();
     EXPECT_EQ(rtls()->shownSetting(RtlsDevice::TRACKER_STREAM_MODE), "off");
-    EXPECT_FALSE(emulator->settings().stream_enabled);
+    // The switch-off has no acknowledgement: the device takes it a moment after it was written.
+    EXPECT_TRUE(waitUntil([&] { return !emulator->settings().stream_enabled; }));
     EXPECT_EQ(rtls()->framesReceived(), frames);
     EXPECT_TRUE(button("rtlsReadConfig")->isEnabled());
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <portlink/Capture.h>
+#include <portlink/UtcTime.h>
 
 namespace velmora::portlink {
 namespace {
@@ -227,6 +229,27 @@ TEST(CaptureFile, UnreadableFileIsNamed) {
     EXPECT_NE(parsed.error.describe().find("cannot read /nonexistent/x.capture"),
               std::string::npos);
 }
+
+struct UtcCase {
+    std::chrono::system_clock::duration since_epoch;
+    char const* text;
+};
+
+class UtcTimestamp : public ::testing::TestWithParam<UtcCase> {};
+
+TEST_P(UtcTimestamp, IsIsoUtcWithMicroseconds) {
+    EXPECT_EQ(utcTimestamp(std::chrono::system_clock::time_point(GetParam().since_epoch)),
+              GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Times, UtcTimestamp,
+    ::testing::Values(UtcCase{std::chrono::seconds(1797321600) + std::chrono::microseconds(123456),
+                              "2026-12-15T08:00:00.123456Z"},
+                      UtcCase{std::chrono::seconds(0), "1970-01-01T00:00:00.000000Z"},
+                      // Before 1970 the fraction counts up from the second before.
+                      UtcCase{std::chrono::microseconds(-1), "1969-12-31T23:59:59.999999Z"},
+                      UtcCase{-std::chrono::milliseconds(1500), "1969-12-31T23:59:58.500000Z"}));
 
 }  // namespace
 }  // namespace velmora::portlink

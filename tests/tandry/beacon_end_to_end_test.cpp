@@ -182,8 +182,16 @@ TEST_F(BeaconEndToEnd, DeviceDataFromASilentOrCutAnswerIsEmpty) {
     emulator_.setCommandFault(BeaconEmulator::CommandFault::Silence);
     EXPECT_EQ(beacon_.retrieveDeviceData(), "");
     emulator_.setCommandFault(BeaconEmulator::CommandFault::ShortAnswer);
+    unsigned const answered = emulator_.state().commands_answered;
     EXPECT_EQ(beacon_.retrieveDeviceData(), "");  // the line never ends: readline times out
     emulator_.setCommandFault(BeaconEmulator::CommandFault::None);
+    // On a busy machine the read may give up while the cut answer is still on its way: empty the
+    // line only once all of it has been written.
+    ASSERT_TRUE(testing::waitUntil(
+        [&] {
+            return emulator_.state().commands_answered > answered && !emulator_.outputPending();
+        },
+        5s));
     port_->flushInput();
     EXPECT_EQ(beacon_.retrieveDeviceData(), emulator_.infoLine());
 }

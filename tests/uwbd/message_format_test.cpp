@@ -15,12 +15,6 @@ SystemTime exampleTime() {
     return SystemTime(std::chrono::seconds(1797321600) + std::chrono::microseconds(123456));
 }
 
-TEST(UwbdMessageFormat, TimeIsUtcWithMicroseconds) {
-    EXPECT_EQ(isoTime(exampleTime()), "2026-12-15T08:00:00.123456Z");
-    EXPECT_EQ(isoTime(SystemTime(std::chrono::seconds(0))), "1970-01-01T00:00:00.000000Z");
-    EXPECT_EQ(isoTime(SystemTime(std::chrono::microseconds(-1))), "1969-12-31T23:59:59.999999Z");
-}
-
 TEST(UwbdMessageFormat, RtlsFrameWithPositionAndAnchors) {
     RtlsDevice::tracker_msg_t frame;
     frame.first_value = 1234;

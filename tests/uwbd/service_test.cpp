@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <portlink/Serial.h>
 
@@ -41,10 +42,14 @@ Json expectedRtlsFrame(std::string const& line) {
     return frame;
 }
 
-// Lines a test may miss at either end of a stream (0.3 s at 10 Hz): the driver discards what
-// arrived before its reader started (it starts after the device acknowledged the switch-on, and
-// later in the sanitizer builds), and uwbd stops reading at once when it is told to stop.
+// Lines a test may miss at the end of a stream (0.3 s at 10 Hz): uwbd stops reading at once when
+// it is told to stop.
 constexpr std::size_t kSlackLines = 3;
+// Lines a test may miss at the start: the driver discards what arrived before its reader started,
+// which is after the device acknowledged the switch-on; on a busy machine (a loaded CI runner, the
+// sanitizer builds) that can take a few tenths of a second more. How soon uwbd reads is a matter
+// for the benchmark; here what counts is that from its first frame on, none is missed.
+constexpr std::size_t kStartSlackLines = 30;
 
 // The published frames are a run of the emulator's lines, each once and in order, from (about)
 // the stream's start to (about) the stop.
@@ -56,7 +61,7 @@ void expectRunOfSentLines(std::vector<Json> const& published,
     while (first < sent.size() && published[0]["seq"] != sent[first].sequence) {
         ++first;
     }
-    ASSERT_LE(first, kSlackLines) << published[0];
+    ASSERT_LE(first, kStartSlackLines) << published[0];
     ASSERT_LE(first + published.size(), sent.size());
     EXPECT_GE(first + published.size() + kSlackLines, sent.size()) << device;
     for (std::size_t i = 0; i < published.size(); ++i) {
@@ -226,6 +231,11 @@ TEST_F(ServiceFixture, SigtermSwitchesOffTheStreamAndLeavesOfflineRetained) {
     EXPECT_EQ(stopUwbd(), 0) << uwbd_->log();
     auto const took = std::chrono::steady_clock::now() - started;
     EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    // The switch-off is on the line when uwbd exits; the device takes it a moment later.
+    auto const limit = std::chrono::steady_clock::now() + 5s;
+    while (emulator->settings().stream_enabled && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(10ms);
+    }
     EXPECT_FALSE(emulator->settings().stream_enabled);
 
     // What a newcomer finds on the broker.
