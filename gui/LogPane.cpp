@@ -94,6 +94,26 @@ LogPane::LogPane(QWidget* parent) : QWidget(parent) {
     view_->setMaximumBlockCount(static_cast<int>(kKept));
     view_->setFont(QFont(QStringLiteral("monospace")));
 
+    buildLayout(save_button, clear_button);
+    connectParts(save_button, clear_button);
+
+    auto relay = LogRelay::instance();
+    append(relay->backlog());
+    listener_id_ = relay->addListener([this](LogLine const& line) {
+        if (inbox_.put(line)) {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (!take_timer_->isActive()) {
+                        take_timer_->start();
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+    });
+}
+
+void LogPane::buildLayout(QPushButton* save_button, QPushButton* clear_button) {
     auto* bar = new QHBoxLayout;
     bar->addWidget(new QLabel(tr("Log"), this));
     bar->addWidget(end_button_);
@@ -107,7 +127,9 @@ LogPane::LogPane(QWidget* parent) : QWidget(parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(bar);
     layout->addWidget(view_);
+}
 
+void LogPane::connectParts(QPushButton* save_button, QPushButton* clear_button) {
     take_timer_ = new QTimer(this);
     take_timer_->setSingleShot(true);
     take_timer_->setInterval(kTakeIntervalMs);
@@ -134,21 +156,6 @@ LogPane::LogPane(QWidget* parent) : QWidget(parent) {
             });
         } else {
             noteScroll();
-        }
-    });
-
-    auto relay = LogRelay::instance();
-    append(relay->backlog());
-    listener_id_ = relay->addListener([this](LogLine const& line) {
-        if (inbox_.put(line)) {
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    if (!take_timer_->isActive()) {
-                        take_timer_->start();
-                    }
-                },
-                Qt::QueuedConnection);
         }
     });
 }

@@ -62,6 +62,9 @@ private:
         std::uint64_t number;
         LogLine line;
     };
+    // The constructor's parts: the bar above the view and the view, then what the controls do.
+    void buildLayout(QPushButton* save_button, QPushButton* clear_button);
+    void connectParts(QPushButton* save_button, QPushButton* clear_button);
     void takeLines();
     void append(std::vector<LogLine> lines);
     void refill();
