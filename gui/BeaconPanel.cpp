@@ -172,7 +172,7 @@ BeaconPanel::BeaconPanel(WindowPort* session, QWidget* parent)
     split->setStretchFactor(1, 1);
     split->setChildrenCollapsible(false);
     split->setSizes({settings->sizeHint().width() + scroll->verticalScrollBar()->sizeHint().width(),
-                     position_box->sizeHint().width()});
+                     position_box->minimumSizeHint().width()});
     auto* layout = new QHBoxLayout(this);
     layout->addWidget(split);
 

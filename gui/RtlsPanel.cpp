@@ -137,7 +137,7 @@ RtlsPanel::RtlsPanel(WindowPort* session, QWidget* parent)
     split->setStretchFactor(1, 1);
     split->setChildrenCollapsible(false);
     split->setSizes({settings->sizeHint().width() + scroll->verticalScrollBar()->sizeHint().width(),
-                     stream_box->sizeHint().width()});
+                     stream_box->minimumSizeHint().width()});
     auto* layout = new QHBoxLayout(this);
     layout->addWidget(split);
 
