@@ -1,5 +1,6 @@
 #include "serialports/BeaconExchange.h"
 
+#include <cstring>
 #include <optional>
 
 #include <crc/crc8.h>
@@ -8,6 +9,8 @@ namespace velmora {
 
 namespace {
 
+constexpr unsigned char kAckLead = 0x00;
+constexpr unsigned long kAckLength = 4;
 constexpr unsigned char kInfoLead = 0x01;
 constexpr unsigned long kInfoLineLimit = 120;
 // Bytes skipped at most while waiting for the 0x01 byte or an answer (reports at 500 per second).
@@ -15,6 +18,12 @@ constexpr int kMaxSkippedBytes = 1024;
 constexpr unsigned char kReportStart[] = {'F', 'M'};
 constexpr unsigned long kBinaryReportRest = 4;  // after "FM"
 constexpr unsigned long kTextReportLimit = 20;
+
+// 00, code, 00, CRC-8 of the three: the form of every acknowledgement (the driver checks that it
+// is the one its command expects).
+bool isAcknowledgement(unsigned char const* bytes) {
+    return bytes[0] == kAckLead && bytes[2] == 0x00 && crc::crc8(bytes, 3) == bytes[3];
+}
 
 // Reads up to and including the 0x01 byte; false when the port fell silent first.
 bool skipToInfoLead(BeaconAnswerPort& port) {
@@ -62,6 +71,9 @@ unsigned long BeaconAnswerPort::read(unsigned char* buffer, unsigned long length
     if (!exchange_) {
         return port_->read(buffer, length);
     }
+    if (length >= kAckLength) {
+        return readAcknowledgement(buffer);
+    }
     unsigned long got = 0;
     for (int skipped = 0; got < length && skipped <= kMaxSkippedBytes;) {
         unsigned char byte = 0;
@@ -75,9 +87,43 @@ unsigned long BeaconAnswerPort::read(unsigned char* buffer, unsigned long length
             skipped += 6;
             continue;
         }
+        if (got == 0 && byte != kAckLead && byte != kInfoLead) {
+            ++skipped;  // the rest of a report that was under way when the input was emptied
+            continue;
+        }
         buffer[got++] = byte;
     }
     return got;
+}
+
+unsigned long BeaconAnswerPort::readAcknowledgement(unsigned char* buffer) {
+    // The last bytes read, the oldest first; an acknowledgement once they have its form.
+    unsigned char window[kAckLength] = {};
+    unsigned long held = 0;
+    for (int skipped = 0; skipped <= kMaxSkippedBytes; ++skipped) {
+        unsigned char byte = 0;
+        if (port_->read(&byte, 1) == 0) {
+            break;
+        }
+        if (held == 0 && byte == kReportStart[0]) {
+            if (!skipReport()) {
+                break;
+            }
+            skipped += 5;
+            continue;
+        }
+        if (held == kAckLength) {
+            std::memmove(window, window + 1, kAckLength - 1);
+            --held;
+        }
+        window[held++] = byte;
+        if (held == kAckLength && isAcknowledgement(window)) {
+            break;
+        }
+    }
+    // Without an acknowledgement the driver gets the last bytes that came, for its message.
+    std::memcpy(buffer, window, held);
+    return held;
 }
 
 bool sendBeaconSetting(BeaconAnswerPort& port, std::function<bool()> const& setting) {

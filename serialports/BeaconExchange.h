@@ -2,7 +2,7 @@
 
 // Commands to a master beacon that reports positions all the time, its normal state. A report
 // already on its way can come in front of an answer; so each exchange starts on an emptied input,
-// whole reports that still come in front of the answer are left out (the driver is built on a
+// what still comes in front of the answer is left out (the driver is built on a
 // BeaconAnswerPort), a setting that was not acknowledged is sent again (settings are idempotent),
 // and the answer to the information request is taken from the 0x01 byte that starts it. Used by
 // uwbctl and the console alike.
@@ -23,10 +23,15 @@ namespace velmora {
 inline constexpr int kBeaconExchangeTries = 3;
 
 // BeaconAnswerPort: the port a beacon driver is built on. During an exchange (see Exchange) a
-// read skips the position reports that come in front of the answer: a binary frame ("FM" and four
-// bytes) or a text line ("FM<tab>...<LF>"); an answer never starts with 'F' (acknowledgements
-// start 0x00, the information 0x01). Outside an exchange every call goes to the port unchanged,
-// so the same driver reads its reports while listening.
+// read skips what comes in front of the answer. At hundreds of reports per second the line is
+// rarely quiet: whole position reports (a binary frame, "FM" and four bytes, or a text line,
+// "FM<tab>...<LF>") come before the answer, and so does the rest of a report that was on the line
+// while the input was emptied, or of an answer that came too late for an earlier try. So the read
+// of an acknowledgement (four bytes) takes the first four bytes in a row that have its form
+// (00, code, 00, CRC-8), and the byte reads of the information skip to a byte that can start an
+// answer (00 or 01). An acknowledgement that never comes leaves the driver the last bytes read,
+// for its message. Outside an exchange every call goes to the port unchanged, so the same driver
+// reads its reports while listening.
 class BeaconAnswerPort : public portlink::ISerial {
 public:
     explicit BeaconAnswerPort(std::shared_ptr<portlink::ISerial> port) : port_(std::move(port)) {}
@@ -71,6 +76,9 @@ public:
 private:
     // After an 'F': reads the rest of a report; false when the port fell silent.
     bool skipReport();
+    // Reads up to the first four bytes with the form of an acknowledgement; fewer bytes (or other
+    // ones) when the port fell silent or too much else came first.
+    unsigned long readAcknowledgement(unsigned char* buffer);
 
     std::shared_ptr<portlink::ISerial> port_;
     bool exchange_ = false;

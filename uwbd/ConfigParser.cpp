@@ -124,6 +124,22 @@ void readBeaconKeys(TomlTableReader& table, DeviceConfig& device) {
     table.refuse("message", "applies to kind \"rtls\" only");
 }
 
+void readRecordKeys(TomlTableReader& table, DeviceConfig& device) {
+    if (auto record = table.text("record")) {
+        if (record->empty()) {
+            table.fail("record", "must not be empty");
+        }
+        device.record = *record;
+    } else {
+        table.refuse("record_max_mb", "applies only with record = \"PATH\"");
+        table.refuse("record_keep", "applies only with record = \"PATH\"");
+        return;
+    }
+    device.record_max_mb =
+        static_cast<unsigned>(table.integer("record_max_mb", 0, 1024 * 1024).value_or(64));
+    device.record_keep = static_cast<unsigned>(table.integer("record_keep", 0, 1000).value_or(4));
+}
+
 DeviceConfig readDevice(toml::table const& node, std::size_t index, std::string const& file) {
     TomlTableReader table(node, "device[" + std::to_string(index) + "]", file, lineOf(node));
     DeviceConfig device;
@@ -157,6 +173,7 @@ DeviceConfig readDevice(toml::table const& node, std::size_t index, std::string 
     // At most a second, so that a stop never waits longer than that for a read.
     device.timeout =
         std::chrono::milliseconds(table.integer("timeout_ms", 50, 1000).value_or(1000));
+    readRecordKeys(table, device);
     table.finish();
     return device;
 }
@@ -183,6 +200,12 @@ std::vector<DeviceConfig> readDevices(toml::table const& root, std::string const
                 throw ConfigFailure(ConfigError{
                     file, lineOf(*element.as_table()->get("name")), key + ".name",
                     "\"" + added.name + "\" is already the name of the device on line " +
+                        std::to_string(devices[i].line)});
+            }
+            if (!added.record.empty() && devices[i].record == added.record) {
+                throw ConfigFailure(ConfigError{
+                    file, lineOf(*element.as_table()->get("record")), key + ".record",
+                    "\"" + added.record + "\" is already the record file of the device on line " +
                         std::to_string(devices[i].line)});
             }
             if (!added.port.empty() && devices[i].port == added.port) {
@@ -228,7 +251,8 @@ bool DeviceConfig::sameDevice(DeviceConfig const& other) const {
     return name == other.name && kind == other.kind && port == other.port && baud == other.baud &&
            timeout == other.timeout && update_ms == other.update_ms &&
            long_messages == other.long_messages && binary_output == other.binary_output &&
-           simulate == other.simulate;
+           simulate == other.simulate && record == other.record &&
+           record_max_mb == other.record_max_mb && record_keep == other.record_keep;
 }
 
 bool MqttConfig::operator==(MqttConfig const& other) const {

@@ -1,6 +1,9 @@
 #include "DeviceWorker.h"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <devsim/BeaconEmulator.h>
@@ -38,6 +41,27 @@ std::unique_ptr<devsim::PtyDevice> makeEmulator(DeviceConfig const& config) {
     return emulator;
 }
 
+constexpr uint64_t kMebibyte = 1024 * 1024;
+
+// An earlier capture at `path` becomes PATH.1 (PATH.1 becomes PATH.2, ... up to PATH.<keep>, as
+// the size rotation does), so that a new recording does not overwrite it; removed when none are
+// kept.
+void moveCaptureAside(std::string const& path, unsigned keep) {
+    if (::access(path.c_str(), F_OK) != 0) {
+        return;
+    }
+    if (keep == 0) {
+        std::remove(path.c_str());
+        return;
+    }
+    std::remove((path + "." + std::to_string(keep)).c_str());
+    for (unsigned i = keep; i > 1; --i) {
+        std::rename((path + "." + std::to_string(i - 1)).c_str(),
+                    (path + "." + std::to_string(i)).c_str());
+    }
+    std::rename(path.c_str(), (path + ".1").c_str());
+}
+
 std::string openFailure(std::string const& path, int error) {
     if (error == EBUSY) {
         return fmt::format("{} is busy: another program holds it ({})", path, std::strerror(error));
@@ -73,7 +97,40 @@ void DeviceWorker::start() {
     } else {
         port_path_ = config_.port;
     }
+    makePort();
     thread_ = std::thread([this] { run(); });
+}
+
+void DeviceWorker::makePort() {
+    serial_ = std::make_shared<portlink::Serial>(port_path_);
+    serial_->setBaudrate(config_.baud);
+    serial_->setTimeout(config_.timeout);
+    port_ = serial_;
+    if (config_.record.empty()) {
+        return;
+    }
+    portlink::CaptureLine line;
+    line.baud = config_.baud;
+    auto recording = std::make_shared<portlink::RecordingSerial>(serial_, line);
+    startRecording(recording);
+    if (recording->recording()) {
+        port_ = recording;
+    }
+}
+
+void DeviceWorker::startRecording(std::shared_ptr<portlink::RecordingSerial> const& recording) {
+    moveCaptureAside(config_.record, config_.record_keep);
+    portlink::RecordingOptions options;
+    options.device = config_.kind == DeviceKind::Rtls ? "rtls" : "beacon";
+    options.max_bytes = uint64_t{config_.record_max_mb} * kMebibyte;
+    options.keep_files = config_.record_keep;
+    if (!recording->startRecording(config_.record, options)) {
+        // The positions matter more than their capture: the device is served all the same.
+        log_->error("{}: cannot record to {}: {}; going on without recording", config_.name,
+                    config_.record, std::strerror(errno));
+        return;
+    }
+    log_->info("{}: recording the port to {}", config_.name, config_.record);
 }
 
 void DeviceWorker::requestStop() {
@@ -103,37 +160,33 @@ void DeviceWorker::run() {
         next_attempt - std::chrono::steady_clock::now()))) {
         next_attempt = std::chrono::steady_clock::now() + kRetryPeriod;
         std::string failure;
-        auto port = openPort(failure);
-        if (!port) {
+        if (!openPort(failure)) {
             setState(DeviceState::Lost, failure);
             continue;
         }
-        serve(port);
-        port->close();
+        serve();
+        port_->close();
     }
 }
 
-std::shared_ptr<portlink::Serial> DeviceWorker::openPort(std::string& failure) {
-    auto port = std::make_shared<portlink::Serial>(port_path_);
-    port->setBaudrate(config_.baud);
-    port->setTimeout(config_.timeout);
-    if (!port->open()) {
-        failure = openFailure(port_path_, port->openError());
-        return nullptr;
+bool DeviceWorker::openPort(std::string& failure) {
+    if (!port_->open()) {
+        failure = openFailure(port_path_, serial_->openError());
+        return false;
     }
-    return port;
+    return true;
 }
 
-std::unique_ptr<DeviceSession> DeviceWorker::makeSession(
-    std::shared_ptr<portlink::Serial> const& port) {
+std::unique_ptr<DeviceSession> DeviceWorker::makeSession() {
     if (config_.kind == DeviceKind::Rtls) {
-        return std::make_unique<RtlsSession>(port, config_, sink_, memory_, log_);
+        return std::make_unique<RtlsSession>(port_, config_, sink_, memory_, log_);
     }
-    return std::make_unique<BeaconSession>(port, config_, sink_, log_);
+    return std::make_unique<BeaconSession>(port_, config_, sink_, log_);
 }
 
-void DeviceWorker::serve(std::shared_ptr<portlink::Serial> const& port) {
-    auto session = makeSession(port);
+void DeviceWorker::serve() {
+    auto const& port = serial_;
+    auto session = makeSession();
     std::string const problem = session->configure();
     if (!problem.empty()) {
         setState(DeviceState::Lost, port->deviceLost() ? "the device went away" : problem);

@@ -9,6 +9,13 @@
 // published on <prefix>/<name>/status (retained). With `simulate` the device is an emulator inside
 // uwbd on a pseudo-terminal, opened like any port.
 //
+// With `record` everything that crosses the port goes into a capture file (see
+// portlink/RecordingSerial.h). The worker keeps one port for its whole life and closes and opens
+// it again on a re-connect, so the recording goes on in the same file (rotated by size), with the
+// closing and the opening in it. The file is started afresh when the worker starts (uwbd starts,
+// or a reload changed the device); an earlier file is first moved aside as a rotated one, so a
+// restart never loses the capture of what came before it.
+//
 // Failures: none towards the caller; a device that cannot be opened or does not answer stays
 // "lost" (with the reason in the log) and is tried again.
 //
@@ -23,6 +30,7 @@
 #include <thread>
 
 #include <devsim/PtyDevice.h>
+#include <portlink/RecordingSerial.h>
 #include <portlink/Serial.h>
 #include <spdlog/logger.h>
 
@@ -58,10 +66,13 @@ private:
     void run();
     // Sleeps up to `duration`; true when a stop was requested.
     bool stopRequestedWithin(std::chrono::milliseconds duration);
-    std::shared_ptr<portlink::Serial> openPort(std::string& failure);
-    std::unique_ptr<DeviceSession> makeSession(std::shared_ptr<portlink::Serial> const& port);
-    // Runs one session on an open port until the device is lost or a stop is requested.
-    void serve(std::shared_ptr<portlink::Serial> const& port);
+    // The port for the worker's life, recorded when asked.
+    void makePort();
+    void startRecording(std::shared_ptr<portlink::RecordingSerial> const& recording);
+    bool openPort(std::string& failure);
+    std::unique_ptr<DeviceSession> makeSession();
+    // Runs one session on the open port until the device is lost or a stop is requested.
+    void serve();
     void setState(DeviceState state, std::string const& reason);
 
     DeviceConfig const config_;
@@ -73,6 +84,9 @@ private:
     DeviceMemory memory_;
     std::unique_ptr<devsim::PtyDevice> emulator_;
     std::string port_path_;
+    std::shared_ptr<portlink::Serial> serial_;
+    // What the sessions talk through: the port, or the recording tap on it.
+    std::shared_ptr<portlink::ISerial> port_;
     bool ever_online_ = false;
 
     mutable std::mutex mutex_;

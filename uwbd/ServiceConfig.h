@@ -30,6 +30,11 @@ struct DeviceConfig {
     // Beacon, applied at every (re)connect when given.
     std::optional<bool> binary_output;
     Simulation simulate = Simulation::None;
+    // A capture file of everything that crosses the port (empty: none), rotated once it holds
+    // record_max_mb MiB (0: never), with record_keep rotated files kept beside it.
+    std::string record;
+    unsigned record_max_mb = 64;
+    unsigned record_keep = 4;
     // Line of the device's [[device]] header, for messages about it.
     int line = 0;
 

@@ -144,6 +144,22 @@ public:
         return true;
     }
 
+    // Waits until standard error so far satisfies `done`; false at the time limit or when the
+    // child closed its output first without satisfying it.
+    template <typename Condition>
+    bool waitForErr(Condition done, std::chrono::milliseconds limit) {
+        auto const until = std::chrono::steady_clock::now() + limit;
+        while (!done(err_)) {
+            if (!pump(until) && err_fd_ < 0) {
+                return done(err_);
+            }
+            if (std::chrono::steady_clock::now() >= until) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     std::vector<std::string> lines() const {
         std::vector<std::string> out;
         std::istringstream in(out_);

@@ -15,12 +15,15 @@
 #include <memory>
 #include <sstream>
 
+#include <devsim/RtlsEmulator.h>
+
 #include "EmulatorProcess.h"
 #include "ScriptedLine.h"
 #include "Uwbctl.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using velmora::devsim::RtlsEmulator;
 using velmora::testing::ChildProcess;
 using velmora::testing::EmulatorProcess;
 using velmora::testing::runUwbctl;
@@ -222,6 +225,47 @@ TEST(SlowTracker, ListenWaitsForItsUpdateTimeWithoutWarnings) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 2);
+}
+
+// --- a tracker that falls silent ----------------------------------------------------------------
+
+// The stream is on and the port stays, but no line comes: one notice for the whole silence, not
+// one per read time-out, and one again once frames came back and stopped again.
+TEST(SilentTracker, OneNoticePerSilence) {
+    RtlsEmulator tracker(RtlsEmulator::Role::Tracker);
+    tracker.setPacing(
+        velmora::devsim::LinePacing{velmora::devsim::LinePacing::Mode::Chunked, 115200});
+    tracker.start();
+    // Reads time out after 200 ms (twice the update time), the silence limit as well.
+    ChildProcess listen(uwbctl(
+        {"--timeout", "100", "--port", tracker.devicePath(), "rtls", "listen", "--seconds", "60"}));
+    auto const notices = [](std::string const& err) {
+        return occurrences(err, "no frames from the tracker");
+    };
+    auto const silence = [&](std::size_t notices_before) {
+        tracker.setSilent(true);
+        return listen.waitForErr(
+            [&](std::string const& err) { return notices(err) > notices_before; }, 10s);
+    };
+
+    ASSERT_TRUE(listen.waitForLines(5, 10s)) << listen.errSoFar();
+    std::size_t const first = notices(listen.errSoFar());
+    ASSERT_TRUE(silence(first)) << listen.errSoFar();
+    // Ten read time-outs more of silence bring no further notice.
+    EXPECT_FALSE(
+        listen.waitForErr([&](std::string const& err) { return notices(err) > first + 1; }, 2s));
+    EXPECT_EQ(notices(listen.errSoFar()), first + 1) << listen.errSoFar();
+
+    tracker.setSilent(false);
+    std::size_t const heard = listen.lines().size();
+    ASSERT_TRUE(listen.waitForLines(heard + 5, 10s)) << listen.errSoFar();
+    std::size_t const second = notices(listen.errSoFar());
+    ASSERT_TRUE(silence(second)) << listen.errSoFar();
+    EXPECT_EQ(notices(listen.errSoFar()), second + 1) << listen.errSoFar();
+
+    listen.sendSignal(SIGINT);
+    auto const end = listen.finish(10s);
+    EXPECT_EQ(end.status, 0) << end.err;
 }
 
 // --- command-line manners ------------------------------------------------------------------------

@@ -64,6 +64,45 @@ baud = 57600
     EXPECT_FALSE(beacon.update_ms);
 }
 
+TEST(UwbdConfig, RecordKeysAndTheirDefaults) {
+    auto const result = parseConfigText(R"([mqtt]
+host = "127.0.0.1"
+
+[[device]]
+name = "a"
+kind = "rtls"
+port = "/dev/a"
+record = "/var/lib/uwbd/a.capture"
+
+[[device]]
+name = "b"
+kind = "beacon"
+port = "/dev/b"
+record = "b.capture"
+record_max_mb = 0
+record_keep = 10
+
+[[device]]
+name = "c"
+kind = "rtls"
+port = "/dev/c"
+)",
+                                        "uwbd.toml");
+    ASSERT_TRUE(result.config) << result.error.text();
+    auto const& devices = result.config->devices;
+    EXPECT_EQ(devices[0].record, "/var/lib/uwbd/a.capture");
+    EXPECT_EQ(devices[0].record_max_mb, 64u);
+    EXPECT_EQ(devices[0].record_keep, 4u);
+    EXPECT_EQ(devices[1].record, "b.capture");
+    EXPECT_EQ(devices[1].record_max_mb, 0u);
+    EXPECT_EQ(devices[1].record_keep, 10u);
+    EXPECT_EQ(devices[2].record, "");
+    DeviceConfig other = devices[0];
+    other.record_keep = 5;
+    EXPECT_FALSE(other.sameDevice(devices[0]))
+        << "a reload restarts a device whose recording changed";
+}
+
 TEST(UwbdConfig, DefaultsOfTheMqttTable) {
     auto const result = parseConfigText(
         "[mqtt]\nhost = \"127.0.0.1\"\n[[device]]\nname = \"t\"\nkind = \"rtls\"\n"
@@ -141,6 +180,27 @@ INSTANTIATE_TEST_SUITE_P(
         BadConfig{"NameWithSlash",
                   "[[device]]\nname = \"a/b\"\nkind = \"rtls\"\nport = \"/dev/a\"\n", 4,
                   "device[1].name", "must not hold '/'"},
+        BadConfig{"RecordNotAPath",
+                  "[[device]]\nname = \"t\"\nkind = \"rtls\"\nport = \"/dev/a\"\nrecord = 5\n", 7,
+                  "device[1].record", "expected a string, not an integer"},
+        BadConfig{"RecordEmpty",
+                  "[[device]]\nname = \"t\"\nkind = \"rtls\"\nport = \"/dev/a\"\nrecord = \"\"\n",
+                  7, "device[1].record", "must not be empty"},
+        BadConfig{"RecordSizeAsText",
+                  "[[device]]\nname = \"t\"\nkind = \"beacon\"\nport = \"/dev/a\"\nrecord = "
+                  "\"t.capture\"\nrecord_max_mb = \"64\"\n",
+                  8, "device[1].record_max_mb", "expected an integer, not a string"},
+        BadConfig{"RecordKeepNegative",
+                  "[[device]]\nname = \"t\"\nkind = \"rtls\"\nport = \"/dev/a\"\nrecord = "
+                  "\"t.capture\"\nrecord_keep = -1\n",
+                  8, "device[1].record_keep", "-1 is out of range (0 to 1000)"},
+        BadConfig{"RecordKeepWithoutRecord",
+                  "[[device]]\nname = \"t\"\nkind = \"rtls\"\nport = \"/dev/a\"\nrecord_keep = 2\n",
+                  7, "device[1].record_keep", "applies only with record"},
+        BadConfig{"DuplicateRecord",
+                  "[[device]]\nname = \"a\"\nkind = \"rtls\"\nport = \"/dev/a\"\nrecord = \"x\"\n"
+                  "[[device]]\nname = \"b\"\nkind = \"rtls\"\nport = \"/dev/b\"\nrecord = \"x\"\n",
+                  12, "device[2].record", "already the record file of the device on line 3"},
         BadConfig{"DeviceAsPlainTable", "[device]\nname = \"t\"\n", 3, "device",
                   "expected [[device]] tables"},
         BadConfig{

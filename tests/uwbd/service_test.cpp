@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include <portlink/Capture.h>
 #include <portlink/Serial.h>
+#include <tests/support/ChildProcess.h>
 
 #include "ServiceFixture.h"
 
@@ -152,6 +155,96 @@ TEST_F(ServiceFixture, LostDeviceComesBackOnTheSameLink) {
     EXPECT_EQ(states, (std::vector<std::string>{"online", "lost", "online", "offline"}));
     auto const log = uwbd_->log();
     EXPECT_NE(log.find("t: lost: the device went away"), std::string::npos) << log;
+}
+
+// --- record = "PATH"
+// ------------------------------------------------------------------------------
+
+std::vector<Json> withoutTimes(std::vector<Json> frames) {
+    for (auto& frame : frames) {
+        frame.erase("time");
+    }
+    return frames;
+}
+
+std::string deviceText(portlink::Capture const& capture) {
+    std::string text;
+    for (auto const& record : capture.records) {
+        if (record.kind == portlink::CaptureKind::DeviceSent) {
+            text.append(record.bytes.begin(), record.bytes.end());
+        }
+    }
+    return text;
+}
+
+std::size_t recordsOf(portlink::Capture const& capture, portlink::CaptureKind kind) {
+    return static_cast<std::size_t>(
+        std::count_if(capture.records.begin(), capture.records.end(),
+                      [kind](auto const& record) { return record.kind == kind; }));
+}
+
+// uwbd records a session; the capture, played by uwb_devsim replay to a second uwbd, gives the
+// same frames.
+TEST_F(ServiceFixture, RecordedSessionReplaysToTheSameFrames) {
+    std::string const capture = path("t.capture");
+    {
+        auto emulator = tracker("tracker");
+        startUwbd(device("t", "rtls", "tracker", "record = \"" + capture + "\""));
+        ASSERT_TRUE(waitForPositions("t", 20)) << uwbd_->log();
+        ASSERT_EQ(stopUwbd(), 0) << uwbd_->log();
+    }
+    auto const recorded = payloads("t", "position");
+    auto const parsed = portlink::readCaptureFile(capture);
+    ASSERT_TRUE(parsed.capture) << parsed.error.describe();
+    EXPECT_EQ(parsed.capture->header.device, "rtls");
+
+    ChildProcess replay({UWB_DEVSIM_PATH, "replay", capture, "--fast", "--link", path("replay")});
+    ASSERT_TRUE(replay.waitForLines(1, 5s)) << replay.errSoFar();
+    startUwbd(device("t", "rtls", "replay"));
+    ASSERT_TRUE(waitForPositions("t", 2 * recorded.size())) << uwbd_->log();
+    EXPECT_EQ(stopUwbd(), 0) << uwbd_->log();
+    auto const all = payloads("t", "position");
+    ASSERT_EQ(all.size(), 2 * recorded.size());
+    std::vector<Json> const replayed(all.begin() + static_cast<std::ptrdiff_t>(recorded.size()),
+                                     all.end());
+    EXPECT_EQ(withoutTimes(replayed), withoutTimes(recorded));
+    replay.sendSignal(SIGTERM);
+    auto const end = replay.finish(5s);
+    EXPECT_EQ(end.err.find("expected host bytes"), std::string::npos) << end.err;
+}
+
+// A re-connect goes on in the same file, the closing and the opening in it; the file found at
+// start is kept as PATH.1.
+TEST_F(ServiceFixture, RecordingGoesOnAcrossAReconnect) {
+    std::string const capture = path("t.capture");
+    std::ofstream(capture) << "an earlier capture\n";
+    auto emulator = tracker("tracker");
+    startUwbd(device("t", "rtls", "tracker", "record = \"" + capture + "\""));
+    ASSERT_TRUE(waitForPositions("t", 5)) << uwbd_->log();
+    emulator->hangUp();
+    ASSERT_TRUE(waitForState("t", "lost", 5s)) << uwbd_->log();
+    auto const before = emulator->sentTrackerLines();
+    emulator.reset();
+    auto replugged = tracker("tracker", 7);
+    std::size_t const published_before = payloads("t", "position").size();
+    ASSERT_TRUE(waitForPositions("t", published_before + 5)) << uwbd_->log();
+    EXPECT_EQ(stopUwbd(), 0);
+
+    auto const parsed = portlink::readCaptureFile(capture);
+    ASSERT_TRUE(parsed.capture) << parsed.error.describe();
+    std::size_t const opened = recordsOf(*parsed.capture, portlink::CaptureKind::Opened);
+    EXPECT_GE(opened, 2u);
+    EXPECT_EQ(recordsOf(*parsed.capture, portlink::CaptureKind::Closed), opened);
+    std::string const text = deviceText(*parsed.capture);
+    auto const published = payloads("t", "position");
+    for (auto const& frame : {published.front(), published.back()}) {
+        std::string const seq = std::to_string(frame["seq"].get<int>()) + ",";
+        EXPECT_NE(text.find("\n" + seq), std::string::npos) << frame;
+    }
+    std::ifstream earlier(capture + ".1");
+    std::string line;
+    std::getline(earlier, line);
+    EXPECT_EQ(line, "an earlier capture");
 }
 
 TEST_F(ServiceFixture, BrokerKilledAndRestartedKeepsTheNewestFramesInOrder) {
@@ -336,6 +429,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "[mqtt]\nhost = \"h\"\n[[device]]\nname = \"t\"\nkind = \"rtls\"\nport = "
                 "\"/dev/x\"\n[[device]]\nname = \"t\"\nkind = \"rtls\"\nport = \"/dev/y\"\n",
                 "8: device[2].name: \"t\" is already the name"},
+        BadFile{"RecordKeyOfWrongType",
+                "[mqtt]\nhost = \"h\"\n[[device]]\nname = \"t\"\nkind = \"rtls\"\nport = "
+                "\"/dev/x\"\nrecord = \"t.capture\"\nrecord_max_mb = 6.5\n",
+                "8: device[1].record_max_mb: expected an integer, not a floating-point number"},
         BadFile{"UnreadablePasswordFile",
                 "[mqtt]\nhost = \"h\"\nusername = \"u\"\npassword_file = \"%P\"\n[[device]]\n"
                 "name = \"t\"\nkind = \"rtls\"\nport = \"/dev/x\"\n",
