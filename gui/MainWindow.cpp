@@ -95,7 +95,7 @@ MainWindow::MainWindow(std::shared_ptr<portlink::ISerial> port, QWidget* parent)
     splitter->setChildrenCollapsible(false);
     // The log may take nearly all of the window when it is what the user reads.
     splitter->setCollapsible(0, true);
-    splitter->setSizes({560, 200});  // about ten lines of log at the default size
+    splitter->setSizes({560, 200});  // a log of several lines at the default size
     log_pane_->setMinimumHeight(70);
 
     auto* layout = new QVBoxLayout(this);
