@@ -9,8 +9,12 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QVBoxLayout>
 
 #include <logger/Logger.h>
@@ -24,11 +28,18 @@ namespace velmora::gui {
 
 namespace {
 
-QSpinBox* makeSpinBox(int minimum, int maximum, int value, QWidget* parent) {
+// The beacon does not report these settings: a spin box starts empty (one step below `minimum`
+// stands for "no value") until the user enters one.
+QSpinBox* makeSpinBox(int minimum, int maximum, QWidget* parent) {
     auto* box = new QSpinBox(parent);
-    box->setRange(minimum, maximum);
-    box->setValue(value);
+    box->setRange(minimum - 1, maximum);
+    box->setSpecialValueText(QStringLiteral(" "));
+    box->setValue(minimum - 1);
     return box;
+}
+
+bool hasValue(QSpinBox const* box) {
+    return box->value() != box->minimum();
 }
 
 }  // namespace
@@ -58,7 +69,8 @@ BeaconPanel::BeaconPanel(WindowPort* session, QWidget* parent)
     device_form->addRow(tr("Output mode:"), mode_row);
 
     auto* beacons_box = new QGroupBox(tr("Beacons"), this);
-    span_box_ = makeSpinBox(0, 65535, 1000, beacons_box);
+    span_box_ = makeSpinBox(0, 65535, beacons_box);
+    span_box_->setObjectName(QStringLiteral("beaconSpanEdit"));
     span_box_->setToolTip(
         tr("Span between the two beacons, passed to the beacon as it is; "
            "0 starts the auto-calibration"));
@@ -67,8 +79,11 @@ BeaconPanel::BeaconPanel(WindowPort* session, QWidget* parent)
     swap_box_ = new QComboBox(beacons_box);
     swap_box_->addItem(tr("normal order"), false);
     swap_box_->addItem(tr("swapped"), true);
+    swap_box_->setPlaceholderText(tr("choose"));
+    swap_box_->setCurrentIndex(-1);
     swap_button_ = new QPushButton(tr("Set order"), beacons_box);
-    ema_box_ = makeSpinBox(0, 255, 8, beacons_box);
+    ema_box_ = makeSpinBox(0, 255, beacons_box);
+    ema_box_->setObjectName(QStringLiteral("beaconEmaEdit"));
     ema_box_->setToolTip(tr("Smoothing window of the position (exponential moving average)"));
     ema_button_ = new QPushButton(tr("Set EMA window"), beacons_box);
     ema_button_->setObjectName(QStringLiteral("beaconSetEma"));
@@ -90,13 +105,16 @@ BeaconPanel::BeaconPanel(WindowPort* session, QWidget* parent)
     for (auto const* rate : {"9600", "19200", "38400", "57600", "115200", "230400", "460800"}) {
         rs485_baud_box_->addItem(QString::fromLatin1(rate));
     }
-    rs485_baud_box_->setCurrentText(QStringLiteral("115200"));
+    rs485_baud_box_->setCurrentIndex(-1);
+    rs485_baud_box_->lineEdit()->setPlaceholderText(tr("baud"));
     rs485_parity_box_ = new QComboBox(rs485_box);
     rs485_parity_box_->addItem(tr("none"), static_cast<int>(TandryMasterBeacon::RS485_PARITY_NONE));
     rs485_parity_box_->addItem(tr("odd"), static_cast<int>(TandryMasterBeacon::RS485_PARITY_ODD));
     rs485_parity_box_->addItem(tr("even"), static_cast<int>(TandryMasterBeacon::RS485_PARITY_EVEN));
+    rs485_parity_box_->setPlaceholderText(tr("choose"));
+    rs485_parity_box_->setCurrentIndex(-1);
     rs485_button_ = new QPushButton(tr("Set line"), rs485_box);
-    slave_box_ = makeSpinBox(0, 255, 1, rs485_box);
+    slave_box_ = makeSpinBox(0, 255, rs485_box);
     slave_button_ = new QPushButton(tr("Set slave id"), rs485_box);
     auto* rs485_grid = new QGridLayout(rs485_box);
     rs485_grid->addWidget(new QLabel(tr("Baud:"), rs485_box), 0, 0);
@@ -117,30 +135,46 @@ BeaconPanel::BeaconPanel(WindowPort* session, QWidget* parent)
     angle_label_->setObjectName(QStringLiteral("beaconAngle"));
     count_label_ = new QLabel(QStringLiteral("0"), position_box);
     view_ = new PolarView(position_box);
-    auto* numbers = new QHBoxLayout;
-    numbers->addWidget(read_button_);
-    numbers->addSpacing(12);
-    for (auto const& [name, label] :
-         {std::pair{tr("Distance:"), distance_label_}, std::pair{tr("Angle:"), angle_label_},
-          std::pair{tr("Reports:"), count_label_}}) {
-        numbers->addWidget(new QLabel(name, position_box));
-        numbers->addWidget(label);
-        numbers->addSpacing(10);
-    }
-    numbers->addStretch();
+    view_->setMinimumSize(160, 160);  // a small screen shows the plot smaller, not cut off
+    // Two rows, so that the angle and the button fit a narrow window.
+    auto* numbers = new QGridLayout;
+    numbers->addWidget(read_button_, 0, 0, 2, 1);
+    numbers->addWidget(new QLabel(tr("Distance:"), position_box), 0, 1);
+    numbers->addWidget(distance_label_, 0, 2);
+    numbers->addWidget(new QLabel(tr("Reports:"), position_box), 0, 3);
+    numbers->addWidget(count_label_, 0, 4);
+    numbers->addWidget(new QLabel(tr("Angle:"), position_box), 1, 1);
+    numbers->addWidget(angle_label_, 1, 2, 1, 3);
+    numbers->setColumnStretch(4, 1);
+    numbers->setHorizontalSpacing(10);
     auto* position_layout = new QVBoxLayout(position_box);
     position_layout->addLayout(numbers);
     position_layout->addWidget(view_, 1);
 
-    auto* settings_column = new QVBoxLayout;
+    // The settings scroll on a small screen instead of squeezing their editors.
+    auto* settings = new QWidget;
+    auto* settings_column = new QVBoxLayout(settings);
+    settings_column->setContentsMargins(0, 0, 0, 0);
     settings_column->addWidget(device_box);
     settings_column->addWidget(beacons_box);
     settings_column->addWidget(rs485_box);
     settings_column->addStretch();
     settings_column->addWidget(result_);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidget(settings);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setMinimumWidth(360);  // narrower: it scrolls sideways
+    auto* split = new QSplitter(Qt::Horizontal, this);
+    split->addWidget(scroll);
+    split->addWidget(position_box);
+    split->setStretchFactor(0, 0);
+    split->setStretchFactor(1, 1);
+    split->setChildrenCollapsible(false);
+    split->setSizes({settings->sizeHint().width() + scroll->verticalScrollBar()->sizeHint().width(),
+                     position_box->minimumSizeHint().width()});
     auto* layout = new QHBoxLayout(this);
-    layout->addLayout(settings_column);
-    layout->addWidget(position_box, 1);
+    layout->addWidget(split);
 
     connect(info_button_, &QPushButton::clicked, this, &BeaconPanel::readInformation);
     connect(text_mode_button_, &QPushButton::clicked, this, [this] { setOutputMode(false); });
@@ -163,6 +197,15 @@ BeaconPanel::BeaconPanel(WindowPort* session, QWidget* parent)
             startReading();
         }
     });
+    // A Set button is offered once its field holds a value.
+    for (auto* box : {span_box_, ema_box_, slave_box_}) {
+        connect(box, qOverload<int>(&QSpinBox::valueChanged), this, [this] { updateControls(); });
+    }
+    for (auto* box : {swap_box_, rs485_parity_box_}) {
+        connect(box, qOverload<int>(&QComboBox::currentIndexChanged), this,
+                [this] { updateControls(); });
+    }
+    connect(rs485_baud_box_, &QComboBox::currentTextChanged, this, [this] { updateControls(); });
     mode_label_->setText(tr("expecting binary frames"));
     updateControls();
 }
@@ -219,9 +262,19 @@ void BeaconPanel::setOutputMode(bool binary) {
 }
 
 void BeaconPanel::setSpan(int span) {
-    command(tr("Span %1").arg(span), [span](TandryMasterBeacon& beacon) {
-        return beacon.setBeaconsSpan(static_cast<uint16_t>(span));
-    });
+    command(
+        tr("Span %1").arg(span),
+        [span](TandryMasterBeacon& beacon) {
+            return beacon.setBeaconsSpan(static_cast<uint16_t>(span));
+        },
+        [this, span](bool ok) { showAcknowledged(ok, span_box_, span); });
+}
+
+void BeaconPanel::showAcknowledged(bool ok, QSpinBox* box, int value) {
+    // What the beacon acknowledged is known from now on, as if it had been read.
+    if (ok) {
+        box->setValue(value);
+    }
 }
 
 void BeaconPanel::autoCalibrateSpan() {
@@ -235,9 +288,12 @@ void BeaconPanel::swapBeacons(bool swap) {
 }
 
 void BeaconPanel::setEmaWindow(int window) {
-    command(tr("EMA window %1").arg(window), [window](TandryMasterBeacon& beacon) {
-        return beacon.setEMAWindow(static_cast<uint8_t>(window));
-    });
+    command(
+        tr("EMA window %1").arg(window),
+        [window](TandryMasterBeacon& beacon) {
+            return beacon.setEMAWindow(static_cast<uint8_t>(window));
+        },
+        [this, window](bool ok) { showAcknowledged(ok, ema_box_, window); });
 }
 
 void BeaconPanel::setRs485Parameters(unsigned int baudrate, int parity) {
@@ -248,9 +304,12 @@ void BeaconPanel::setRs485Parameters(unsigned int baudrate, int parity) {
 }
 
 void BeaconPanel::setRs485SlaveId(int slave_id) {
-    command(tr("RS485 slave id %1").arg(slave_id), [slave_id](TandryMasterBeacon& beacon) {
-        return beacon.setRS485_SlaveId(static_cast<uint8_t>(slave_id));
-    });
+    command(
+        tr("RS485 slave id %1").arg(slave_id),
+        [slave_id](TandryMasterBeacon& beacon) {
+            return beacon.setRS485_SlaveId(static_cast<uint8_t>(slave_id));
+        },
+        [this, slave_id](bool ok) { showAcknowledged(ok, slave_box_, slave_id); });
 }
 
 void BeaconPanel::startReading() {
@@ -316,16 +375,24 @@ void BeaconPanel::showPosition(float distance, float angle) {
     view_->addPoint(distance, angle);
 }
 
+void BeaconPanel::forgetReadValues() {
+    info_label_->setText(tr("(not read)"));
+}
+
 void BeaconPanel::updateControls() {
     bool const commands = session_->commandsAllowed();
     for (QWidget* widget :
          {static_cast<QWidget*>(info_button_), static_cast<QWidget*>(text_mode_button_),
-          static_cast<QWidget*>(binary_mode_button_), static_cast<QWidget*>(span_button_),
-          static_cast<QWidget*>(calibrate_button_), static_cast<QWidget*>(swap_button_),
-          static_cast<QWidget*>(ema_button_), static_cast<QWidget*>(rs485_button_),
-          static_cast<QWidget*>(slave_button_)}) {
+          static_cast<QWidget*>(binary_mode_button_), static_cast<QWidget*>(calibrate_button_)}) {
         widget->setEnabled(commands);
     }
+    bool baud_given = false;
+    rs485_baud_box_->currentText().toUInt(&baud_given);
+    span_button_->setEnabled(commands && hasValue(span_box_));
+    ema_button_->setEnabled(commands && hasValue(ema_box_));
+    slave_button_->setEnabled(commands && hasValue(slave_box_));
+    swap_button_->setEnabled(commands && swap_box_->currentIndex() >= 0);
+    rs485_button_->setEnabled(commands && baud_given && rs485_parity_box_->currentIndex() >= 0);
     bool const mine = session_->reader() == this;
     read_button_->setText(mine ? tr("Stop reading") : tr("Start reading"));
     read_button_->setEnabled(mine ? stop_flag_ != nullptr && !stop_flag_->load() : commands);

@@ -61,12 +61,14 @@ public:
 
 protected:
     void updateControls() override;
+    void forgetReadValues() override;
 
 private:
     // Runs a settings operation, after dropping the position reports waiting in the port.
     void command(QString const& what, std::function<bool(TandryMasterBeacon&)> operation,
                  std::function<void(bool)> after = {});
     void showPosition(float distance, float angle);
+    void showAcknowledged(bool ok, QSpinBox* box, int value);
 
     // The driver reads through this port, which leaves out reports in front of an answer.
     std::shared_ptr<BeaconAnswerPort> answers_;

@@ -70,6 +70,11 @@ ConnectionPanel::ConnectionPanel(QWidget* parent) : QGroupBox(tr("Connection"), 
     failure_label_->setWordWrap(true);
     failure_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     failure_label_->setStyleSheet(QStringLiteral("color: #b00020;"));
+    // The line keeps its place while empty, so the window below does not jump when it shows.
+    failure_label_->setMinimumHeight(failure_label_->fontMetrics().height());
+    auto failure_policy = failure_label_->sizePolicy();
+    failure_policy.setRetainSizeWhenHidden(true);
+    failure_label_->setSizePolicy(failure_policy);
     failure_label_->hide();
 
     lost_label_ = new QLabel(tr("Device lost"), this);
@@ -82,22 +87,32 @@ ConnectionPanel::ConnectionPanel(QWidget* parent) : QGroupBox(tr("Connection"), 
         tr("When the device goes away, open the same path again as soon as it is back"));
 
     auto* grid = new QGridLayout(this);
+    // Each row is one box across the columns right of the names, so that the rows' widths do not
+    // add up column by column: the panel is as wide as its widest row.
+    auto* device_row = new QHBoxLayout;
+    device_row->addWidget(device_box_, 1);
+    device_row->addWidget(refresh_button_);
+    device_row->addWidget(open_button_);
     grid->addWidget(new QLabel(tr("Device:"), this), 0, 0);
-    grid->addWidget(device_box_, 0, 1, 1, 6);
-    grid->addWidget(refresh_button_, 0, 7);
-    grid->addWidget(open_button_, 0, 8);
+    grid->addLayout(device_row, 0, 1, 1, 8);
+    auto* simulated_row = new QHBoxLayout;
+    simulated_row->addWidget(simulated_box_);
+    simulated_row->addWidget(simulate_button_);
     grid->addWidget(new QLabel(tr("Simulated:"), this), 1, 0);
-    grid->addWidget(simulated_box_, 1, 1, 1, 2);
-    grid->addWidget(simulate_button_, 1, 3, 1, 2);
     auto* hint = new QLabel(tr("No hardware? Start a simulated device, then press Open."), this);
     hint->setStyleSheet(QStringLiteral("color: #555555;"));
-    grid->addWidget(hint, 1, 5, 1, 4);
+    // A narrow window wraps the hint rather than growing for it.
+    hint->setWordWrap(true);
+    hint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    simulated_row->addWidget(hint, 1);
+    grid->addLayout(simulated_row, 1, 1, 1, 8);
 
     auto* line = new QHBoxLayout;
+    line->setSpacing(4);  // close enough to fit a 1024 pixel wide screen
     auto add_setting = [&](QString const& name, QComboBox* box) {
         line->addWidget(new QLabel(name, this));
         line->addWidget(box);
-        line->addSpacing(8);
+        line->addSpacing(4);
     };
     add_setting(tr("Baud:"), baud_box_);
     add_setting(tr("Parity:"), parity_box_);
@@ -114,6 +129,7 @@ ConnectionPanel::ConnectionPanel(QWidget* parent) : QGroupBox(tr("Connection"), 
     lost_row->addWidget(auto_reconnect_);
     grid->addLayout(lost_row, 4, 0, 1, 9);
     grid->setColumnStretch(6, 1);
+    grid->setVerticalSpacing(3);
 
     connect(refresh_button_, &QPushButton::clicked, this, &ConnectionPanel::refreshDevices);
     connect(auto_reconnect_, &QCheckBox::toggled, this, [this] { emit autoReconnectChanged(); });

@@ -10,7 +10,14 @@ DevicePanel::DevicePanel(WindowPort* session, QWidget* parent)
     : QWidget(parent), session_(session), result_(new QLabel(this)) {
     result_->setObjectName(QStringLiteral("lastResult"));
     result_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    connect(session_, &WindowPort::stateChanged, this, [this] { updateControls(); });
+    result_->setMinimumHeight(result_->fontMetrics().height());
+    connect(session_, &WindowPort::stateChanged, this, [this] {
+        if (was_open_ && !session_->isOpen()) {
+            forgetReadValues();
+        }
+        was_open_ = session_->isOpen();
+        updateControls();
+    });
 }
 
 QString DevicePanel::lastResult() const {

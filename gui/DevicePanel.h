@@ -5,7 +5,8 @@
 // operation, and enables its controls from the session's state (open, whose reader runs).
 //
 // Failures: an operation that returns false shows "failed" with its name; the driver's own log
-// lines in the log pane say why.
+// lines in the log pane say why. The result line keeps its height when empty, so the panel does
+// not shift as results come and go.
 // Threads: GUI thread only; the jobs run on the worker.
 
 #include <functional>
@@ -41,9 +42,15 @@ protected:
     void showResult(QString const& text, bool ok);
     // Called whenever the session's state changes; enables and disables the controls.
     virtual void updateControls() = 0;
+    // Called when the port has closed: what was read from the device may not hold for the device
+    // the port opens on next, so the panel shows it as not read.
+    virtual void forgetReadValues() {}
 
     WindowPort* session_;
     QLabel* result_;
+
+private:
+    bool was_open_ = false;
 };
 
 }  // namespace velmora::gui

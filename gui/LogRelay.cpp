@@ -4,6 +4,14 @@
 
 namespace velmora::gui {
 
+namespace {
+thread_local std::string thread_source;
+}  // namespace
+
+void LogRelay::setThreadSource(std::string source) {
+    thread_source = std::move(source);
+}
+
 std::shared_ptr<LogRelay> LogRelay::instance() {
     static std::shared_ptr<LogRelay> const relay = [] {
         auto created = std::make_shared<LogRelay>();
@@ -58,6 +66,7 @@ void LogRelay::sink_it_(spdlog::details::log_msg const& msg) {
     line.logger.assign(msg.logger_name.data(), msg.logger_name.size());
     line.text.assign(msg.payload.data(), msg.payload.size());
     line.thread_id = msg.thread_id;
+    line.source = thread_source;
     for (auto const& entry : listeners_) {
         entry.second(line);
     }

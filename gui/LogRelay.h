@@ -34,6 +34,8 @@ struct LogLine {
     std::string logger;
     std::string text;
     std::size_t thread_id = 0;
+    // What the logging thread was working for when it logged (a port's path), or empty.
+    std::string source;
 };
 
 class [[gnu::visibility("default")]] LogRelay final : public spdlog::sinks::base_sink<std::mutex> {
@@ -44,6 +46,8 @@ public:
     static std::shared_ptr<LogRelay> instance();
     // Puts the relay on the current default logger if it is not among its sinks.
     static void install();
+    // Tags the lines that the calling thread logs from now on with `source` (empty: no tag).
+    static void setThreadSource(std::string source);
 
     // Returns an id for removeListener. The listener first receives nothing of the past; see
     // backlog.

@@ -102,7 +102,10 @@ MainWindow::MainWindow(std::shared_ptr<portlink::ISerial> port, QWidget* parent)
     splitter_->setStretchFactor(0, 3);
     splitter_->setStretchFactor(1, 1);
     splitter_->setChildrenCollapsible(false);
-    log_pane_->setMinimumHeight(100);
+    // The log may take nearly all of the window when it is what the user reads.
+    splitter_->setCollapsible(0, true);
+    splitter_->setSizes({560, 200});  // a log of several lines at the default size
+    log_pane_->setMinimumHeight(70);
 
     auto* layout = new QVBoxLayout(this);
     buildMenus();
@@ -256,6 +259,7 @@ void MainWindow::openPath(QString const& path, bool automatic) {
                 result.failure.reason = "it is not a serial device";
                 return result;
             }
+            LogRelay::setThreadSource(target);
             // Settings are only taken while the port is closed; they apply at open().
             port->setPortName(target);
             port->setBaudrate(line.baudrate);

@@ -44,9 +44,9 @@ RemotePanel::RemotePanel(WindowPort* session, QWidget* parent)
     hold_button_ = new QPushButton(tr("Hold"), box);
     toggle_button_ = new QPushButton(tr("Toggle"), box);
     read_button_ = new QPushButton(tr("Read settings back"), box);
-    mode_label_ = new QLabel(QStringLiteral("-"), box);
+    mode_label_ = new QLabel(tr("not read"), box);
     mode_label_->setObjectName(QStringLiteral("remoteButtonMode"));
-    buzzer_label_ = new QLabel(QStringLiteral("-"), box);
+    buzzer_label_ = new QLabel(tr("not read"), box);
     buzzer_label_->setObjectName(QStringLiteral("remoteBuzzer"));
 
     auto* buzzer_row = new QHBoxLayout;
@@ -121,11 +121,18 @@ void RemotePanel::readBack() {
             if (settings.read) {
                 mode_label_->setText(modeName(settings.mode));
                 buzzer_label_->setText(settings.buzzer ? tr("on") : tr("off"));
+            } else {
+                forgetReadValues();  // nothing of an earlier answer stays on show
             }
             showResult(settings.read ? tr("Read settings: done")
                                      : tr("Read settings: failed (no valid reply)"),
                        settings.read);
         });
+}
+
+void RemotePanel::forgetReadValues() {
+    mode_label_->setText(tr("not read"));
+    buzzer_label_->setText(tr("not read"));
 }
 
 void RemotePanel::updateControls() {

@@ -37,6 +37,7 @@ public:
 
 protected:
     void updateControls() override;
+    void forgetReadValues() override;
 
 private:
     std::shared_ptr<TandryRemoteControl> remote_;

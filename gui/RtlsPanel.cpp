@@ -1,6 +1,8 @@
 #include "gui/RtlsPanel.h"
 
+#include <algorithm>
 #include <exception>
+#include <iterator>
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -9,7 +11,10 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -17,6 +22,7 @@
 #include <serialports/WholeLinePort.h>
 
 #include "gui/FloorMap.h"
+#include "gui/LogRelay.h"
 #include "gui/TopView.h"
 #include "gui/WindowPort.h"
 
@@ -26,6 +32,14 @@ namespace {
 
 // Pause after each acknowledgement and report, as the devices need between commands.
 constexpr int kAckDelayMs = 50;
+// Frames are taken in (and the views repainted) at most this often.
+constexpr std::chrono::milliseconds kTakeInterval(33);
+// The rate is the frames of this recent span over the time they took.
+constexpr std::chrono::seconds kRateWindow(10);
+// A stream is in a gap once no frame came for twice the device's update time, and at least this.
+constexpr std::chrono::seconds kShortestGap(1);
+// The settings column scrolls sideways below this width.
+constexpr int kNarrowestSettings = 380;
 
 QString onOff(bool on) {
     return on ? QObject::tr("on") : QObject::tr("off");
@@ -35,15 +49,25 @@ QString hex(uint16_t value) {
     return QStringLiteral("0x%1").arg(value, 0, 16);
 }
 
-QSpinBox* makeSpinBox(int minimum, int maximum, int value, QWidget* parent, int base = 10) {
+// A spin box that starts empty: one step below `minimum` stands for "no value" and shows nothing.
+QSpinBox* makeSpinBox(int minimum, int maximum, QWidget* parent, int base = 10) {
     auto* box = new QSpinBox(parent);
-    box->setRange(minimum, maximum);
-    box->setValue(value);
+    box->setRange(minimum - 1, maximum);
+    box->setSpecialValueText(QStringLiteral(" "));
+    box->setValue(minimum - 1);
     box->setDisplayIntegerBase(base);
     if (base == 16) {
         box->setPrefix(QStringLiteral("0x"));
     }
     return box;
+}
+
+bool hasValue(QSpinBox const* box) {
+    return box->value() != box->minimum();
+}
+
+void clearBox(QSpinBox* box) {
+    box->setValue(box->minimum());
 }
 
 }  // namespace
@@ -87,22 +111,46 @@ RtlsPanel::RtlsPanel(WindowPort* session, QWidget* parent)
     stream_hint_ = new QLabel(
         tr("The device is streaming: switch its stream off before changing settings."), this);
     stream_hint_->setWordWrap(true);
+    // Status lines keep their space when empty or hidden: nothing shifts as they come and go.
+    auto hint_policy = stream_hint_->sizePolicy();
+    hint_policy.setRetainSizeWhenHidden(true);
+    stream_hint_->setSizePolicy(hint_policy);
     stream_hint_->hide();
-    auto* left = new QVBoxLayout;
+    // The settings scroll on a small screen instead of squeezing their editors.
+    auto* settings = new QWidget;
+    auto* left = new QVBoxLayout(settings);
+    left->setContentsMargins(0, 0, 0, 0);
     left->addWidget(config_box);
     left->addWidget(stream_hint_);
     left->addWidget(result_);
     left->addStretch();
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("rtlsSettingsScroll"));
+    scroll->setWidget(settings);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setMinimumWidth(kNarrowestSettings);
+    // The user gives the settings or the stream more room by moving the line between them.
+    auto* split = new QSplitter(Qt::Horizontal, this);
+    split->addWidget(scroll);
+    split->addWidget(stream_box);
+    split->setStretchFactor(0, 0);
+    split->setStretchFactor(1, 1);
+    split->setChildrenCollapsible(false);
+    split->setSizes({settings->sizeHint().width() + scroll->verticalScrollBar()->sizeHint().width(),
+                     stream_box->minimumSizeHint().width()});
     auto* layout = new QHBoxLayout(this);
-    layout->addLayout(left);
-    layout->addWidget(stream_box, 1);
+    layout->addWidget(split);
 
     connectSettingButtons();
     rate_timer_ = new QTimer(this);
     rate_timer_->setInterval(250);
     connect(rate_timer_, &QTimer::timeout, this, &RtlsPanel::refreshRates);
     rate_timer_->start();
-    updateControls();
+    take_timer_ = new QTimer(this);
+    take_timer_->setSingleShot(true);
+    connect(take_timer_, &QTimer::timeout, this, &RtlsPanel::takeFrames);
+    forgetReadValues();
 }
 
 QGroupBox* RtlsPanel::buildConfigurationBox() {
@@ -112,7 +160,7 @@ QGroupBox* RtlsPanel::buildConfigurationBox() {
     for (auto const& setting : anchornet::kRtlsSettings) {
         int const row = setting.param;
         grid->addWidget(new QLabel(tr(setting.label) + QLatin1Char(':'), config_box), row, 0);
-        values_[row] = new QLabel(QStringLiteral("-"), config_box);
+        values_[row] = new QLabel(config_box);
         values_[row]->setObjectName(QStringLiteral("rtlsValue%1").arg(row));
         values_[row]->setMinimumWidth(90);
         values_[row]->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -160,19 +208,21 @@ void RtlsPanel::createSettingEditors(QWidget* config_box) {
     type_box_ = new QComboBox(config_box);
     type_box_->addItem(tr("anchor"), static_cast<uint>(RtlsDevice::ANCHOR));
     type_box_->addItem(tr("tracker"), static_cast<uint>(RtlsDevice::TRACKER));
-    priority_box_ = makeSpinBox(0, 65535, 0, config_box);
-    label_box_ = makeSpinBox(0, 65535, 0, config_box, 16);
+    type_box_->setPlaceholderText(tr("choose"));
+    type_box_->setObjectName(QStringLiteral("rtlsTypeEdit"));
+    priority_box_ = makeSpinBox(0, 65535, config_box);
+    label_box_ = makeSpinBox(0, 65535, config_box, 16);
     label_box_->setObjectName(QStringLiteral("rtlsLabelEdit"));
-    network_box_ = makeSpinBox(0, 65535, 0, config_box, 16);
-    update_box_ = makeSpinBox(100, 60000, 100, config_box);
+    network_box_ = makeSpinBox(0, 65535, config_box, 16);
+    update_box_ = makeSpinBox(100, 60000, config_box);
     update_box_->setSingleStep(100);
     update_box_->setSuffix(QStringLiteral(" ms"));
     update_box_->setToolTip(tr("Sent in steps of 100 ms"));
-    height_box_ = makeSpinBox(-1000000, 1000000, 0, config_box);
+    height_box_ = makeSpinBox(-1000000, 1000000, config_box);
     height_box_->setSuffix(QStringLiteral(" mm"));
-    x_box_ = makeSpinBox(-10000000, 10000000, 0, config_box);
-    y_box_ = makeSpinBox(-10000000, 10000000, 0, config_box);
-    z_box_ = makeSpinBox(-10000000, 10000000, 0, config_box);
+    x_box_ = makeSpinBox(-10000000, 10000000, config_box);
+    y_box_ = makeSpinBox(-10000000, 10000000, config_box);
+    z_box_ = makeSpinBox(-10000000, 10000000, config_box);
     for (auto* box : {x_box_, y_box_, z_box_}) {
         box->setSuffix(QStringLiteral(" mm"));
     }
@@ -209,15 +259,31 @@ QGroupBox* RtlsPanel::buildStreamBox() {
     auto* stream_box = new QGroupBox(tr("Tracker stream"), this);
     read_button_ = makeButton(tr("Start reading"));
     read_button_->setObjectName(QStringLiteral("rtlsReadButton"));
+    // The numbers change with every batch: labels of a fixed size change no layout, so only they
+    // are repainted.
+    auto const fix_size = [](QLabel* label, QString const& widest) {
+        label->setFixedSize(label->fontMetrics().horizontalAdvance(widest) + 4,
+                            label->fontMetrics().height());
+    };
     frames_label_ = new QLabel(QStringLiteral("0"), stream_box);
     frames_label_->setObjectName(QStringLiteral("rtlsFrames"));
     fps_label_ = new QLabel(QStringLiteral("0.0"), stream_box);
+    fps_label_->setObjectName(QStringLiteral("rtlsFrameRate"));
+    gap_label_ = new QLabel(stream_box);
+    gap_label_->setObjectName(QStringLiteral("rtlsGap"));
+    gap_label_->setStyleSheet(QStringLiteral("color: #b00020;"));
     invalid_label_ = new QLabel(QStringLiteral("0"), stream_box);
     invalid_label_->setObjectName(QStringLiteral("rtlsInvalidFrames"));
     position_label_ = new QLabel(QStringLiteral("-"), stream_box);
     position_label_->setObjectName(QStringLiteral("rtlsPosition"));
+    fix_size(frames_label_, QStringLiteral("0000000"));
+    fix_size(fps_label_, QStringLiteral("000.0"));
+    fix_size(invalid_label_, QStringLiteral("0000000"));
+    fix_size(position_label_, QStringLiteral("(-000000, -000000, -000000) mm"));
+    gap_label_->setFixedHeight(gap_label_->fontMetrics().height());
     map_ = new FloorMap(stream_box);
     view_ = map_->view();
+    view_->setMinimumHeight(100);  // a small screen shows the map smaller, not cut off
     anchors_ = new QTableWidget(0, 6, stream_box);
     anchors_->setObjectName(QStringLiteral("rtlsAnchors"));
     anchors_->setHorizontalHeaderLabels(
@@ -225,24 +291,36 @@ QGroupBox* RtlsPanel::buildStreamBox() {
     anchors_->verticalHeader()->hide();
     anchors_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     anchors_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    anchors_->setFixedHeight(anchors_->horizontalHeader()->sizeHint().height() +
-                             4 * anchors_->verticalHeader()->defaultSectionSize() + 4);
+    // Room for the four anchors of a frame; smaller on a small screen, where it scrolls.
+    int const row_height = anchors_->verticalHeader()->defaultSectionSize();
+    int const header_height = anchors_->horizontalHeader()->sizeHint().height();
+    anchors_->setMinimumHeight(header_height + row_height + 4);
+    anchors_->setMaximumHeight(header_height + 4 * row_height + 4);
     auto* counters = new QGridLayout;
-    counters->addWidget(read_button_, 0, 0, 2, 1);
+    // Three short rows, so that the stream box stays narrow enough for a small screen.
+    counters->addWidget(read_button_, 0, 0);
     counters->addWidget(new QLabel(tr("Frames:"), stream_box), 0, 1);
     counters->addWidget(frames_label_, 0, 2);
     counters->addWidget(new QLabel(tr("per second:"), stream_box), 0, 3);
     counters->addWidget(fps_label_, 0, 4);
-    counters->addWidget(new QLabel(tr("invalid:"), stream_box), 0, 5);
-    counters->addWidget(invalid_label_, 0, 6);
-    counters->addWidget(new QLabel(tr("Position:"), stream_box), 1, 1);
-    counters->addWidget(position_label_, 1, 2, 1, 5);
-    counters->setColumnStretch(6, 1);
+    counters->addWidget(new QLabel(tr("invalid:"), stream_box), 1, 1);
+    counters->addWidget(invalid_label_, 1, 2);
+    counters->addWidget(gap_label_, 1, 3, 1, 3);
+    counters->addWidget(new QLabel(tr("Position:"), stream_box), 2, 0);
+    counters->addWidget(position_label_, 2, 1, 1, 5);
+    counters->setColumnStretch(5, 1);
+    counters->setVerticalSpacing(2);
     counters->setHorizontalSpacing(10);
     auto* stream_layout = new QVBoxLayout(stream_box);
     stream_layout->addLayout(counters);
-    stream_layout->addWidget(map_, 1);
-    stream_layout->addWidget(anchors_);
+    // The map and the anchor table share the height; the user moves the line between them.
+    auto* split = new QSplitter(Qt::Vertical, stream_box);
+    split->addWidget(map_);
+    split->addWidget(anchors_);
+    split->setStretchFactor(0, 1);
+    split->setStretchFactor(1, 0);
+    split->setChildrenCollapsible(false);
+    stream_layout->addWidget(split, 1);
 
     return stream_box;
 }
@@ -252,6 +330,13 @@ void RtlsPanel::connectSettingButtons() {
         return static_cast<RtlsDevice::device_type>(type_box_->currentData().toUInt());
     };
     connect(read_config_button_, &QPushButton::clicked, this, &RtlsPanel::readConfiguration);
+    // A Set button is offered once its editor holds a value.
+    for (auto* box : {priority_box_, label_box_, network_box_, update_box_, height_box_, x_box_,
+                      y_box_, z_box_}) {
+        connect(box, qOverload<int>(&QSpinBox::valueChanged), this, [this] { updateControls(); });
+    }
+    connect(type_box_, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            [this] { updateControls(); });
     connect(restart_button_, &QPushButton::clicked, this, &RtlsPanel::restartDevice);
     for (auto* button : {type_button_, priority_button_}) {
         connect(button, &QPushButton::clicked, this,
@@ -291,8 +376,16 @@ long RtlsPanel::invalidFrames() const {
     if (!counting_) {
         return 0;
     }
-    auto const counters = device_->streamCounters();
-    return static_cast<long>(counters.invalid + counters.timeouts);
+    // A read that brought nothing is a gap, shown as such, not a bad frame.
+    return static_cast<long>(device_->streamCounters().invalid);
+}
+
+QString RtlsPanel::gapShown() const {
+    return gap_label_->text();
+}
+
+QString RtlsPanel::rateShown() const {
+    return fps_label_->text();
 }
 
 QString RtlsPanel::shownSetting(RtlsDevice::device_params param) const {
@@ -345,22 +438,17 @@ void RtlsPanel::readConfiguration() {
         },
         [this](Outcome const& outcome) {
             bool const ok = outcome.ok && outcome.error.empty();
+            // A failed read leaves nothing of an earlier device's configuration on show.
+            config_known_ = ok;
             if (ok) {
-                config_known_ = true;
-                type_box_->setCurrentIndex(outcome.config.device_type == RtlsDevice::TRACKER);
-                priority_box_->setValue(outcome.config.device_priority);
-                label_box_->setValue(outcome.config.device_label);
-                network_box_->setValue(outcome.config.network_id);
-                update_box_->setValue(outcome.config.update_time_ms);
-                height_box_->setValue(outcome.config.anchor_height_mm);
-                x_box_->setValue(outcome.config.position_x_mm);
-                y_box_->setValue(outcome.config.position_y_mm);
-                z_box_->setValue(outcome.config.position_z_mm);
+                fillEditors(outcome.config);
                 if (outcome.config.device_type == RtlsDevice::ANCHOR) {
                     // An anchor knows where it stands: it joins the map under its label.
                     map_->setAnchor({hex(outcome.config.device_label), outcome.config.position_x_mm,
                                      outcome.config.position_y_mm, outcome.config.position_z_mm});
                 }
+            } else {
+                clearEditors();
             }
             showResult(ok ? tr("Read configuration: done")
                           : tr("Read configuration: failed %1")
@@ -369,6 +457,32 @@ void RtlsPanel::readConfiguration() {
                        ok);
             showConfig(outcome.config);
         });
+}
+
+void RtlsPanel::fillEditors(RtlsConfig const& config) {
+    type_box_->setCurrentIndex(config.device_type == RtlsDevice::TRACKER ? 1 : 0);
+    priority_box_->setValue(config.device_priority);
+    label_box_->setValue(config.device_label);
+    network_box_->setValue(config.network_id);
+    update_box_->setValue(config.update_time_ms);
+    height_box_->setValue(config.anchor_height_mm);
+    x_box_->setValue(config.position_x_mm);
+    y_box_->setValue(config.position_y_mm);
+    z_box_->setValue(config.position_z_mm);
+}
+
+void RtlsPanel::clearEditors() {
+    type_box_->setCurrentIndex(-1);
+    for (auto* box : {priority_box_, label_box_, network_box_, update_box_, height_box_, x_box_,
+                      y_box_, z_box_}) {
+        clearBox(box);
+    }
+}
+
+void RtlsPanel::forgetReadValues() {
+    config_known_ = false;
+    clearEditors();
+    showConfig(RtlsConfig{});
 }
 
 void RtlsPanel::setDevice(RtlsDevice::device_type type, int priority) {
@@ -455,19 +569,30 @@ void RtlsPanel::startReading() {
     stopping_ = false;
     frames_ = 0;
     counting_ = false;
-    recent_frames_.clear();
+    inbox_.takeAll();
+    recent_batches_.clear();
+    last_frame_ = std::chrono::steady_clock::now();
+    in_gap_ = false;
+    gap_label_->clear();
     view_->clear();
     anchors_->setRowCount(0);
     session_->setReader(this);
     auto device = device_;
     session_->run<bool>(
         this,
-        [this, device] {
-            // The callback runs on the stream thread: copy the frame and post it, nothing more.
+        [this, device, source = session_->path().toStdString()] {
+            // The callback runs on the stream thread: it copies the frame into the inbox and wakes
+            // the panel only when the inbox was empty.
             device->registerOnDistanceDataCaptureCallback(
-                [this](RtlsDevice::tracker_msg_t const& frame) {
-                    QMetaObject::invokeMethod(
-                        this, [this, frame] { showFrame(frame); }, Qt::QueuedConnection);
+                [this, source, tagged = false](RtlsDevice::tracker_msg_t const& frame) mutable {
+                    if (!tagged) {
+                        LogRelay::setThreadSource(source);  // the stream thread's later lines
+                        tagged = true;
+                    }
+                    if (inbox_.put({std::chrono::steady_clock::now(), frame})) {
+                        QMetaObject::invokeMethod(
+                            this, [this] { frameArrived(); }, Qt::QueuedConnection);
+                    }
                 });
             try {
                 return device->startReadingStream();
@@ -499,8 +624,11 @@ void RtlsPanel::stopReading() {
     session_->run<bool>(
         this, [device] { return device->stopReadingStream(); },
         [this](bool) {
+            takeFrames();
             reading_ = false;
             stopping_ = false;
+            in_gap_ = false;
+            gap_label_->clear();
             if (session_->reader() == this) {
                 session_->setReader(nullptr);
             }
@@ -509,11 +637,37 @@ void RtlsPanel::stopReading() {
     updateControls();
 }
 
-void RtlsPanel::showFrame(RtlsDevice::tracker_msg_t const& frame) {
-    ++frames_;
-    recent_frames_.push_back(std::chrono::steady_clock::now());
+void RtlsPanel::frameArrived() {
+    if (take_timer_->isActive()) {
+        return;
+    }
+    auto const since = std::chrono::steady_clock::now() - last_take_;
+    auto const wait = std::chrono::duration_cast<std::chrono::milliseconds>(kTakeInterval - since);
+    take_timer_->start(static_cast<int>(std::max<long long>(0, wait.count())));
+}
+
+void RtlsPanel::takeFrames() {
+    auto const frames = inbox_.takeAll();
+    last_take_ = std::chrono::steady_clock::now();
+    if (frames.empty()) {
+        return;
+    }
+    frames_ += static_cast<long>(frames.size());
+    recent_batches_.emplace_back(last_take_, static_cast<long>(frames.size()));
+    last_frame_ = last_take_;
+    for (auto const& [at, frame] : frames) {
+        view_->addPosition(frame.position[0], frame.position[1], frame.position[2],
+                           frame.position_valid, at);
+    }
+    showLatest(frames.back().frame);
+    if (in_gap_) {
+        in_gap_ = false;
+        gap_label_->clear();
+    }
+}
+
+void RtlsPanel::showLatest(RtlsDevice::tracker_msg_t const& frame) {
     auto const& p = frame.position;
-    view_->addPosition(p[0], p[1], p[2], frame.position_valid);
     position_label_->setText(frame.position_valid
                                  ? tr("(%1, %2, %3) mm").arg(p[0]).arg(p[1]).arg(p[2])
                                  : tr("not valid"));
@@ -529,7 +683,9 @@ void RtlsPanel::showFrame(RtlsDevice::tracker_msg_t const& frame) {
                 item = new QTableWidgetItem;
                 anchors_->setItem(row, column, item);
             }
-            item->setText(cells[column]);
+            if (item->text() != cells[column]) {
+                item->setText(cells[column]);
+            }
         }
         ++row;
     }
@@ -537,19 +693,59 @@ void RtlsPanel::showFrame(RtlsDevice::tracker_msg_t const& frame) {
 
 void RtlsPanel::refreshRates() {
     auto const now = std::chrono::steady_clock::now();
-    while (!recent_frames_.empty() && now - recent_frames_.front() > std::chrono::seconds(1)) {
-        recent_frames_.pop_front();
+    while (!recent_batches_.empty() && now - recent_batches_.front().first > kRateWindow) {
+        recent_batches_.pop_front();
+    }
+    // The frames after the first batch of the window, over the time from that batch to the last.
+    double rate = 0.0;
+    if (recent_batches_.size() >= 2) {
+        long frames = 0;
+        for (auto it = std::next(recent_batches_.begin()); it != recent_batches_.end(); ++it) {
+            frames += it->second;
+        }
+        std::chrono::duration<double> const span =
+            recent_batches_.back().first - recent_batches_.front().first;
+        rate = span.count() > 0 ? static_cast<double>(frames) / span.count() : 0.0;
+    }
+    if (reading_ && counting_) {
+        showGap(now);
+    }
+    if (in_gap_) {
+        rate = 0.0;
     }
     frames_label_->setText(QString::number(frames_));
-    fps_label_->setText(QString::number(recent_frames_.size()));
+    fps_label_->setText(QString::number(rate, 'f', 1));
     invalid_label_->setText(QString::number(invalidFrames()));
+}
+
+void RtlsPanel::showGap(std::chrono::steady_clock::time_point now) {
+    auto const expected = std::chrono::milliseconds(2 * config_.update_time_ms);
+    auto const threshold = std::max<std::chrono::steady_clock::duration>(kShortestGap, expected);
+    auto const silent = now - last_frame_;
+    if (silent < threshold) {
+        return;
+    }
+    auto const seconds = std::chrono::duration_cast<std::chrono::seconds>(silent).count();
+    gap_label_->setText(tr("no frame for %1 s").arg(seconds));
+    if (!in_gap_) {
+        in_gap_ = true;
+        // Said once per gap in the log; the driver's own lines say what each read brought.
+        logger_->warn("Tracker stream: no frame for {} s", seconds);
+    }
 }
 
 void RtlsPanel::showConfig(RtlsConfig const& config) {
     config_ = config;
     for (auto const& setting : anchornet::kRtlsSettings) {
-        values_[setting.param]->setText(
-            QString::fromStdString(anchornet::showSetting(setting, config.values[setting.param])));
+        auto* label = values_[setting.param];
+        if (config_known_) {
+            label->setText(QString::fromStdString(
+                anchornet::showSetting(setting, config.values[setting.param])));
+            label->setStyleSheet(QString());
+        } else {
+            label->setText(tr("not read"));
+            label->setStyleSheet(QStringLiteral("color: #888888;"));
+        }
     }
     updateControls();
 }
@@ -563,16 +759,24 @@ void RtlsPanel::updateControls() {
     // panel offers those operations once the configuration has been read.
     bool const anchor = commands && config_known_ && config_.device_type == RtlsDevice::ANCHOR;
     bool const tracker = commands && config_known_ && config_.device_type == RtlsDevice::TRACKER;
-    for (QWidget* widget : std::initializer_list<QWidget*>{
-             read_config_button_, restart_button_, type_button_, priority_button_, label_button_,
-             network_button_, update_button_, stream_on_, led_on_, led_off_}) {
+    for (QWidget* widget : std::initializer_list<QWidget*>{read_config_button_, restart_button_,
+                                                           stream_on_, led_on_, led_off_}) {
         widget->setEnabled(commands);
     }
-    for (QWidget* widget : std::initializer_list<QWidget*>{
-             initiator_on_, initiator_off_, aap_on_, aap_off_, height_button_, position_button_,
-             height_box_, x_box_, y_box_, z_box_}) {
+    bool const device_choice = type_box_->currentIndex() >= 0 && hasValue(priority_box_);
+    type_button_->setEnabled(commands && device_choice);
+    priority_button_->setEnabled(commands && device_choice);
+    label_button_->setEnabled(commands && hasValue(label_box_));
+    network_button_->setEnabled(commands && hasValue(network_box_));
+    update_button_->setEnabled(commands && hasValue(update_box_));
+    for (QWidget* widget :
+         std::initializer_list<QWidget*>{initiator_on_, initiator_off_, aap_on_, aap_off_,
+                                         height_box_, x_box_, y_box_, z_box_}) {
         widget->setEnabled(anchor);
     }
+    height_button_->setEnabled(anchor && hasValue(height_box_));
+    position_button_->setEnabled(anchor && hasValue(x_box_) && hasValue(y_box_) &&
+                                 hasValue(z_box_));
     msg_short_->setEnabled(tracker);
     msg_long_->setEnabled(tracker);
     // Switching the output off only writes, so it is offered while this panel's stream runs too.

@@ -7,21 +7,28 @@
 // read joins the map), the anchors of the latest frame, frames per second and
 // invalid frames.
 //
+// Values are only what the device said: before a configuration has been read, and after a read
+// failed or the port closed, the settings show "not read" and the editors are empty.
+//
 // The stream thread of the driver calls back with each frame; the callback only copies the frame
-// and posts it to the panel. Invalid frames come from the driver's stream counters: lines that did
-// not parse and reads that brought nothing, both of which the driver logs as invalid frames. While
-// the stream runs, operations that read the port are disabled; switching the device's output off
-// (a write only) stays possible.
+// into an inbox, and the panel takes the frames in batches, at most about 30 times a second, so a
+// tracker at 100 Hz costs one repaint per batch, not per frame. Invalid frames are the lines that
+// arrived and did not parse (the driver's stream counters); a read that brought nothing is a gap,
+// shown once as "no frame for N s" while it lasts. While the stream runs, operations that read the
+// port are disabled; switching the device's output off (a write only) stays possible.
 // Threads: GUI thread; the driver is used on the worker (and its own stream thread) only.
 
 #include <array>
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include <anchornet/RtlsDevice.h>
 #include <anchornet/RtlsSettings.h>
+#include <logger/Logger.h>
 
+#include "gui/BatchInbox.h"
 #include "gui/DevicePanel.h"
 
 class QComboBox;
@@ -92,13 +99,19 @@ public:
     // The value column of the settings form, row by row.
     QString shownSetting(RtlsDevice::device_params param) const;
     long framesReceived() const { return frames_; }
+    // Lines that arrived and did not parse, in this run of the stream.
     long invalidFrames() const;
+    // "no frame for N s" while the stream has a gap, empty otherwise.
+    QString gapShown() const;
+    // Frames per second as shown, with one decimal.
+    QString rateShown() const;
     TopView* topView() const { return view_; }
     FloorMap* floorMap() const { return map_; }
     QTableWidget* anchorTable() const { return anchors_; }
 
 protected:
     void updateControls() override;
+    void forgetReadValues() override;
 
 private:
     struct Outcome {
@@ -108,8 +121,14 @@ private:
     };
     void runRtls(QString const& what, std::function<bool(RtlsDevice&)> operation);
     void showConfig(RtlsConfig const& config);
-    void showFrame(RtlsDevice::tracker_msg_t const& frame);
+    // The editors take the values of a configuration that was read, or go empty.
+    void fillEditors(RtlsConfig const& config);
+    void clearEditors();
+    void frameArrived();
+    void takeFrames();
+    void showLatest(RtlsDevice::tracker_msg_t const& frame);
     void refreshRates();
+    void showGap(std::chrono::steady_clock::time_point now);
     QPushButton* makeButton(QString const& text);
     // The constructor's parts: the settings grid with its editors and buttons, the stream's
     // counters, map and anchor table, and the buttons' connections to the operations.
@@ -118,6 +137,7 @@ private:
     QGroupBox* buildStreamBox();
     void connectSettingButtons();
 
+    utility::logger::Logger logger_{"RtlsPanel"};
     std::shared_ptr<RtlsDevice> device_;
     RtlsConfig config_;
     bool config_known_ = false;
@@ -126,7 +146,18 @@ private:
     long frames_ = 0;
     // The driver's counters belong to this run of the stream once its start has been confirmed.
     bool counting_ = false;
-    std::deque<std::chrono::steady_clock::time_point> recent_frames_;
+    // Frames from the stream thread, waiting for the GUI thread.
+    struct Arrived {
+        std::chrono::steady_clock::time_point at;
+        RtlsDevice::tracker_msg_t frame;
+    };
+    BatchInbox<Arrived> inbox_;
+    std::chrono::steady_clock::time_point last_take_;
+    // Each batch taken: when, and how many frames (for the rate).
+    std::deque<std::pair<std::chrono::steady_clock::time_point, long>> recent_batches_;
+    // The last frame, or the start of reading before the first one.
+    std::chrono::steady_clock::time_point last_frame_;
+    bool in_gap_ = false;
 
     std::array<QLabel*, anchornet::kRtlsSettings.size()> values_{};
     QComboBox* type_box_;
@@ -162,11 +193,13 @@ private:
     QLabel* fps_label_;
     QLabel* invalid_label_;
     QLabel* position_label_;
+    QLabel* gap_label_;
     QLabel* stream_hint_;
     FloorMap* map_;
     TopView* view_;
     QTableWidget* anchors_;
     QTimer* rate_timer_;
+    QTimer* take_timer_;
 };
 
 }  // namespace velmora::gui

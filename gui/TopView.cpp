@@ -42,14 +42,37 @@ void TopView::addPosition(int x_mm, int y_mm, bool valid) {
 }
 
 void TopView::addPosition(int x_mm, int y_mm, int z_mm, bool valid) {
-    trail_.push_back({x_mm / 1000.0, y_mm / 1000.0, z_mm / 1000.0, valid});
-    if (trail_.size() > kTrail) {
-        trail_.pop_front();
+    addPosition(x_mm, y_mm, z_mm, valid, std::chrono::steady_clock::now());
+}
+
+void TopView::addPosition(int x_mm, int y_mm, int z_mm, bool valid,
+                          std::chrono::steady_clock::time_point at) {
+    Point const point{x_mm / 1000.0, y_mm / 1000.0, z_mm / 1000.0, valid, at};
+    std::size_t const count = trail_.size();
+    if (count >= 2 && at - trail_[count - 2].at < kTrailSpacing) {
+        trail_.back() = point;
+    } else {
+        trail_.push_back(point);
     }
+    dropOldPoints(at);
     if (framing_ == Framing::Follow) {
         frameContents();  // one step: the newest point is the middle
     }
     update();
+}
+
+void TopView::setTrailSpan(std::chrono::milliseconds span) {
+    trail_span_ = span;
+    dropOldPoints(std::chrono::steady_clock::now());
+    update();
+}
+
+void TopView::dropOldPoints(std::chrono::steady_clock::time_point now) {
+    // The latest point stays whatever its age: it is where the tracker was last seen.
+    while (trail_.size() > 1 &&
+           (now - trail_.front().at > trail_span_ || trail_.size() > kMostPoints)) {
+        trail_.pop_front();
+    }
 }
 
 void TopView::clear() {

@@ -2,8 +2,8 @@
 
 // TopView: the tracker's position seen from above, drawn with QPainter: a metre grid, the anchors
 // at their positions with the room's outline around them (their bounding rectangle with a margin),
-// the recent trail and the latest position with its height (hollow when the frame marked it
-// invalid).
+// the recent trail (the positions of a recent time span, 30 s unless set) and the latest position
+// with its height (hollow when the frame marked it invalid).
 //
 // What is shown: "fit" (the default) keeps the anchors and the trail in view, one scale for both
 // axes; "follow" keeps the latest position in the middle at the scale chosen; the mouse wheel
@@ -12,6 +12,7 @@
 //
 // Threads: GUI thread only.
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <vector>
@@ -42,11 +43,19 @@ public:
 
     explicit TopView(QWidget* parent = nullptr);
 
-    // Millimetres, as the tracker reports them.
+    // Millimetres, as the tracker reports them; `at` is when the position arrived (now unless
+    // given). A position that follows the one before the last within kTrailSpacing replaces the
+    // last, so a fast tracker's trail holds about 20 points a second and the latest position is
+    // always the last point.
     void addPosition(int x_mm, int y_mm, bool valid);
     void addPosition(int x_mm, int y_mm, int z_mm, bool valid);
+    void addPosition(int x_mm, int y_mm, int z_mm, bool valid,
+                     std::chrono::steady_clock::time_point at);
     void clear();
     std::size_t pointCount() const { return trail_.size(); }
+    // How far back the trail reaches.
+    void setTrailSpan(std::chrono::milliseconds span);
+    std::chrono::milliseconds trailSpan() const { return trail_span_; }
 
     void setAnchors(std::vector<MapAnchor> anchors);
     std::vector<MapAnchor> const& anchors() const { return anchors_; }
@@ -69,7 +78,10 @@ public:
 
     QSize sizeHint() const override { return {420, 360}; }
 
-    static constexpr std::size_t kTrail = 300;
+    static constexpr std::chrono::milliseconds kDefaultTrailSpan{30000};
+    static constexpr std::chrono::milliseconds kTrailSpacing{50};
+    // Bounds the trail's memory whatever the rate and the span.
+    static constexpr std::size_t kMostPoints = 200000;
 
 signals:
     void framingChanged(velmora::gui::TopView::Framing framing);
@@ -87,6 +99,7 @@ private:
         double y;
         double z;
         bool valid;
+        std::chrono::steady_clock::time_point at;
     };
     QRectF plotArea() const;
     void frameContents();
@@ -94,8 +107,10 @@ private:
     void drawGrid(QPainter& painter) const;
     void drawRoomAndAnchors(QPainter& painter) const;
     void drawTrail(QPainter& painter) const;
+    void dropOldPoints(std::chrono::steady_clock::time_point now);
 
     std::deque<Point> trail_;
+    std::chrono::milliseconds trail_span_ = kDefaultTrailSpan;
     std::vector<MapAnchor> anchors_;
     Framing framing_ = Framing::Fit;
     // The view: the point in metres at the plot area's centre, and pixels per metre.

@@ -1,5 +1,7 @@
 #include "gui/WindowPort.h"
 
+#include "gui/LogRelay.h"
+
 namespace velmora::gui {
 
 WindowPort::WindowPort(std::shared_ptr<portlink::ISerial> port, QObject* parent)
@@ -10,7 +12,15 @@ WindowPort::WindowPort(std::shared_ptr<portlink::ISerial> port, QObject* parent)
 WindowPort::~WindowPort() = default;
 
 void WindowPort::run(std::function<void()> job) {
-    worker_.submit(std::move(job));
+    worker_.submit(tagged(std::move(job)));
+}
+
+std::function<void()> WindowPort::tagged(std::function<void()> job) const {
+    // The job's log lines say which port they are about.
+    return [source = path_.toStdString(), job = std::move(job)] {
+        LogRelay::setThreadSource(source);
+        job();
+    };
 }
 
 void WindowPort::setOpen(bool open, QString const& path) {

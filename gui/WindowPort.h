@@ -54,6 +54,9 @@ signals:
     void stateChanged();
 
 private:
+    // `job` with the port's path as the log source of the worker while it runs.
+    std::function<void()> tagged(std::function<void()> job) const;
+
     std::shared_ptr<portlink::ISerial> port_;
     PortWorker worker_;
     bool open_ = false;
@@ -64,11 +67,11 @@ private:
 template <typename Result>
 void WindowPort::run(QObject* receiver, std::function<Result()> job,
                      std::function<void(Result)> done) {
-    worker_.submit([receiver, job = std::move(job), done = std::move(done)] {
+    worker_.submit(tagged([receiver, job = std::move(job), done = std::move(done)] {
         Result result = job();
         QMetaObject::invokeMethod(
             receiver, [done, result = std::move(result)] { done(result); }, Qt::QueuedConnection);
-    });
+    }));
 }
 
 }  // namespace velmora::gui

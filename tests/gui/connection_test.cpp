@@ -99,3 +99,27 @@ TEST(OpenFailureMessage, TakenFromTheErrnoOfTheFailedOpen) {
 
 }  // namespace
 }  // namespace velmora::testing
+
+namespace velmora::testing {
+namespace {
+
+// The line that tells why an open failed keeps its place while empty, so the panels below it do
+// not jump as it comes and goes.
+TEST_F(ConnectionTest, StatusLinesComingAndGoingMoveNothing) {
+    auto const settled_top = [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+        return window_->panels()->mapTo(window_.get(), QPoint(0, 0)).y();
+    };
+    int const top = settled_top();
+    connection().showFailure(QStringLiteral("Could not open /dev/ttyUSB9: No such file"));
+    EXPECT_EQ(settled_top(), top);
+    connection().showFailure({});
+    EXPECT_EQ(settled_top(), top);
+    // The same through a real failed open.
+    EXPECT_FALSE(openPath("/dev/velmora-no-such-device"));
+    EXPECT_EQ(settled_top(), top);
+}
+
+}  // namespace
+}  // namespace velmora::testing

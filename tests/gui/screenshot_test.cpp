@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractSpinBox>
+#include <QComboBox>
 #include <QDir>
 #include <QPixmap>
 #include <QTabWidget>
@@ -85,6 +87,47 @@ TEST_F(ScreenshotTour, RemoteControl) {
     ASSERT_TRUE(settle());
     ASSERT_TRUE(waitUntil([&] { return panel->lastResult() == "Read settings: done"; }));
     save("panel_remote_control");
+}
+
+// The window at its default size and on a small screen: each panel is saved, and at the small size
+// no spin box or combo box is narrower than its text needs.
+TEST_F(ScreenshotTour, SmallScreenAndDefaultSize) {
+    open(gui::SimulatedDevice::RtlsTracker);
+    auto* panel = window_->rtlsPanel();
+    panel->readConfiguration();
+    ASSERT_TRUE(done(panel));
+    QSize const default_size = window_->size();
+    struct Size {
+        char const* name;
+        QSize size;
+        bool check_widths;
+    };
+    for (auto const& [name, size, check_widths] :
+         {Size{"default", default_size, false}, Size{"1024x700", QSize(1024, 700), true}}) {
+        window_->resize(size);
+        for (int tab = 0; tab < window_->panels()->count(); ++tab) {
+            window_->panels()->setCurrentIndex(tab);
+            QCoreApplication::processEvents();
+            save(QStringLiteral("window_%1_tab%2").arg(name).arg(tab).toUtf8().constData());
+            if (!check_widths) {
+                continue;
+            }
+            EXPECT_LE(window_->width(), 1024);
+            EXPECT_LE(window_->height(), 700);
+            for (auto* box : window_->findChildren<QAbstractSpinBox*>()) {
+                if (box->isVisibleTo(window_.get())) {
+                    EXPECT_GE(box->width(), box->sizeHint().width())
+                        << name << " tab " << tab << ": " << box->objectName().toStdString();
+                }
+            }
+            for (auto* box : window_->findChildren<QComboBox*>()) {
+                if (box->isVisibleTo(window_.get())) {
+                    EXPECT_GE(box->width(), box->minimumSizeHint().width())
+                        << name << " tab " << tab << ": " << box->objectName().toStdString();
+                }
+            }
+        }
+    }
 }
 
 TEST_F(ScreenshotTour, FailedOpen) {
