@@ -167,6 +167,7 @@ TEST_F(MapWindowTest, PictureOfTheMapWithAnchorsAndATrail) {
                           QString::number(room.anchors[i].z)});
     }
     map->showAnchorTable(true);
+    window_->resize(1400, 1100);  // room for the map beside the settings
     panel->readConfiguration();
     ASSERT_TRUE(waitUntil([&] { return panel->lastResult() == "Read configuration: done"; }));
     panel->setDeviceStream(true);
