@@ -1,27 +1,37 @@
-// uwb_console: creates the serial port with the devices' line settings and hands it to the main
-// window, which chooses the device path, opens and closes the port and drives the devices.
+// uwb_console: the desktop console. Each window makes its own serial port with the devices' line
+// settings; the program ends when its last window closes. `uwb_console --version` prints the
+// version without needing a display.
 
-#include <chrono>
-#include <memory>
+#include <cstring>
+#include <iostream>
 
 #include <QApplication>
 
+#include <gui/ConsoleSettings.h>
 #include <gui/MainWindow.h>
-#include <portlink/ISerial.h>
-#include <portlink/Serial.h>
 
 int main(int argc, char** argv) {
-    using velmora::portlink::ISerial;
-    using velmora::portlink::Serial;
-
-    std::shared_ptr<ISerial> port = std::make_shared<Serial>("");
-    port->setBaudrate(115200);
-    port->setTimeout(std::chrono::milliseconds(1000));
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::cout << "uwb_console " << VELMORA_VERSION << '\n';
+            return 0;
+        }
+    }
 
     QApplication app(argc, argv);
-    velmora::gui::MainWindow window(port, nullptr);
-    window.show();
+    auto* window = new velmora::gui::MainWindow(velmora::gui::makeConsolePort(), nullptr);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
     int const status = app.exec();
-    // Leaving the scope destroys the window, then the application, then this handle to the port.
+    // Windows closed last are waiting for their deletion; a window still open (the loop ended
+    // otherwise) goes here. Each window stops its readers and closes its port as it goes.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QList<velmora::gui::MainWindow*> open_windows;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* open_window = qobject_cast<velmora::gui::MainWindow*>(widget)) {
+            open_windows.append(open_window);
+        }
+    }
+    qDeleteAll(open_windows);
     return status;
 }

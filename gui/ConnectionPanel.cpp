@@ -177,6 +177,20 @@ LineChoice ConnectionPanel::lineChoice() const {
     return line;
 }
 
+void ConnectionPanel::setLineChoice(LineChoice const& line) {
+    auto choose = [](QComboBox* box, uint value) {
+        int const index = box->findData(value);
+        if (index >= 0) {
+            box->setCurrentIndex(index);
+        }
+    };
+    choose(baud_box_, line.baudrate);
+    choose(parity_box_, static_cast<uint>(line.parity));
+    choose(bytesize_box_, static_cast<uint>(line.bytesize));
+    choose(stopbits_box_, static_cast<uint>(line.stopbits));
+    choose(flow_box_, static_cast<uint>(line.flowcontrol));
+}
+
 void ConnectionPanel::setPortState(bool open, bool busy) {
     open_ = open;
     bool const closed_and_idle = !open && !busy;

@@ -40,6 +40,8 @@ public:
     QString path() const;
     void setPath(QString const& path);
     LineChoice lineChoice() const;
+    // Shows `line` in the line settings; values the choosers do not offer leave theirs as it is.
+    void setLineChoice(LineChoice const& line);
     // Shows `device` as the chosen simulated device.
     void setSimulated(SimulatedDevice device);
 

@@ -4,12 +4,16 @@
 
 #include <cerrno>
 
+#include <QAction>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTimer>
-
 #include <QVBoxLayout>
 #include <tuple>
 #include <utility>
@@ -18,6 +22,7 @@
 #include <serialports/PortHolder.h>
 
 #include "gui/BeaconPanel.h"
+#include "gui/ConsoleSettings.h"
 #include "gui/DevicePanel.h"
 #include "gui/LogPane.h"
 #include "gui/LogRelay.h"
@@ -25,6 +30,7 @@
 #include "gui/RecordControl.h"
 #include "gui/RemotePanel.h"
 #include "gui/RtlsPanel.h"
+#include "gui/SerialMonitor.h"
 #include "gui/SimulatedDevices.h"
 #include "gui/WindowPort.h"
 
@@ -86,21 +92,30 @@ MainWindow::MainWindow(std::shared_ptr<portlink::ISerial> port, QWidget* parent)
     tabs_->addTab(beacon_panel_, tr("Master beacon"));
     tabs_->addTab(remote_panel_, tr("Remote control"));
     device_panels_ = {rtls_panel_, beacon_panel_, remote_panel_};
+    monitor_ = new SerialMonitor(recorder_, tabs_);
+    tabs_->addTab(monitor_, tr("Serial monitor"));
 
-    auto* splitter = new QSplitter(Qt::Vertical, this);
-    splitter->addWidget(tabs_);
-    splitter->addWidget(log_pane_);
-    splitter->setStretchFactor(0, 3);
-    splitter->setStretchFactor(1, 1);
-    splitter->setChildrenCollapsible(false);
+    splitter_ = new QSplitter(Qt::Vertical, this);
+    splitter_->setObjectName(QStringLiteral("panelsAndLog"));
+    splitter_->addWidget(tabs_);
+    splitter_->addWidget(log_pane_);
+    splitter_->setStretchFactor(0, 3);
+    splitter_->setStretchFactor(1, 1);
+    splitter_->setChildrenCollapsible(false);
     // The log may take nearly all of the window when it is what the user reads.
-    splitter->setCollapsible(0, true);
-    splitter->setSizes({560, 200});  // a log of several lines at the default size
+    splitter_->setCollapsible(0, true);
+    splitter_->setSizes({560, 200});  // a log of several lines at the default size
     log_pane_->setMinimumHeight(70);
 
     auto* layout = new QVBoxLayout(this);
+    buildMenus();
+    layout->setMenuBar(menu_bar_);
+    // The menu bar already keeps the panels off the window's top edge.
+    QMargins margins = layout->contentsMargins();
+    margins.setTop(2);
+    layout->setContentsMargins(margins);
     layout->addWidget(connection_);
-    layout->addWidget(splitter, 1);
+    layout->addWidget(splitter_, 1);
     auto* status_row = new QHBoxLayout();
     status_row->addWidget(status_, 1);
     status_row->addWidget(record_);
@@ -120,10 +135,63 @@ MainWindow::MainWindow(std::shared_ptr<portlink::ISerial> port, QWidget* parent)
     connect(reconnect, &QTimer::timeout, this, &MainWindow::reconnectAutomatically);
     reconnect->start();
     resize(1100, 860);
+    restoreSettings();
     updateStatus();
 }
 
+void MainWindow::buildMenus() {
+    menu_bar_ = new QMenuBar(this);
+    QMenu* file = menu_bar_->addMenu(tr("&File"));
+    QAction* new_window = file->addAction(tr("&New window"), this, [this] { openNewWindow(); });
+    new_window->setShortcut(QKeySequence::New);
+    new_window->setObjectName(QStringLiteral("newWindowAction"));
+    QAction* close_window = file->addAction(tr("&Close window"), this, &QWidget::close);
+    close_window->setShortcut(QKeySequence::Close);
+    file->addSeparator();
+    QAction* quit = file->addAction(tr("&Quit"), qApp, &QApplication::closeAllWindows);
+    quit->setShortcut(QKeySequence::Quit);
+    QMenu* help = menu_bar_->addMenu(tr("&Help"));
+    help->addAction(tr("&About"), this, &MainWindow::showAbout)
+        ->setObjectName(QStringLiteral("aboutAction"));
+}
+
+void MainWindow::showAbout() {
+    QMessageBox::about(this, tr("About the UWB console"), aboutText());
+}
+
+MainWindow* MainWindow::openNewWindow() {
+    auto* window = new MainWindow(makeConsolePort(), nullptr);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->move(pos() + QPoint(40, 40));
+    window->show();
+    return window;
+}
+
+void MainWindow::restoreSettings() {
+    WindowMemory const memory = loadWindowMemory();
+    connection_->setPath(memory.path);
+    connection_->setLineChoice(memory.line);
+    connection_->setAutoReconnect(memory.auto_reconnect);
+    if (memory.size.isValid()) {
+        resize(memory.size);
+    }
+    if (!memory.splitter.isEmpty()) {
+        splitter_->restoreState(memory.splitter);
+    }
+}
+
+void MainWindow::saveSettings() const {
+    WindowMemory memory;
+    memory.path = connection_->path();
+    memory.line = connection_->lineChoice();
+    memory.auto_reconnect = connection_->autoReconnect();
+    memory.size = size();
+    memory.splitter = splitter_->saveState();
+    saveWindowMemory(memory);
+}
+
 MainWindow::~MainWindow() {
+    saveSettings();
     // Readers first, then the port, then the worker ends; only then do the panels go.
     for (auto* panel : device_panels_) {
         panel->stopReading();
@@ -220,6 +288,7 @@ void MainWindow::openPath(QString const& path, bool automatic) {
                 lost_ = false;
                 connection_->setLost(false);
                 std::tie(opened_device_, opened_inode_) = nodeOf(path);
+                saveSettings();
             }
             session_->setOpen(result.opened, result.opened ? path : QString());
         });

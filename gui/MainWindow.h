@@ -3,7 +3,11 @@
 // MainWindow: the desktop console. It holds the port that the launcher made, lets the user choose
 // the device (a serial device present, a typed path, or a simulated device started in this
 // process), opens and closes the port, and offers the operations of the RTLS device, the master
-// beacon and the remote control in one panel each, with the log of every port and driver below.
+// beacon and the remote control in one panel each, and a serial monitor of the received bytes,
+// with the log of every port and driver below. File > New window opens another window with a port
+// of its own, to watch a second device beside the first; each window closes on its own. The last
+// device path, the line settings, the window's size and the split between panels and log are
+// remembered for the next window (ConsoleSettings.h); Help > About tells the versions.
 //
 // Failures: nothing throws out of the window for a device or port problem; each panel shows the
 // result of its operations and the log pane shows the drivers' own messages.
@@ -29,6 +33,8 @@
 #include "gui/ConnectionPanel.h"
 
 class QLabel;
+class QMenuBar;
+class QSplitter;
 class QTabWidget;
 
 namespace velmora::gui {
@@ -40,6 +46,7 @@ class WindowPort;
 class RecordControl;
 class RemotePanel;
 class RtlsPanel;
+class SerialMonitor;
 class SimulatedDevices;
 
 class Q_DECL_EXPORT MainWindow : public QWidget {
@@ -56,6 +63,11 @@ public:
     void startSimulation(SimulatedDevice device);
     void openPort();
     void closePort();
+    // A new window with a port of its own, shown and deleted when closed.
+    MainWindow* openNewWindow();
+    // Stores the connection's choices, the window's size and the split (also done on destruction
+    // and after each successful open).
+    void saveSettings() const;
     // True from a lost device until the port is open again.
     bool deviceLost() const { return lost_; }
 
@@ -68,8 +80,14 @@ public:
     RemotePanel* remotePanel() const { return remote_panel_; }
     SimulatedDevices* simulatedDevices() const { return simulated_.get(); }
     RecordControl* recordControl() const { return record_; }
+    SerialMonitor* serialMonitor() const { return monitor_; }
+    QSplitter* splitter() const { return splitter_; }
+    QMenuBar* menuBar() const { return menu_bar_; }
 
 private:
+    void buildMenus();
+    void restoreSettings();
+    void showAbout();
     void updateStatus();
     void showPanelFor(SimulatedDevice device);
     void openPath(QString const& path, bool automatic);
@@ -87,7 +105,10 @@ private:
     BeaconPanel* beacon_panel_;
     RemotePanel* remote_panel_;
     std::vector<DevicePanel*> device_panels_;
+    SerialMonitor* monitor_;
     LogPane* log_pane_;
+    QSplitter* splitter_;
+    QMenuBar* menu_bar_;
     QLabel* status_;
     RecordControl* record_;
     std::unique_ptr<SimulatedDevices> simulated_;

@@ -21,6 +21,7 @@
 
 #include <serialports/WholeLinePort.h>
 
+#include "gui/FloorMap.h"
 #include "gui/LogRelay.h"
 #include "gui/TopView.h"
 #include "gui/WindowPort.h"
@@ -280,7 +281,8 @@ QGroupBox* RtlsPanel::buildStreamBox() {
     fix_size(invalid_label_, QStringLiteral("0000000"));
     fix_size(position_label_, QStringLiteral("(-000000, -000000, -000000) mm"));
     gap_label_->setFixedHeight(gap_label_->fontMetrics().height());
-    view_ = new TopView(stream_box);
+    map_ = new FloorMap(stream_box);
+    view_ = map_->view();
     view_->setMinimumHeight(100);  // a small screen shows the map smaller, not cut off
     anchors_ = new QTableWidget(0, 6, stream_box);
     anchors_->setObjectName(QStringLiteral("rtlsAnchors"));
@@ -313,7 +315,7 @@ QGroupBox* RtlsPanel::buildStreamBox() {
     stream_layout->addLayout(counters);
     // The map and the anchor table share the height; the user moves the line between them.
     auto* split = new QSplitter(Qt::Vertical, stream_box);
-    split->addWidget(view_);
+    split->addWidget(map_);
     split->addWidget(anchors_);
     split->setStretchFactor(0, 1);
     split->setStretchFactor(1, 0);
@@ -440,6 +442,11 @@ void RtlsPanel::readConfiguration() {
             config_known_ = ok;
             if (ok) {
                 fillEditors(outcome.config);
+                if (outcome.config.device_type == RtlsDevice::ANCHOR) {
+                    // An anchor knows where it stands: it joins the map under its label.
+                    map_->setAnchor({hex(outcome.config.device_label), outcome.config.position_x_mm,
+                                     outcome.config.position_y_mm, outcome.config.position_z_mm});
+                }
             } else {
                 clearEditors();
             }
@@ -649,7 +656,8 @@ void RtlsPanel::takeFrames() {
     recent_batches_.emplace_back(last_take_, static_cast<long>(frames.size()));
     last_frame_ = last_take_;
     for (auto const& [at, frame] : frames) {
-        view_->addPosition(frame.position[0], frame.position[1], frame.position_valid, at);
+        view_->addPosition(frame.position[0], frame.position[1], frame.position[2],
+                           frame.position_valid, at);
     }
     showLatest(frames.back().frame);
     if (in_gap_) {

@@ -3,7 +3,8 @@
 // RtlsPanel: an anchor or tracker of the RTLS: the sixteen settings of its configuration report,
 // every setting operation (anchor-only and tracker-only ones enabled only for that kind of
 // device), restart, the device's stream output on and off, and the tracker's live stream: a top
-// view of the position with its trail, the anchors of the latest frame, frames per second and
+// view of the position with its trail on a map of the anchors (an anchor whose configuration is
+// read joins the map), the anchors of the latest frame, frames per second and
 // invalid frames.
 //
 // Values are only what the device said: before a configuration has been read, and after a read
@@ -40,6 +41,7 @@ class QTimer;
 
 namespace velmora::gui {
 
+class FloorMap;
 class TopView;
 
 // The cached configuration of the driver, copied on the worker after each operation.
@@ -104,6 +106,7 @@ public:
     // Frames per second as shown, with one decimal.
     QString rateShown() const;
     TopView* topView() const { return view_; }
+    FloorMap* floorMap() const { return map_; }
     QTableWidget* anchorTable() const { return anchors_; }
 
 protected:
@@ -192,6 +195,7 @@ private:
     QLabel* position_label_;
     QLabel* gap_label_;
     QLabel* stream_hint_;
+    FloorMap* map_;
     TopView* view_;
     QTableWidget* anchors_;
     QTimer* rate_timer_;

@@ -1,23 +1,46 @@
 #pragma once
 
-// TopView: the tracker's position seen from above, drawn with QPainter: a metre grid, the recent
-// trail (the positions of a recent time span, 30 s unless set) and the latest position (hollow when
-// the frame marked it invalid). The view fits itself to the trail, keeping one scale for both axes.
+// TopView: the tracker's position seen from above, drawn with QPainter: a metre grid, the anchors
+// at their positions with the room's outline around them (their bounding rectangle with a margin),
+// the recent trail (the positions of a recent time span, 30 s unless set) and the latest position
+// with its height (hollow when the frame marked it invalid).
+//
+// What is shown: "fit" (the default) keeps the anchors and the trail in view, one scale for both
+// axes; "follow" keeps the latest position in the middle at the scale chosen; the mouse wheel
+// zooms about the pointer and dragging pans, which leaves a fixed view until fit or follow is
+// chosen again.
 //
 // Threads: GUI thread only.
 
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <vector>
 
+#include <QRectF>
+#include <QString>
 #include <QWidget>
 
 namespace velmora::gui {
+
+// An anchor as the map shows it; millimetres, as the devices report them.
+struct MapAnchor {
+    QString name;
+    int x_mm = 0;
+    int y_mm = 0;
+    int z_mm = 0;
+
+    bool operator==(MapAnchor const& other) const {
+        return name == other.name && x_mm == other.x_mm && y_mm == other.y_mm && z_mm == other.z_mm;
+    }
+};
 
 class Q_DECL_EXPORT TopView : public QWidget {
     Q_OBJECT
 
 public:
+    enum class Framing { Fit, Follow, Fixed };
+
     explicit TopView(QWidget* parent = nullptr);
 
     // Millimetres, as the tracker reports them; `at` is when the position arrived (now unless
@@ -25,12 +48,33 @@ public:
     // last, so a fast tracker's trail holds about 20 points a second and the latest position is
     // always the last point.
     void addPosition(int x_mm, int y_mm, bool valid);
-    void addPosition(int x_mm, int y_mm, bool valid, std::chrono::steady_clock::time_point at);
+    void addPosition(int x_mm, int y_mm, int z_mm, bool valid);
+    void addPosition(int x_mm, int y_mm, int z_mm, bool valid,
+                     std::chrono::steady_clock::time_point at);
     void clear();
     std::size_t pointCount() const { return trail_.size(); }
     // How far back the trail reaches.
     void setTrailSpan(std::chrono::milliseconds span);
     std::chrono::milliseconds trailSpan() const { return trail_span_; }
+
+    void setAnchors(std::vector<MapAnchor> anchors);
+    std::vector<MapAnchor> const& anchors() const { return anchors_; }
+    // The room's outline in metres (empty without anchors).
+    QRectF room() const;
+
+    void fit();
+    void follow();
+    Framing framing() const { return framing_; }
+    // Zooms by `factor` (> 1: closer) about the widget point `anchor`; the view stays fixed
+    // there unless it follows the tracker.
+    void zoom(double factor, QPointF const& anchor);
+    void pan(QPointF const& by_pixels);
+
+    // Where a point in metres is drawn, and the area in metres the widget shows.
+    QPointF toWidget(double x_m, double y_m) const;
+    QRectF shownArea() const;
+    // Pixels per metre.
+    double scale() const;
 
     QSize sizeHint() const override { return {420, 360}; }
 
@@ -39,20 +83,41 @@ public:
     // Bounds the trail's memory whatever the rate and the span.
     static constexpr std::size_t kMostPoints = 200000;
 
+signals:
+    void framingChanged(velmora::gui::TopView::Framing framing);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     struct Point {
         double x;  // metres
         double y;
+        double z;
         bool valid;
         std::chrono::steady_clock::time_point at;
     };
+    QRectF plotArea() const;
+    void frameContents();
+    void setFraming(Framing framing);
+    void drawGrid(QPainter& painter) const;
+    void drawRoomAndAnchors(QPainter& painter) const;
+    void drawTrail(QPainter& painter) const;
     void dropOldPoints(std::chrono::steady_clock::time_point now);
 
     std::deque<Point> trail_;
     std::chrono::milliseconds trail_span_ = kDefaultTrailSpan;
+    std::vector<MapAnchor> anchors_;
+    Framing framing_ = Framing::Fit;
+    // The view: the point in metres at the plot area's centre, and pixels per metre.
+    QPointF centre_;
+    double scale_ = 0.0;
+    bool dragging_ = false;
+    QPointF drag_from_;
 };
 
 }  // namespace velmora::gui

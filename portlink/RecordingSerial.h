@@ -22,6 +22,11 @@
 // character is recorded too; its failure is logged on the log "RecordingSerial" as
 // "Failed to read: {}", as the port's own readline does.
 //
+// A watcher (setWatcher) sees the same traffic as it passes, recording or not: the serial monitor
+// of the console shows the received bytes through it. It is called on the thread that used the
+// port, so it must be quick (copy the bytes, nothing more); without a watcher the tap costs one
+// atomic load per call.
+//
 // Failures: as the wrapped port's. startRecording() returns false (and logs why, errno kept) when
 // the file cannot be created; a full disk never fails a port operation (see failedWrites()).
 //
@@ -30,8 +35,10 @@
 // times never go back. startRecording()/stopRecording() and the accessors may be called from
 // any thread.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -67,6 +74,12 @@ public:
     uint64_t recordedBytes() const;
     uint64_t failedWrites() const;
 
+    // Called with each record's kind and bytes (none for opening, closing and discarding input).
+    using Watcher = std::function<void(CaptureKind kind, uint8_t const* data, std::size_t count)>;
+    // Sets the one watcher (an empty function: none). Once it returns, the previous watcher is
+    // not running and is never called again.
+    void setWatcher(Watcher watcher);
+
     std::shared_ptr<ISerial> const& wrapped() const {
         return port_;
     }
@@ -101,6 +114,7 @@ public:
 
 private:
     void record(CaptureKind kind, uint8_t const* data, std::size_t count);
+    void tellWatcher(CaptureKind kind, uint8_t const* data, std::size_t count);
 
     utility::logger::Logger logger_;
     std::shared_ptr<ISerial> port_;
@@ -108,6 +122,9 @@ private:
     CaptureLine line_;
     std::string device_;
     CaptureWriter writer_;
+    std::atomic<bool> watched_{false};
+    std::mutex watcher_mutex_;
+    Watcher watcher_;
 };
 
 }  // namespace velmora::portlink

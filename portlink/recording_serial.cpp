@@ -59,11 +59,28 @@ uint64_t RecordingSerial::failedWrites() const {
     return writer_.failedWrites();
 }
 
+void RecordingSerial::setWatcher(Watcher watcher) {
+    std::lock_guard<std::mutex> lock(watcher_mutex_);
+    watched_ = static_cast<bool>(watcher);
+    watcher_ = std::move(watcher);
+}
+
+void RecordingSerial::tellWatcher(CaptureKind kind, uint8_t const* data, std::size_t count) {
+    if (!watched_.load(std::memory_order_relaxed)) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(watcher_mutex_);
+    if (watcher_) {
+        watcher_(kind, data, count);
+    }
+}
+
 void RecordingSerial::record(CaptureKind kind, uint8_t const* data, std::size_t count) {
     bool const carries_bytes = kind == CaptureKind::HostSent || kind == CaptureKind::DeviceSent;
     if (carries_bytes && count == 0) {
         return;
     }
+    tellWatcher(kind, data, count);
     std::lock_guard<std::mutex> lock(mutex_);
     if (!writer_.isOpen()) {
         return;

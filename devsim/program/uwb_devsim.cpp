@@ -1,5 +1,6 @@
 // uwb_devsim: device emulators on pseudo-terminals. `uwb_devsim <device> [options]` prints the
-// device path that a port opens and serves until SIGINT or SIGTERM.
+// device path that a port opens and serves until SIGINT or SIGTERM; `uwb_devsim --version` prints
+// the program's version.
 
 #include <cstring>
 #include <iostream>
@@ -28,6 +29,7 @@ std::vector<Subcommand> const kSubcommands = {
 
 void printUsage(std::ostream& out) {
     out << "Usage: uwb_devsim <device> [options]   (uwb_devsim <device> --help for its options)\n"
+           "       uwb_devsim --version\n"
            "Devices:\n";
     for (auto const& subcommand : kSubcommands) {
         out << "  " << subcommand.name << "\t" << subcommand.summary << '\n';
@@ -46,6 +48,10 @@ int main(int argc, char** argv) {
     std::string const name = argv[1];
     if (name == "--help" || name == "-h") {
         printUsage(std::cout);
+        return 0;
+    }
+    if (name == "--version") {
+        std::cout << "uwb_devsim " << VELMORA_VERSION << '\n';
         return 0;
     }
     for (auto const& subcommand : kSubcommands) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <tests/support/ChildProcess.h>
+#include <tests/support/TempDir.h>
 
 #include "X11Display.h"
 
@@ -22,8 +23,12 @@ TEST(ConsoleOnX11, ShowsItsWindowAndEndsCleanlyWhenTheWindowIsClosed) {
     X11Client client(server.display());
     ASSERT_TRUE(client.connected());
 
+    // The console's settings go to a folder of the test's, never the user's.
+    TempDir const config;
     ChildOptions console_options;
-    console_options.environment = {{"DISPLAY", server.display()}, {"QT_QPA_PLATFORM", "xcb"}};
+    console_options.environment = {{"DISPLAY", server.display()},
+                                   {"QT_QPA_PLATFORM", "xcb"},
+                                   {"XDG_CONFIG_HOME", config.path()}};
     console_options.capture_output = false;
     ChildProcess console({UWB_CONSOLE_PATH}, console_options);
     auto const window = client.waitForWindow("UWB console", std::chrono::seconds(15));

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -158,6 +159,71 @@ TEST_F(RecordingSerialTest, RotatesBySizeIntoNumberedFiles) {
     }
     EXPECT_NE(::access((path_ + ".1").c_str(), F_OK), -1);
     EXPECT_EQ(::access((path_ + ".2").c_str(), F_OK), -1);
+}
+
+TEST_F(RecordingSerialTest, WatcherSeesTheTrafficWithoutRecordingAndStopsWhenRemoved) {
+    std::mutex mutex;
+    std::string received;
+    std::string sent;
+    int events = 0;
+    tap_->setWatcher([&](CaptureKind kind, uint8_t const* data, std::size_t count) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++events;
+        if (kind == CaptureKind::DeviceSent) {
+            received.append(reinterpret_cast<char const*>(data), count);
+        } else if (kind == CaptureKind::HostSent) {
+            sent.append(reinterpret_cast<char const*>(data), count);
+        }
+    });
+    ASSERT_TRUE(tap_->open());
+    uint8_t const command[] = {0x0C, 0x01};
+    EXPECT_EQ(tap_->write(command, 2), 2u);
+    fake_->feed("POS,1,2\r\nab");
+    EXPECT_EQ(tap_->readline(100, '\n'), "POS,1,2\r");
+    uint8_t rest[2] = {};
+    EXPECT_EQ(tap_->read(rest, 2), 2u);
+    EXPECT_FALSE(tap_->recording());
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(received, "POS,1,2\r\nab");
+        EXPECT_EQ(sent, std::string("\x0C\x01", 2));
+    }
+
+    tap_->setWatcher({});
+    int const before = events;
+    fake_->feed("more\n");
+    EXPECT_EQ(tap_->readline(100, '\n'), "more");
+    EXPECT_EQ(events, before);
+}
+
+// Watchers come and go on one thread while another reads: each watcher sees whole lines, none is
+// called once it has been replaced.
+TEST_F(RecordingSerialTest, WatchersChangeWhileAnotherThreadReads) {
+    constexpr int kLines = 300;
+    for (int i = 0; i < kLines; ++i) {
+        fake_->feed("line " + std::to_string(i) + "\n");
+    }
+    ASSERT_TRUE(tap_->open());
+    std::thread reader([this] {
+        for (int i = 0; i < kLines; ++i) {
+            tap_->readline(100, '\n');
+        }
+    });
+    std::atomic<int> calls_after_removal{0};
+    for (int round = 0; round < 50; ++round) {
+        auto removed = std::make_shared<std::atomic<bool>>(false);
+        tap_->setWatcher(
+            [removed, &calls_after_removal](CaptureKind, uint8_t const* data, std::size_t count) {
+                if (removed->load()) {
+                    ++calls_after_removal;
+                }
+                EXPECT_EQ(data[count - 1], '\n');
+            });
+        tap_->setWatcher({});
+        removed->store(true);
+    }
+    reader.join();
+    EXPECT_EQ(calls_after_removal.load(), 0);
 }
 
 }  // namespace
