@@ -122,12 +122,13 @@ ConnectionPanel::ConnectionPanel(QWidget* parent) : QGroupBox(tr("Connection"), 
     line->addStretch();
     grid->addWidget(new QLabel(tr("Line:"), this), 2, 0);
     grid->addLayout(line, 2, 1, 1, 8);
-    grid->addWidget(failure_label_, 3, 0, 1, 9);
-    auto* lost_row = new QHBoxLayout;
-    lost_row->addWidget(lost_label_);
-    lost_row->addStretch();
-    lost_row->addWidget(auto_reconnect_);
-    grid->addLayout(lost_row, 4, 0, 1, 9);
+    // One status row: why an open failed or that the device was lost, and the reconnect choice.
+    auto* status_row = new QHBoxLayout;
+    status_row->addWidget(failure_label_, 1);
+    status_row->addWidget(lost_label_);
+    status_row->addStretch();
+    status_row->addWidget(auto_reconnect_);
+    grid->addLayout(status_row, 3, 0, 1, 9);
     grid->setColumnStretch(6, 1);
     grid->setVerticalSpacing(3);
 

@@ -320,6 +320,8 @@ QGroupBox* RtlsPanel::buildStreamBox() {
     split->setStretchFactor(0, 1);
     split->setStretchFactor(1, 0);
     split->setChildrenCollapsible(false);
+    // The map first: two thirds of the height to start with, the table the rest.
+    split->setSizes({2 * anchors_->maximumHeight(), anchors_->maximumHeight()});
     stream_layout->addWidget(split, 1);
 
     return stream_box;

@@ -174,7 +174,8 @@ TEST_F(MapWindowTest, PictureOfTheMapWithAnchorsAndATrail) {
     ASSERT_TRUE(settle());
     ASSERT_TRUE(waitUntil([&] { return panel->lastResult().endsWith(": done"); }));
     panel->startReading();
-    ASSERT_TRUE(waitUntil([&] { return panel->framesReceived() >= 30; }));
+    // Three seconds of trail at 10 Hz; room for a busy machine.
+    ASSERT_TRUE(waitUntil([&] { return panel->framesReceived() >= 30; }, std::chrono::seconds(15)));
     EXPECT_EQ(panel->topView()->anchors().size(), 4u);
     QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
     QCoreApplication::processEvents();

@@ -52,7 +52,8 @@ TEST_F(ScreenshotTour, TrackerStreaming) {
     panel->setDeviceStream(true);
     ASSERT_TRUE(done(panel));
     panel->startReading();
-    ASSERT_TRUE(waitUntil([&] { return panel->framesReceived() >= 25; }));
+    // 2.5 s of frames at 10 Hz; room for a busy machine.
+    ASSERT_TRUE(waitUntil([&] { return panel->framesReceived() >= 25; }, std::chrono::seconds(15)));
     save("panel_rtls_tracker");
     panel->stopReading();
     ASSERT_TRUE(waitUntil([&] { return !panel->reading(); }));
