@@ -20,8 +20,9 @@ namespace velmora::testing {
 class Xvfb {
 public:
     // Xvfb writes the number of the display it took to our end of its standard output.
-    Xvfb()
-        : server_({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1000x24", "-nolisten", "tcp"}) {
+    // `screen` is the screen's size, "WIDTHxHEIGHT".
+    explicit Xvfb(std::string const& screen = "1280x1000")
+        : server_({"Xvfb", "-displayfd", "1", "-screen", "0", screen + "x24", "-nolisten", "tcp"}) {
         if (server_.waitForLines(1, std::chrono::seconds(15))) {
             display_ = ":" + server_.lines().front();
         }
