@@ -160,21 +160,7 @@ BeaconPanel::BeaconPanel(WindowPort* session, QWidget* parent)
     settings_column->addWidget(rs485_box);
     settings_column->addStretch();
     settings_column->addWidget(result_);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidget(settings);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setMinimumWidth(360);  // narrower: it scrolls sideways
-    auto* split = new QSplitter(Qt::Horizontal, this);
-    split->addWidget(scroll);
-    split->addWidget(position_box);
-    split->setStretchFactor(0, 0);
-    split->setStretchFactor(1, 1);
-    split->setChildrenCollapsible(false);
-    split->setSizes({settings->sizeHint().width() + scroll->verticalScrollBar()->sizeHint().width(),
-                     position_box->minimumSizeHint().width()});
-    auto* layout = new QHBoxLayout(this);
-    layout->addWidget(split);
+    placeBesideSettings(settings, position_box, 360);  // narrower: it scrolls sideways
 
     connect(info_button_, &QPushButton::clicked, this, &BeaconPanel::readInformation);
     connect(text_mode_button_, &QPushButton::clicked, this, [this] { setOutputMode(false); });

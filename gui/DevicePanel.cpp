@@ -1,6 +1,11 @@
 #include "gui/DevicePanel.h"
 
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSplitter>
 
 #include "gui/WindowPort.h"
 
@@ -38,6 +43,28 @@ void DevicePanel::runOperation(QString const& what, std::function<bool()> operat
 void DevicePanel::showResult(QString const& text, bool ok) {
     result_->setText(text);
     result_->setStyleSheet(ok ? QString() : QStringLiteral("color: #b00020;"));
+}
+
+void DevicePanel::placeBesideSettings(QWidget* settings, QWidget* view, int narrowest,
+                                      QString const& scroll_name) {
+    auto* scroll = new QScrollArea(this);
+    if (!scroll_name.isEmpty()) {
+        scroll->setObjectName(scroll_name);
+    }
+    scroll->setWidget(settings);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setMinimumWidth(narrowest);
+    auto* split = new QSplitter(Qt::Horizontal, this);
+    split->addWidget(scroll);
+    split->addWidget(view);
+    split->setStretchFactor(0, 0);
+    split->setStretchFactor(1, 1);
+    split->setChildrenCollapsible(false);
+    split->setSizes({settings->sizeHint().width() + scroll->verticalScrollBar()->sizeHint().width(),
+                     view->minimumSizeHint().width()});
+    auto* layout = new QHBoxLayout(this);
+    layout->addWidget(split);
 }
 
 }  // namespace velmora::gui

@@ -45,6 +45,11 @@ protected:
     // Called when the port has closed: what was read from the device may not hold for the device
     // the port opens on next, so the panel shows it as not read.
     virtual void forgetReadValues() {}
+    // Lays the panel out as its settings column, which scrolls on a small screen instead of
+    // squeezing the editors (and sideways below `narrowest` pixels), beside `view`; the user moves
+    // the line between them.
+    void placeBesideSettings(QWidget* settings, QWidget* view, int narrowest,
+                             QString const& scroll_name = QString());
 
     WindowPort* session_;
     QLabel* result_;

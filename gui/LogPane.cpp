@@ -238,29 +238,35 @@ void LogPane::append(std::vector<LogLine> lines) {
     if (text.isEmpty()) {
         return;
     }
-    auto* bar = view_->verticalScrollBar();
     // The view drops its oldest lines beyond kKept: the line in view is found again by number.
-    std::size_t const top = static_cast<std::size_t>(bar->value());
-    std::uint64_t const top_number = top < shown_numbers_.size() ? shown_numbers_[top] : 0;
+    std::uint64_t const top_number = topNumber();
     quietly([&] {
         view_->appendPlainText(text.join(QLatin1Char('\n')));
         while (shown_numbers_.size() > kKept) {
             shown_numbers_.pop_front();
         }
-        if (following_) {
-            bar->setValue(bar->maximum());
-        } else {
-            auto const place =
-                std::lower_bound(shown_numbers_.begin(), shown_numbers_.end(), top_number);
-            bar->setValue(static_cast<int>(place - shown_numbers_.begin()));
-        }
+        keepPlace(top_number);
     });
 }
 
-void LogPane::refill() {
+std::uint64_t LogPane::topNumber() const {
+    std::size_t const top = static_cast<std::size_t>(view_->verticalScrollBar()->value());
+    return top < shown_numbers_.size() ? shown_numbers_[top] : 0;
+}
+
+void LogPane::keepPlace(std::uint64_t top_number) {
     auto* bar = view_->verticalScrollBar();
-    std::size_t const top = static_cast<std::size_t>(bar->value());
-    std::uint64_t const top_number = top < shown_numbers_.size() ? shown_numbers_[top] : 0;
+    if (following_) {
+        bar->setValue(bar->maximum());
+        return;
+    }
+    // The first line shown now is the one that was in view, or the next one still shown.
+    auto const place = std::lower_bound(shown_numbers_.begin(), shown_numbers_.end(), top_number);
+    bar->setValue(static_cast<int>(place - shown_numbers_.begin()));
+}
+
+void LogPane::refill() {
+    std::uint64_t const top_number = topNumber();
     QStringList text;
     shown_numbers_.clear();
     for (auto const& kept : lines_) {
@@ -271,14 +277,7 @@ void LogPane::refill() {
     }
     quietly([&] {
         view_->setPlainText(text.join(QLatin1Char('\n')));
-        if (following_) {
-            bar->setValue(bar->maximum());
-        } else {
-            // The first line shown now is the one that was in view, or the next one still shown.
-            auto const place =
-                std::lower_bound(shown_numbers_.begin(), shown_numbers_.end(), top_number);
-            bar->setValue(static_cast<int>(place - shown_numbers_.begin()));
-        }
+        keepPlace(top_number);
     });
 }
 

@@ -68,6 +68,10 @@ private:
     void takeLines();
     void append(std::vector<LogLine> lines);
     void refill();
+    // The number of the line at the top of the view (0 with none), and putting it back at the top
+    // after the view's text changed (or the end, while the pane follows).
+    std::uint64_t topNumber() const;
+    void keepPlace(std::uint64_t top_number);
     bool shown(LogLine const& line) const;
     // Runs `change` as the pane's own move of the view, not the user's.
     void quietly(std::function<void()> const& change);

@@ -124,23 +124,8 @@ RtlsPanel::RtlsPanel(WindowPort* session, QWidget* parent)
     left->addWidget(stream_hint_);
     left->addWidget(result_);
     left->addStretch();
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("rtlsSettingsScroll"));
-    scroll->setWidget(settings);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setMinimumWidth(kNarrowestSettings);
-    // The user gives the settings or the stream more room by moving the line between them.
-    auto* split = new QSplitter(Qt::Horizontal, this);
-    split->addWidget(scroll);
-    split->addWidget(stream_box);
-    split->setStretchFactor(0, 0);
-    split->setStretchFactor(1, 1);
-    split->setChildrenCollapsible(false);
-    split->setSizes({settings->sizeHint().width() + scroll->verticalScrollBar()->sizeHint().width(),
-                     stream_box->minimumSizeHint().width()});
-    auto* layout = new QHBoxLayout(this);
-    layout->addWidget(split);
+    placeBesideSettings(settings, stream_box, kNarrowestSettings,
+                        QStringLiteral("rtlsSettingsScroll"));
 
     connectSettingButtons();
     rate_timer_ = new QTimer(this);
