@@ -49,7 +49,27 @@ BeaconPanel::BeaconPanel(WindowPort* session, QWidget* parent)
       answers_(std::make_shared<BeaconAnswerPort>(session->port())),
       beacon_(std::make_shared<TandryMasterBeacon>(answers_)) {
     setObjectName(QStringLiteral("beaconPanel"));
+    auto* device_box = buildDeviceBox();
+    auto* beacons_box = buildBeaconsBox();
+    auto* rs485_box = buildRs485Box();
+    auto* position_box = buildPositionBox();
+    // The settings scroll on a small screen instead of squeezing their editors.
+    auto* settings = new QWidget;
+    auto* settings_column = new QVBoxLayout(settings);
+    settings_column->setContentsMargins(0, 0, 0, 0);
+    settings_column->addWidget(device_box);
+    settings_column->addWidget(beacons_box);
+    settings_column->addWidget(rs485_box);
+    settings_column->addStretch();
+    settings_column->addWidget(result_);
+    placeBesideSettings(settings, position_box, 360);  // narrower: it scrolls sideways
 
+    connectButtons();
+    mode_label_->setText(tr("expecting binary frames"));
+    updateControls();
+}
+
+QGroupBox* BeaconPanel::buildDeviceBox() {
     auto* device_box = new QGroupBox(tr("Device"), this);
     info_button_ = new QPushButton(tr("Read information"), device_box);
     info_label_ = new QLabel(tr("(not read)"), device_box);
@@ -67,7 +87,10 @@ BeaconPanel::BeaconPanel(WindowPort* session, QWidget* parent)
     mode_row->addWidget(binary_mode_button_);
     mode_row->addWidget(mode_label_, 1);
     device_form->addRow(tr("Output mode:"), mode_row);
+    return device_box;
+}
 
+QGroupBox* BeaconPanel::buildBeaconsBox() {
     auto* beacons_box = new QGroupBox(tr("Beacons"), this);
     span_box_ = makeSpinBox(0, 65535, beacons_box);
     span_box_->setObjectName(QStringLiteral("beaconSpanEdit"));
@@ -98,7 +121,10 @@ BeaconPanel::BeaconPanel(WindowPort* session, QWidget* parent)
     beacons_grid->addWidget(new QLabel(tr("EMA window:"), beacons_box), 2, 0);
     beacons_grid->addWidget(ema_box_, 2, 1);
     beacons_grid->addWidget(ema_button_, 2, 2);
+    return beacons_box;
+}
 
+QGroupBox* BeaconPanel::buildRs485Box() {
     auto* rs485_box = new QGroupBox(tr("RS485"), this);
     rs485_baud_box_ = new QComboBox(rs485_box);
     rs485_baud_box_->setEditable(true);
@@ -125,7 +151,10 @@ BeaconPanel::BeaconPanel(WindowPort* session, QWidget* parent)
     rs485_grid->addWidget(new QLabel(tr("Slave id:"), rs485_box), 1, 0);
     rs485_grid->addWidget(slave_box_, 1, 1);
     rs485_grid->addWidget(slave_button_, 1, 4);
+    return rs485_box;
+}
 
+QGroupBox* BeaconPanel::buildPositionBox() {
     auto* position_box = new QGroupBox(tr("Position of the remote"), this);
     read_button_ = new QPushButton(tr("Start reading"), position_box);
     read_button_->setObjectName(QStringLiteral("beaconReadButton"));
@@ -150,18 +179,10 @@ BeaconPanel::BeaconPanel(WindowPort* session, QWidget* parent)
     auto* position_layout = new QVBoxLayout(position_box);
     position_layout->addLayout(numbers);
     position_layout->addWidget(view_, 1);
+    return position_box;
+}
 
-    // The settings scroll on a small screen instead of squeezing their editors.
-    auto* settings = new QWidget;
-    auto* settings_column = new QVBoxLayout(settings);
-    settings_column->setContentsMargins(0, 0, 0, 0);
-    settings_column->addWidget(device_box);
-    settings_column->addWidget(beacons_box);
-    settings_column->addWidget(rs485_box);
-    settings_column->addStretch();
-    settings_column->addWidget(result_);
-    placeBesideSettings(settings, position_box, 360);  // narrower: it scrolls sideways
-
+void BeaconPanel::connectButtons() {
     connect(info_button_, &QPushButton::clicked, this, &BeaconPanel::readInformation);
     connect(text_mode_button_, &QPushButton::clicked, this, [this] { setOutputMode(false); });
     connect(binary_mode_button_, &QPushButton::clicked, this, [this] { setOutputMode(true); });
@@ -192,8 +213,6 @@ BeaconPanel::BeaconPanel(WindowPort* session, QWidget* parent)
                 [this] { updateControls(); });
     }
     connect(rs485_baud_box_, &QComboBox::currentTextChanged, this, [this] { updateControls(); });
-    mode_label_->setText(tr("expecting binary frames"));
-    updateControls();
 }
 
 BeaconPanel::~BeaconPanel() = default;

@@ -17,6 +17,7 @@
 #include "gui/DevicePanel.h"
 
 class QComboBox;
+class QGroupBox;
 class QLabel;
 class QPushButton;
 class QSpinBox;
@@ -68,6 +69,13 @@ private:
     void command(QString const& what, std::function<bool(TandryMasterBeacon&)> operation,
                  std::function<void(bool)> after = {});
     void showPosition(float distance, float angle);
+    // The constructor's parts: the device's information and output mode, the beacons' span, order
+    // and smoothing, the RS485 line, the position view, and the buttons' connections.
+    QGroupBox* buildDeviceBox();
+    QGroupBox* buildBeaconsBox();
+    QGroupBox* buildRs485Box();
+    QGroupBox* buildPositionBox();
+    void connectButtons();
     void showAcknowledged(bool ok, QSpinBox* box, int value);
 
     // The driver reads through this port, which leaves out reports in front of an answer.
