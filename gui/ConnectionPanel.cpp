@@ -15,6 +15,16 @@ namespace velmora::gui {
 using portlink::ISerial;
 
 ConnectionPanel::ConnectionPanel(QWidget* parent) : QGroupBox(tr("Connection"), parent) {
+    createDeviceChoice();
+    createLineChoice();
+    createStatusLines();
+    layOut();
+    connectControls();
+    refreshDevices();
+    setPortState(false, false);
+}
+
+void ConnectionPanel::createDeviceChoice() {
     device_box_ = new QComboBox(this);
     device_box_->setObjectName(QStringLiteral("devicePath"));
     device_box_->setEditable(true);
@@ -36,6 +46,12 @@ ConnectionPanel::ConnectionPanel(QWidget* parent) : QGroupBox(tr("Connection"), 
     simulate_button_->setToolTip(
         tr("Starts an emulator of the device in this program and puts its path above"));
 
+    open_button_ = new QPushButton(tr("Open"), this);
+    open_button_->setObjectName(QStringLiteral("openButton"));
+    open_button_->setDefault(true);
+}
+
+void ConnectionPanel::createLineChoice() {
     baud_box_ = new QComboBox(this);
     baud_box_->setObjectName(QStringLiteral("baudrate"));
     for (unsigned int const rate : {9600u, 19200u, 38400u, 57600u, 115200u}) {
@@ -60,11 +76,9 @@ ConnectionPanel::ConnectionPanel(QWidget* parent) : QGroupBox(tr("Connection"), 
     flow_box_->addItem(tr("none"), static_cast<uint>(ISerial::FLOWCONTROL_NONE));
     flow_box_->addItem(tr("XON/XOFF"), static_cast<uint>(ISerial::FLOWCONTROL_SOFTWARE));
     flow_box_->addItem(tr("RTS/CTS"), static_cast<uint>(ISerial::FLOWCONTROL_HARDWARE));
+}
 
-    open_button_ = new QPushButton(tr("Open"), this);
-    open_button_->setObjectName(QStringLiteral("openButton"));
-    open_button_->setDefault(true);
-
+void ConnectionPanel::createStatusLines() {
     failure_label_ = new QLabel(this);
     failure_label_->setObjectName(QStringLiteral("openFailure"));
     failure_label_->setWordWrap(true);
@@ -85,7 +99,9 @@ ConnectionPanel::ConnectionPanel(QWidget* parent) : QGroupBox(tr("Connection"), 
     auto_reconnect_->setObjectName(QStringLiteral("autoReconnect"));
     auto_reconnect_->setToolTip(
         tr("When the device goes away, open the same path again as soon as it is back"));
+}
 
+void ConnectionPanel::layOut() {
     auto* grid = new QGridLayout(this);
     // Each row is one box across the columns right of the names, so that the rows' widths do not
     // add up column by column: the panel is as wide as its widest row.
@@ -131,7 +147,9 @@ ConnectionPanel::ConnectionPanel(QWidget* parent) : QGroupBox(tr("Connection"), 
     grid->addLayout(status_row, 3, 0, 1, 9);
     grid->setColumnStretch(6, 1);
     grid->setVerticalSpacing(3);
+}
 
+void ConnectionPanel::connectControls() {
     connect(refresh_button_, &QPushButton::clicked, this, &ConnectionPanel::refreshDevices);
     connect(auto_reconnect_, &QCheckBox::toggled, this, [this] { emit autoReconnectChanged(); });
     connect(open_button_, &QPushButton::clicked, this, [this] {
@@ -149,8 +167,6 @@ ConnectionPanel::ConnectionPanel(QWidget* parent) : QGroupBox(tr("Connection"), 
     connect(device_box_, qOverload<int>(&QComboBox::activated), this, [this](int index) {
         device_box_->setEditText(device_box_->itemData(index).toString());
     });
-    refreshDevices();
-    setPortState(false, false);
 }
 
 QString ConnectionPanel::path() const {

@@ -67,6 +67,14 @@ signals:
     void autoReconnectChanged();
 
 private:
+    // The constructor's parts: the device and simulation choices with the Open button, the line
+    // settings, the status lines, their layout, and the controls' connections.
+    void createDeviceChoice();
+    void createLineChoice();
+    void createStatusLines();
+    void layOut();
+    void connectControls();
+
     QComboBox* device_box_;
     QComboBox* simulated_box_;
     QPushButton* simulate_button_;
