@@ -310,18 +310,7 @@ void MainWindow::watchDevice() {
 void MainWindow::handleLostDevice() {
     lost_ = true;
     lost_path_ = session_->path();
-    open_busy_ = true;
-    for (auto* panel : device_panels_) {
-        panel->stopReading();
-    }
-    auto const port = session_->port();
-    session_->run<bool>(
-        this, [port] { return port->close(); },
-        [this](bool) {
-            open_busy_ = false;
-            connection_->setLost(true);
-            session_->setOpen(false, {});
-        });
+    closeOnWorker([this] { connection_->setLost(true); });
     updateStatus();
 }
 
@@ -337,6 +326,11 @@ void MainWindow::closePort() {
     }
     lost_ = false;
     connection_->setLost(false);
+    closeOnWorker({});
+    updateStatus();
+}
+
+void MainWindow::closeOnWorker(std::function<void()> closed) {
     open_busy_ = true;
     for (auto* panel : device_panels_) {
         panel->stopReading();
@@ -344,11 +338,13 @@ void MainWindow::closePort() {
     auto const port = session_->port();
     session_->run<bool>(
         this, [port] { return port->close(); },
-        [this](bool) {
+        [this, closed = std::move(closed)](bool) {
             open_busy_ = false;
+            if (closed) {
+                closed();
+            }
             session_->setOpen(false, {});
         });
-    updateStatus();
 }
 
 void MainWindow::updateStatus() {

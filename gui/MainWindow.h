@@ -22,6 +22,7 @@
 // thread, one at a time; results come back as queued calls. Destroying the window stops every
 // reader, closes the port and ends the worker before the panels go.
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -93,6 +94,9 @@ private:
     void openPath(QString const& path, bool automatic);
     void watchDevice();
     void handleLostDevice();
+    // Stops the panels' readers and closes the port on the worker; `closed` (if any) runs on the
+    // GUI thread once it is closed, before the window shows the port closed.
+    void closeOnWorker(std::function<void()> closed);
     void reconnectAutomatically();
 
     // Between the launcher's port and everything that uses it: the Record button's tap. The
