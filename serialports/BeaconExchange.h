@@ -15,6 +15,7 @@
 #include <string>
 
 #include <portlink/ISerial.h>
+#include <serialports/ForwardingPort.h>
 #include <tandry/TandryMasterBeacon.h>
 
 namespace velmora {
@@ -32,9 +33,10 @@ inline constexpr int kBeaconExchangeTries = 3;
 // answer (00 or 01). An acknowledgement that never comes leaves the driver the last bytes read,
 // for its message. Outside an exchange every call goes to the port unchanged, so the same driver
 // reads its reports while listening.
-class BeaconAnswerPort : public portlink::ISerial {
+class BeaconAnswerPort : public ForwardingPort {
 public:
-    explicit BeaconAnswerPort(std::shared_ptr<portlink::ISerial> port) : port_(std::move(port)) {}
+    explicit BeaconAnswerPort(std::shared_ptr<portlink::ISerial> port)
+        : ForwardingPort(std::move(port)) {}
 
     // Reports are skipped while an Exchange lives.
     class Exchange {
@@ -50,29 +52,6 @@ public:
 
     unsigned long read(unsigned char* buffer, unsigned long length) override;
 
-    bool open() override { return port_->open(); }
-    bool close() override { return port_->close(); }
-    bool clear() override { return port_->clear(); }
-    bool isOpen() override { return port_->isOpen(); }
-    unsigned long available() override { return port_->available(); }
-    bool setPortName(std::string const& name) override { return port_->setPortName(name); }
-    bool setBaudrate(unsigned int baud) override { return port_->setBaudrate(baud); }
-    bool setParity(parity_t parity) override { return port_->setParity(parity); }
-    bool setBytesize(bytesize_t size) override { return port_->setBytesize(size); }
-    bool setStopbits(stopbits_t bits) override { return port_->setStopbits(bits); }
-    bool setFlowcontrol(flowcontrol_t flow) override { return port_->setFlowcontrol(flow); }
-    bool setTimeout(std::chrono::milliseconds timeout) override {
-        return port_->setTimeout(timeout);
-    }
-    std::string readline(unsigned long max_length, char eol) override {
-        return port_->readline(max_length, eol);
-    }
-    bool flushInput() override { return port_->flushInput(); }
-    bool flushOutput() override { return port_->flushOutput(); }
-    unsigned long write(unsigned char const* data, unsigned long length) override {
-        return port_->write(data, length);
-    }
-
 private:
     // After an 'F': reads the rest of a report; false when the port fell silent.
     bool skipReport();
@@ -80,7 +59,6 @@ private:
     // ones) when the port fell silent or too much else came first.
     unsigned long readAcknowledgement(unsigned char* buffer);
 
-    std::shared_ptr<portlink::ISerial> port_;
     bool exchange_ = false;
 };
 

@@ -26,12 +26,14 @@
 #include <string>
 
 #include <portlink/ISerial.h>
+#include <serialports/ForwardingPort.h>
 
 namespace velmora::uwbctl {
 
-class BoundedPort : public portlink::ISerial {
+class BoundedPort : public velmora::ForwardingPort {
 public:
-    explicit BoundedPort(std::shared_ptr<portlink::ISerial> port) : port_(std::move(port)) {}
+    explicit BoundedPort(std::shared_ptr<portlink::ISerial> port)
+        : ForwardingPort(std::move(port)) {}
 
     // Reads that start later than `limit` from now return nothing; nullopt removes the bound.
     void bound(std::optional<std::chrono::steady_clock::duration> limit);
@@ -54,26 +56,7 @@ public:
     // Up to the last 64 bytes read, oldest first.
     std::string const& recentBytes() const { return recent_; }
 
-    bool open() override { return port_->open(); }
-    bool close() override { return port_->close(); }
-    bool clear() override { return port_->clear(); }
-    bool isOpen() override { return port_->isOpen(); }
-    unsigned long available() override { return port_->available(); }
-    bool setPortName(std::string const& name) override { return port_->setPortName(name); }
-    bool setBaudrate(unsigned int baud) override { return port_->setBaudrate(baud); }
-    bool setParity(parity_t parity) override { return port_->setParity(parity); }
-    bool setBytesize(bytesize_t size) override { return port_->setBytesize(size); }
-    bool setStopbits(stopbits_t bits) override { return port_->setStopbits(bits); }
-    bool setFlowcontrol(flowcontrol_t flow) override { return port_->setFlowcontrol(flow); }
-    bool setTimeout(std::chrono::milliseconds timeout) override {
-        return port_->setTimeout(timeout);
-    }
     std::string readline(unsigned long max_length, char eol) override;
-    bool flushInput() override { return port_->flushInput(); }
-    bool flushOutput() override { return port_->flushOutput(); }
-    unsigned long write(unsigned char const* data, unsigned long length) override {
-        return port_->write(data, length);
-    }
     unsigned long read(unsigned char* buffer, unsigned long length) override;
 
 private:
@@ -81,7 +64,6 @@ private:
     void judgeLastLine();
     void keepRecent(char const* bytes, std::size_t count);
 
-    std::shared_ptr<portlink::ISerial> port_;
     std::optional<std::chrono::steady_clock::time_point> deadline_;
     bool exhausted_ = false;
 
