@@ -49,6 +49,8 @@ struct ChildOptions {
     std::vector<std::pair<std::string, std::string>> environment;
     // False: the child writes where the test writes (for chatty programs nobody reads).
     bool capture_output = true;
+    // When set, standard output and error go to this file (created or emptied) instead.
+    std::string output_file;
 };
 
 class ChildProcess {
@@ -59,14 +61,18 @@ public:
         }
         int out[2] = {-1, -1};
         int err[2] = {-1, -1};
-        if (options.capture_output &&
-            (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)) {
+        bool const piped = options.capture_output && options.output_file.empty();
+        if (piped && (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)) {
             throw std::runtime_error(std::string("pipe failed: ") + std::strerror(errno));
         }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        if (options.capture_output) {
+        if (!options.output_file.empty()) {
+            posix_spawn_file_actions_addopen(&actions, 1, options.output_file.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        } else if (piped) {
             posix_spawn_file_actions_adddup2(&actions, out[1], 1);
             posix_spawn_file_actions_adddup2(&actions, err[1], 2);
         }
@@ -80,6 +86,7 @@ public:
         sigemptyset(&defaults);
         sigaddset(&defaults, SIGINT);
         sigaddset(&defaults, SIGTERM);
+        sigaddset(&defaults, SIGHUP);
         sigaddset(&defaults, SIGPIPE);
         posix_spawnattr_setsigmask(&attributes, &none);
         posix_spawnattr_setsigdefault(&attributes, &defaults);

@@ -4,74 +4,25 @@
 // (standard output and error) in a file that the test reads, signals to stop or reload it, and a
 // bounded wait for its end (killed at the limit).
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <fstream>
 #include <optional>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include <tests/support/ChildProcess.h>
 
 namespace velmora::testing {
 
 class UwbdProcess {
 public:
     UwbdProcess(std::vector<std::string> const& args, std::string log_file)
-        : log_file_(std::move(log_file)) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log_file_.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t none;
-        sigemptyset(&none);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-            sigaddset(&defaults, s);
-        }
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        std::vector<std::string> argv{UWBD_PATH};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> pointers;
-        for (auto& arg : argv) {
-            pointers.push_back(arg.data());
-        }
-        pointers.push_back(nullptr);
-        int const failed =
-            ::posix_spawn(&pid_, UWBD_PATH, &actions, &attributes, pointers.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-        if (failed != 0) {
-            throw std::runtime_error("cannot start uwbd");
-        }
-    }
-    ~UwbdProcess() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
+        : log_file_(std::move(log_file)), child_(argvOf(args), optionsFor(log_file_)) {}
 
-    UwbdProcess(UwbdProcess const&) = delete;
-    UwbdProcess& operator=(UwbdProcess const&) = delete;
-
-    void signal(int signal_number) const { ::kill(pid_, signal_number); }
-    pid_t pid() const { return pid_; }
+    void signal(int signal_number) const { child_.sendSignal(signal_number); }
+    pid_t pid() const { return child_.pid(); }
 
     std::string log() const {
         std::ifstream in(log_file_);
@@ -94,27 +45,27 @@ public:
     // The exit status once it ended within `limit`; nothing when it had to be killed or died of
     // a signal.
     std::optional<int> waitForExit(std::chrono::milliseconds limit) {
-        auto const until = std::chrono::steady_clock::now() + limit;
-        int status = 0;
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > until) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, nullptr, 0);
-                pid_ = -1;
-                return std::nullopt;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        pid_ = -1;
-        if (!WIFEXITED(status)) {
+        ChildResult const result = child_.finish(limit);
+        if (result.killed || !result.exited) {
             return std::nullopt;
         }
-        return WEXITSTATUS(status);
+        return result.status;
     }
 
 private:
+    static std::vector<std::string> argvOf(std::vector<std::string> const& args) {
+        std::vector<std::string> argv{UWBD_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+    static ChildOptions optionsFor(std::string const& log_file) {
+        ChildOptions options;
+        options.output_file = log_file;
+        return options;
+    }
+
     std::string log_file_;
-    pid_t pid_ = -1;
+    ChildProcess child_;
 };
 
 }  // namespace velmora::testing
