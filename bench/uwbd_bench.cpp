@@ -5,14 +5,14 @@
 //   uwbd_bench [--seconds S] [--trackers 1,4,8] [--replugs N] [--rss-seconds S]
 //
 // Every tracker streams four anchor groups at 100 Hz, paced at 115200 baud in 16-byte chunks as
-// from a USB serial adapter. uwbd runs as its own process (its CPU is read from /proc); the
-// emulators, the reading-alone baseline and the subscriber run in this one.
+// from a USB serial adapter. uwbd runs as its own process (its CPU is read from /proc), and so
+// does the reading-alone baseline, at the same time on trackers of its own; the emulators and the
+// subscriber run in this one.
 
 #include <dirent.h>
 #include <signal.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,10 +25,13 @@
 #include <thread>
 #include <vector>
 
+#include <spdlog/spdlog.h>
+
 #include <devsim/RtlsEmulator.h>
 #include <portlink/Serial.h>
 
 #include "BenchStats.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/MosquittoBroker.h"
 #include "tests/support/MqttSubscriber.h"
 #include "tests/support/TempDir.h"
@@ -136,6 +139,10 @@ double percentOf(std::chrono::nanoseconds cpu, Clock::duration wall) {
 
 struct UwbdRun {
     double cpu_percent = 0;
+    double reading_percent = 0;
+    double ratio_median = 0;  // of uwbd's CPU over reading's, window by window
+    double ratio_min = 0;
+    double ratio_max = 0;
     double median_us = 0;
     double p99_us = 0;
     std::size_t published = 0;
@@ -197,10 +204,49 @@ bool waitForAll(velmora::testing::MqttSubscriber& subscriber, std::size_t device
         20s);
 }
 
+// Reads every port given line by line with a Serial, one thread each, nothing else, for
+// `seconds`: the baseline, run as a process of its own as uwbd is. (In this process its wake-ups
+// would be cheaper than uwbd's: a thread woken by an emulator thread of the same process skips the
+// switch of address space that a wake-up across processes costs.)
+int readLinesAlone(int seconds, std::vector<std::string> const& paths) {
+    spdlog::set_level(spdlog::level::off);
+    for (auto const& path : paths) {
+        std::thread([path] {
+            velmora::portlink::Serial port(path);
+            port.setBaudrate(kBaud);
+            port.setTimeout(1000ms);
+            if (!port.open()) {
+                std::fprintf(stderr, "cannot open %s\n", path.c_str());
+                std::_Exit(1);
+            }
+            for (;;) {
+                port.readline(256, '\n');
+            }
+        }).detach();
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    std::_Exit(0);
+}
+
+// The baseline: as many trackers again, read by readLinesAlone in a child process.
+std::unique_ptr<velmora::testing::ChildProcess> startReader(
+    std::vector<std::unique_ptr<Tracker>> const& trackers, int seconds) {
+    std::vector<std::string> argv{"/proc/self/exe", "--read-lines-alone", std::to_string(seconds)};
+    for (auto const& tracker : trackers) {
+        argv.push_back(tracker->path());
+    }
+    velmora::testing::ChildOptions quiet;
+    quiet.capture_output = false;
+    return std::make_unique<velmora::testing::ChildProcess>(argv, quiet);
+}
+
 UwbdRun measureUwbd(velmora::testing::MosquittoBroker& broker, int count, int seconds,
                     int rss_seconds) {
     velmora::testing::TempDir dir;
     auto trackers = makeTrackers(dir, count);
+    velmora::testing::TempDir reader_dir;
+    auto reader_trackers = makeTrackers(reader_dir, count);
+    auto reader = startReader(reader_trackers, seconds + rss_seconds + 60);
     velmora::testing::MqttSubscriber subscriber(broker.port(), "bench/+/position");
     velmora::testing::UwbdProcess uwbd({"--config", writeConfig(dir, broker.port(), trackers)},
                                        dir.path() + "/uwbd.log");
@@ -210,13 +256,35 @@ UwbdRun measureUwbd(velmora::testing::MosquittoBroker& broker, int count, int se
     }
     std::this_thread::sleep_for(1s);
 
+    // uwbd and the baseline side by side, in windows of a second: the ratio of each window is
+    // taken under the same conditions of the machine, and their median is reported.
     UwbdRun run;
-    auto const cpu0 = processCpu(uwbd.pid());
+    std::vector<double> ratios;
     auto const wall0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    auto const cpu = processCpu(uwbd.pid()) - cpu0;
+    auto const uwbd0 = processCpu(uwbd.pid());
+    auto const reader0 = processCpu(reader->pid());
+    auto uwbd_cpu = uwbd0;
+    auto reader_cpu = reader0;
+    for (int window = 0; window < seconds; ++window) {
+        std::this_thread::sleep_until(wall0 + std::chrono::seconds(window + 1));
+        auto const uwbd_now = processCpu(uwbd.pid());
+        auto const reader_now = processCpu(reader->pid());
+        if (reader_now > reader_cpu) {
+            ratios.push_back(static_cast<double>((uwbd_now - uwbd_cpu).count()) /
+                             static_cast<double>((reader_now - reader_cpu).count()));
+        }
+        uwbd_cpu = uwbd_now;
+        reader_cpu = reader_now;
+    }
     auto const wall = Clock::now() - wall0;
-    run.cpu_percent = percentOf(cpu, wall);
+    run.cpu_percent = percentOf(uwbd_cpu - uwbd0, wall);
+    run.reading_percent = percentOf(reader_cpu - reader0, wall);
+    std::sort(ratios.begin(), ratios.end());
+    if (!ratios.empty()) {
+        run.ratio_median = ratios[ratios.size() / 2];
+        run.ratio_min = ratios.front();
+        run.ratio_max = ratios.back();
+    }
 
     if (rss_seconds > 0) {
         long const start = rssKiB(uwbd.pid());
@@ -259,48 +327,6 @@ UwbdRun measureUwbd(velmora::testing::MosquittoBroker& broker, int count, int se
     run.median_us = velmora::bench::quantileMicros(latencies, 0.5);
     run.p99_us = velmora::bench::quantileMicros(latencies, 0.99);
     return run;
-}
-
-// The same trackers, each read line by line with a Serial on a thread of its own, nothing else.
-double measureReading(int count, int seconds) {
-    velmora::testing::TempDir dir;
-    auto trackers = makeTrackers(dir, count);
-    std::atomic<bool> measuring{false};
-    std::atomic<bool> stop{false};
-    std::vector<std::chrono::nanoseconds> cpu(trackers.size());
-    std::vector<std::thread> readers;
-    for (std::size_t i = 0; i < trackers.size(); ++i) {
-        readers.emplace_back([&, i] {
-            velmora::portlink::Serial port(trackers[i]->path());
-            port.setBaudrate(kBaud);
-            port.setTimeout(1000ms);
-            port.open();
-            bool counting = false;
-            std::chrono::nanoseconds start{0};
-            while (!stop.load()) {
-                port.readline(256, '\n');
-                if (!counting && measuring.load()) {
-                    counting = true;
-                    start = velmora::bench::threadCpuTime();
-                }
-            }
-            cpu[i] = velmora::bench::threadCpuTime() - start;
-        });
-    }
-    std::this_thread::sleep_for(1s);
-    measuring.store(true);
-    auto const wall0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    stop.store(true);
-    auto const wall = Clock::now() - wall0;
-    for (auto& reader : readers) {
-        reader.join();
-    }
-    std::chrono::nanoseconds total{0};
-    for (auto const& c : cpu) {
-        total += c;
-    }
-    return percentOf(total, wall);
 }
 
 // Time from a tracker appearing again on its link (a re-plug) to its first published frame.
@@ -397,18 +423,22 @@ Options parseOptions(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 2 && std::string(argv[1]) == "--read-lines-alone") {
+        return readLinesAlone(std::atoi(argv[2]), std::vector<std::string>(argv + 3, argv + argc));
+    }
     Options const options = parseOptions(argc, argv);
     signal(SIGPIPE, SIG_IGN);
     velmora::testing::MosquittoBroker broker;
     std::printf(
         "| trackers | published / sent | latency median | p99 | uwbd CPU | reading alone "
-        "| uwbd / reading |\n|---|---|---|---|---|---|---|\n");
+        "| uwbd / reading, median of %d windows (range) |\n|---|---|---|---|---|---|---|\n",
+        options.seconds);
     for (int const count : options.trackers) {
         UwbdRun const run = measureUwbd(broker, count, options.seconds, 0);
-        double const reading = measureReading(count, options.seconds);
-        std::printf("| %d | %zu / %zu | %.0f µs | %.0f µs | %.2f %% | %.2f %% | %.2f x |\n", count,
-                    run.published, run.sent, run.median_us, run.p99_us, run.cpu_percent, reading,
-                    run.cpu_percent / reading);
+        std::printf(
+            "| %d | %zu / %zu | %.0f µs | %.0f µs | %.2f %% | %.2f %% | %.2f x (%.2f-%.2f) |\n",
+            count, run.published, run.sent, run.median_us, run.p99_us, run.cpu_percent,
+            run.reading_percent, run.ratio_median, run.ratio_min, run.ratio_max);
         std::fflush(stdout);
     }
     if (options.replugs > 0) {

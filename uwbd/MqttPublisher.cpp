@@ -1,10 +1,15 @@
 #include "MqttPublisher.h"
 
 #include <mosquitto.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <thread>
 
 #include "MessageFormat.h"
 
@@ -14,8 +19,10 @@ namespace {
 
 constexpr int kPositionQos = 0;
 constexpr int kRetainedQos = 1;
-constexpr unsigned kReconnectDelayMinS = 1;
-constexpr unsigned kReconnectDelayMaxS = 30;
+constexpr std::chrono::seconds kReconnectDelayMin{1};
+constexpr std::chrono::seconds kReconnectDelayMax{30};
+// How often the connection is kept alive (pings, time-outs) when nothing else wakes the thread.
+constexpr std::chrono::seconds kKeepAliveCheck{1};
 
 void initLibraryOnce() {
     static std::once_flag once;
@@ -33,12 +40,18 @@ std::string reasonOf(int result) {
 }  // namespace
 
 MqttPublisher::MqttPublisher(MqttConfig config, std::shared_ptr<spdlog::logger> log)
-    : config_(std::move(config)), log_(std::move(log)), queue_(config_.queue_limit) {}
+    : config_(std::move(config)),
+      log_(std::move(log)),
+      queue_(config_.queue_limit),
+      reconnect_delay_(kReconnectDelayMin) {}
 
 MqttPublisher::~MqttPublisher() {
     stop(std::chrono::milliseconds(0));
     if (client_ != nullptr) {
         mosquitto_destroy(client_);
+    }
+    if (wake_fd_ >= 0) {
+        ::close(wake_fd_);
     }
 }
 
@@ -68,59 +81,43 @@ bool MqttPublisher::start() {
     }
     // Every position leaves at once, not held back to fill a segment.
     mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
-    mosquitto_reconnect_delay_set(client_, kReconnectDelayMinS, kReconnectDelayMaxS, true);
     mosquitto_connect_callback_set(client_, &MqttPublisher::onConnect);
     mosquitto_disconnect_callback_set(client_, &MqttPublisher::onDisconnect);
 
-    // The network thread first: it keeps trying (with back-off) when this first attempt fails.
-    int const loop = mosquitto_loop_start(client_);
-    if (loop != MOSQ_ERR_SUCCESS) {
-        log_->error("MQTT: cannot start the network thread: {}", reasonOf(loop));
+    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd_ < 0) {
+        log_->error("MQTT: cannot start the network thread: {}", std::strerror(errno));
         return false;
     }
-    loop_running_ = true;
+    // The first attempt here, so that an unreachable broker is reported at start; the network
+    // thread goes on trying.
     int const result =
         mosquitto_connect_async(client_, config_.host.c_str(), config_.port, config_.keepalive_s);
     if (result != MOSQ_ERR_SUCCESS) {
         log_->warn("MQTT: broker {}:{} not reachable yet ({}); keeping up to {} positions",
                    config_.host, config_.port, reasonOf(result), config_.queue_limit);
     }
+    network_ = std::thread([this] { run(); });
     return true;
 }
 
 void MqttPublisher::stop(std::chrono::milliseconds limit) {
-    if (!loop_running_) {
+    if (!network_.joinable()) {
         return;
     }
-    bool was_connected = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
-        was_connected = connected_;
-        if (connected_) {
-            drainLocked();
-            sendLocked(serviceTopic(), serviceStatusJson(false), kRetainedQos, true);
-        }
+        stop_until_ = Clock::now() + limit;
     }
-    if (was_connected) {
-        // The disconnect leaves after everything queued before it; the network thread ends once
-        // it has gone out.
-        mosquitto_disconnect(client_);
-        auto const until = std::chrono::steady_clock::now() + limit;
-        while (connected() && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    } else {
-        mosquitto_disconnect(client_);
-    }
-    mosquitto_loop_stop(client_, !was_connected || connected());
-    loop_running_ = false;
+    wake();
+    network_.join();
 }
 
 void MqttPublisher::publish(std::shared_ptr<std::string const> const& topic, std::string payload,
                             std::shared_ptr<DeviceCounters> const& counters) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (connected_ && queue_.empty()) {
+    if (connected_ && queue_.empty() && !stopping_) {
         switch (sendLocked(*topic, payload, kPositionQos, false)) {
             case Sent::Yes:
                 return;
@@ -138,14 +135,14 @@ void MqttPublisher::publishRetained(std::string const& topic, std::string payloa
     std::lock_guard<std::mutex> lock(mutex_);
     auto& kept = retained_[topic];
     kept = std::move(payload);
-    if (connected_) {
+    if (connected_ && !stopping_) {
         sendLocked(topic, kept, kRetainedQos, true);
     }
 }
 
 void MqttPublisher::warnIfDisconnected() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (connected_ || warned_disconnected_ || !loop_running_) {
+    if (connected_ || warned_disconnected_ || !network_.joinable() || stopping_) {
         return;
     }
     warned_disconnected_ = true;
@@ -164,15 +161,117 @@ std::size_t MqttPublisher::queued() const {
 }
 
 void MqttPublisher::onConnect(mosquitto* /*client*/, void* self, int result) {
-    static_cast<MqttPublisher*>(self)->connectedNow(result);
+    auto* publisher = static_cast<MqttPublisher*>(self);
+    std::lock_guard<std::mutex> lock(publisher->events_mutex_);
+    publisher->events_.connack = result;
 }
 
 void MqttPublisher::onDisconnect(mosquitto* /*client*/, void* self, int result) {
-    static_cast<MqttPublisher*>(self)->disconnectedNow(result);
+    auto* publisher = static_cast<MqttPublisher*>(self);
+    std::lock_guard<std::mutex> lock(publisher->events_mutex_);
+    publisher->events_.disconnect = result;
 }
 
-void MqttPublisher::connectedNow(int result) {
+void MqttPublisher::run() {
+    pthread_setname_np(pthread_self(), "mqtt");
+    Clock::time_point next_attempt = Clock::now() + reconnect_delay_;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        handleEventsLocked();
+        int const socket = mosquitto_socket(client_);
+        if (stopping_) {
+            sayGoodbyeLocked(lock);
+            return;
+        }
+        if (socket < 0) {
+            lock.unlock();
+            next_attempt = connectWhenDue(next_attempt);
+            lock.lock();
+            continue;
+        }
+        lock.unlock();
+        serviceSocket(socket, Clock::now() + kKeepAliveCheck);
+        lock.lock();
+        if (mosquitto_socket(client_) < 0) {
+            next_attempt = Clock::now() + reconnect_delay_;
+        } else if (connected_ && !queue_.empty()) {
+            drainLocked();  // after a write that failed without the connection closing
+        }
+    }
+}
+
+MqttPublisher::Clock::time_point MqttPublisher::connectWhenDue(Clock::time_point next_attempt) {
+    auto const now = Clock::now();
+    if (now < next_attempt) {
+        pollfd wake{wake_fd_, POLLIN, 0};
+        auto const wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_attempt - now);
+        if (::poll(&wake, 1, static_cast<int>(wait.count()) + 1) > 0) {
+            uint64_t count = 0;
+            [[maybe_unused]] auto const got = ::read(wake_fd_, &count, sizeof count);
+        }
+        return next_attempt;
+    }
+    // Nothing else touches the client while there is no connection.
+    int const result = mosquitto_reconnect_async(client_);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (result != MOSQ_ERR_SUCCESS) {
+            log_->debug("MQTT: broker {}:{} not reachable: {}", config_.host, config_.port,
+                        reasonOf(result));
+        }
+        auto const delay = reconnect_delay_;
+        reconnect_delay_ = std::min(reconnect_delay_ * 2, kReconnectDelayMax);
+        return Clock::now() + delay;
+    }
+}
+
+void MqttPublisher::serviceSocket(int socket, Clock::time_point until) {
+    bool want_write = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        want_write = mosquitto_want_write(client_);
+    }
+    pollfd fds[2] = {{wake_fd_, POLLIN, 0},
+                     {socket, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0}};
+    auto const wait =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    int const ready = ::poll(fds, 2, static_cast<int>(std::max<long>(0, wait)));
+    if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
+        uint64_t count = 0;
+        [[maybe_unused]] auto const got = ::read(wake_fd_, &count, sizeof count);
+    }
     std::lock_guard<std::mutex> lock(mutex_);
+    if (mosquitto_socket(client_) != socket) {
+        return;
+    }
+    if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        mosquitto_loop_read(client_, 1);
+    }
+    if (mosquitto_socket(client_) >= 0 && mosquitto_want_write(client_)) {
+        mosquitto_loop_write(client_, 1);
+    }
+    if (mosquitto_socket(client_) >= 0) {
+        mosquitto_loop_misc(client_);
+    }
+}
+
+void MqttPublisher::handleEventsLocked() {
+    Events events;
+    {
+        std::lock_guard<std::mutex> lock(events_mutex_);
+        std::swap(events, events_);
+    }
+    if (events.connack) {
+        connectedLocked(*events.connack);
+    }
+    if (events.disconnect) {
+        disconnectedLocked(*events.disconnect);
+    } else if (connected_ && mosquitto_socket(client_) < 0) {
+        disconnectedLocked(MOSQ_ERR_CONN_LOST);
+    }
+}
+
+void MqttPublisher::connectedLocked(int result) {
     if (result != 0) {
         if (result != last_refusal_) {
             log_->error("MQTT: broker {}:{} refused the connection: {}", config_.host, config_.port,
@@ -182,6 +281,7 @@ void MqttPublisher::connectedNow(int result) {
         return;
     }
     last_refusal_ = 0;
+    reconnect_delay_ = kReconnectDelayMin;
     connected_ = true;
     warned_disconnected_ = false;
     log_->info("MQTT: connected to {}:{}; {} positions waiting", config_.host, config_.port,
@@ -196,8 +296,7 @@ void MqttPublisher::connectedNow(int result) {
     drainLocked();
 }
 
-void MqttPublisher::disconnectedNow(int result) {
-    std::lock_guard<std::mutex> lock(mutex_);
+void MqttPublisher::disconnectedLocked(int result) {
     if (!connected_) {
         return;
     }
@@ -209,6 +308,30 @@ void MqttPublisher::disconnectedNow(int result) {
             "back",
             config_.host, config_.port, reasonOf(result), config_.queue_limit);
     }
+}
+
+void MqttPublisher::sayGoodbyeLocked(std::unique_lock<std::mutex>& lock) {
+    if (!connected_) {
+        mosquitto_disconnect(client_);
+        return;
+    }
+    drainLocked();
+    sendLocked(serviceTopic(), serviceStatusJson(false), kRetainedQos, true);
+    // The disconnect leaves after everything queued before it; what the socket cannot take at
+    // once is written as it drains, until stop()'s limit.
+    mosquitto_disconnect(client_);
+    for (;;) {
+        handleEventsLocked();
+        int const socket = mosquitto_socket(client_);
+        if (socket < 0 || !connected_ || Clock::now() >= stop_until_) {
+            break;
+        }
+        auto const until = stop_until_;
+        lock.unlock();
+        serviceSocket(socket, until);
+        lock.lock();
+    }
+    connected_ = false;
 }
 
 void MqttPublisher::drainLocked() {
@@ -231,14 +354,24 @@ MqttPublisher::Sent MqttPublisher::sendLocked(std::string const& topic, std::str
         mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
                           payload.data(), qos, retain);
     if (result == MOSQ_ERR_SUCCESS) {
+        // Left for the network thread when the socket could not take it all.
+        if (mosquitto_want_write(client_)) {
+            wake();
+        }
         return Sent::Yes;
     }
-    if (result == MOSQ_ERR_NO_CONN || result == MOSQ_ERR_CONN_LOST) {
-        connected_ = false;
+    if (result == MOSQ_ERR_NO_CONN || result == MOSQ_ERR_CONN_LOST || result == MOSQ_ERR_ERRNO) {
+        // The write found the connection broken: the message waits in the queue, and the network
+        // thread, reading the closed socket, reports the loss and connects again.
         return Sent::NotConnected;
     }
     log_->error("MQTT: cannot publish on {}: {}", topic, reasonOf(result));
     return Sent::Refused;
+}
+
+void MqttPublisher::wake() {
+    uint64_t const one = 1;
+    [[maybe_unused]] auto const put = ::write(wake_fd_, &one, sizeof one);
 }
 
 }  // namespace velmora::uwbd

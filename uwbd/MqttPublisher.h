@@ -1,8 +1,12 @@
 #pragma once
 
-// MqttPublisher: uwbd's one connection to the broker, through libmosquitto with its own network
-// thread.
+// MqttPublisher: uwbd's one connection to the broker, through libmosquitto driven by a network
+// thread of ours ("mqtt").
 //
+// - A position goes out on the caller's thread, as one write to the broker's socket: no hand-over
+//   to another thread per message. The network thread reads what the broker sends (connection
+//   and publish acknowledgements, ping answers), keeps the connection alive, finishes writes the
+//   socket could not take at once, and connects again.
 // - Positions (QoS 0) leave in the order they were handed in. While the broker is away they wait
 //   in a PositionQueue of mqtt.queue_limit messages (the oldest dropped and counted beyond that)
 //   and go out, still in order, once the connection is back.
@@ -10,20 +14,25 @@
 //   after every reconnect, so the broker always holds the current state.
 // - The service's status topic carries {"state":"online"} after each connect and a last will of
 //   {"state":"offline"}, which the broker publishes when uwbd goes away without saying so.
-// - Reconnects with back-off from 1 s to 30 s, done by the library.
+// - Reconnects with back-off from 1 s to 30 s, doubling after every failed attempt.
 //
 // Failures: start() returns false when the library refuses the settings (bad TLS files); the
 // reason is logged. Nothing else fails towards the caller: an unreachable broker is retried.
 // Credentials are handed to the library only and never logged.
 //
 // Threads: publish, publishRetained and the accessors may be called from any thread once start()
-// returned; start and stop belong to the owner's thread.
+// returned; start and stop belong to the owner's thread. Every call into the library is made
+// under mutex_, except the network thread's connection attempts, made while nothing else may
+// touch the client (no connection: the other callers only queue). The library's callbacks run
+// inside those calls and only note what happened (events_mutex_); the network thread acts on it.
 
 #include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include <spdlog/logger.h>
 
@@ -60,28 +69,53 @@ public:
     std::string serviceTopic() const { return config_.topic_prefix + "/uwbd/status"; }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    // What the library's callbacks reported, for the network thread to act on.
+    struct Events {
+        std::optional<int> connack;     // CONNACK received, with its result
+        std::optional<int> disconnect;  // socket closed, with the reason
+    };
+
     static void onConnect(mosquitto* client, void* self, int result);
     static void onDisconnect(mosquitto* client, void* self, int result);
-    void connectedNow(int result);
-    void disconnectedNow(int result);
+
+    // The network thread.
+    void run();
+    // No socket: one connection attempt once `next_attempt` has come; returns the next one.
+    Clock::time_point connectWhenDue(Clock::time_point next_attempt);
+    // Waits for the socket (or a wake-up) at most until `until`; then reads, writes, keeps alive.
+    void serviceSocket(int socket, Clock::time_point until);
+    // Under mutex_: acts on what the callbacks reported.
+    void handleEventsLocked();
+    void connectedLocked(int result);
+    void disconnectedLocked(int result);
+    // Under mutex_, on the network thread: the goodbye, written out within stop()'s limit.
+    void sayGoodbyeLocked(std::unique_lock<std::mutex>& lock);
     // Under mutex_: hands the queue to the library while connected.
     void drainLocked();
     enum class Sent { Yes, NotConnected, Refused };
     Sent sendLocked(std::string const& topic, std::string const& payload, int qos, bool retain);
+    void wake();
 
     MqttConfig config_;
     std::shared_ptr<spdlog::logger> log_;
     mosquitto* client_ = nullptr;
-    bool loop_running_ = false;
+    std::thread network_;
+    int wake_fd_ = -1;  // eventfd: wakes the network thread from its poll
 
     mutable std::mutex mutex_;
     PositionQueue queue_;
     std::map<std::string, std::string> retained_;
     bool connected_ = false;
     bool stopping_ = false;
-    int last_refusal_ = 0;
-    bool warned_disconnected_ =
-        false;  // CONNACK code last logged, so that a refusal is logged once
+    Clock::time_point stop_until_;
+    std::chrono::seconds reconnect_delay_;
+    int last_refusal_ = 0;  // CONNACK code last logged, so that a refusal is logged once
+    bool warned_disconnected_ = false;
+
+    std::mutex events_mutex_;
+    Events events_;
 };
 
 }  // namespace velmora::uwbd
