@@ -1,6 +1,6 @@
-// Line reading side by side, in one run: a device streams 93-byte lines at 100 per second on a
-// pseudo-terminal paced at 115200 baud (16-byte chunks, or byte by byte), and each reader reads
-// them for a block of seconds in turn, the readers alternating block by block:
+// Line reading side by side, in one run: every reader has a device of its own streaming 93-byte
+// lines at 100 per second on a pseudo-terminal paced at 115200 baud (16-byte chunks, or byte by
+// byte), and all of them read at the same time:
 //   - Serial::readline (reads ahead);
 //   - the same port reading one byte per read(2), as Serial did before its read-ahead;
 //   - Boost.Asio's read_until on a serial_port (when built with Boost);
@@ -8,22 +8,29 @@
 //   - the floor: one ppoll and one read of all that is there per wake-up, lines split in place.
 // Per reader: read(2) calls per line (the reading thread's syscr in /proc), CPU time of the reading
 // thread (of the child for pyserial) as a share of one core, and latency from the device's write of
-// a line's last byte to the line being returned. Prints a Markdown table.
+// a line's last byte to the line being returned. The CPU is also sampled window by window, and the
+// ratio of two readers is the median of their ratios within a window: both ran under the same
+// conditions of the machine then, and a window disturbed by something else on it does not count
+// for more than one. Prints a Markdown table.
 //
-//   line_read_bench [--rounds N] [--block-seconds S] [--pacing chunked|byte]
+//   line_read_bench [--seconds S] [--window-seconds W] [--pacing chunked|byte]
 
+#include <dirent.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,14 +59,13 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using velmora::bench::quantileMicros;
-using velmora::bench::threadCpuTime;
 using velmora::devsim::LinePacing;
 using velmora::devsim::PtyDevice;
 
 constexpr unsigned kBaud = 115200;
 constexpr std::size_t kLineBytes = 93;
 constexpr std::chrono::milliseconds kLinePeriod{10};
-constexpr std::chrono::milliseconds kWarmUp{300};
+constexpr std::chrono::milliseconds kWarmUp{1000};
 
 // "LINE,<sequence>," and filler up to 93 bytes with the line end.
 std::string makeLine(uint32_t sequence) {
@@ -125,24 +131,27 @@ private:
     uint32_t next_ = 0;
 };
 
-struct Block {
-    std::chrono::nanoseconds cpu{0};
-    std::chrono::nanoseconds wall{0};
-    long reads = 0;
-    std::vector<std::pair<uint32_t, Clock::time_point>> lines;
-};
+using Line = std::pair<uint32_t, Clock::time_point>;  // sequence number, when it was returned
 
-// read(2) calls of the calling thread so far.
-long threadReadCalls() {
-    std::ifstream io("/proc/thread-self/io");
+// One number from a /proc file of `key value` pairs, e.g. syscr in an io file.
+long procValue(std::string const& file, std::string const& wanted) {
+    std::ifstream in(file);
     std::string key;
     long value = 0;
-    while (io >> key >> value) {
-        if (key == "syscr:") {
+    while (in >> key >> value) {
+        if (key == wanted) {
             return value;
         }
     }
     return 0;
+}
+
+// Time a thread has run, from the scheduler's statistics: `task` is /proc/<pid>/task/<tid>.
+std::chrono::nanoseconds taskCpu(std::string const& task) {
+    std::ifstream in(task + "/schedstat");
+    long long ns = 0;
+    in >> ns;
+    return std::chrono::nanoseconds(ns);
 }
 
 class LineReader {
@@ -266,13 +275,19 @@ private:
 };
 #endif
 
+// A reader at work for the whole run, on a device of its own. Its CPU time and read calls are
+// sampled from outside while it runs.
 class Side {
 public:
     explicit Side(std::string name) : name_(std::move(name)) {}
     virtual ~Side() = default;
     std::string const& name() const { return name_; }
-    virtual std::optional<Block> run(std::string const& path,
-                                     std::chrono::milliseconds measure) = 0;
+
+    virtual bool start(std::string const& path, std::chrono::milliseconds run_for) = 0;
+    virtual std::chrono::nanoseconds cpu() = 0;
+    virtual long readCalls() = 0;
+    // Ends the reading; the lines read, with the time each was returned.
+    virtual std::vector<Line> finish() = 0;
 
 private:
     std::string name_;
@@ -283,54 +298,55 @@ class InProcessSide : public Side {
 public:
     InProcessSide(std::string name, std::function<std::unique_ptr<LineReader>()> make)
         : Side(std::move(name)), make_(std::move(make)) {}
+    ~InProcessSide() override { finish(); }
 
-    std::optional<Block> run(std::string const& path, std::chrono::milliseconds measure) override {
-        std::optional<Block> result;
-        std::thread([&] { result = runHere(path, measure); }).join();
-        return result;
+    bool start(std::string const& path, std::chrono::milliseconds /*run_for*/) override {
+        std::promise<bool> opened;
+        auto result = opened.get_future();
+        thread_ = std::thread([this, path, &opened] { readAll(path, opened); });
+        return result.get();
+    }
+    std::chrono::nanoseconds cpu() override { return taskCpu(task_); }
+    long readCalls() override { return procValue(task_ + "/io", "syscr:"); }
+    std::vector<Line> finish() override {
+        if (thread_.joinable()) {
+            stop_ = true;
+            thread_.join();
+        }
+        return std::move(lines_);
     }
 
 private:
-    std::optional<Block> runHere(std::string const& path, std::chrono::milliseconds measure) {
+    void readAll(std::string const& path, std::promise<bool>& opened) {
+        ::pthread_setname_np(::pthread_self(), name().substr(0, 15).c_str());
+        task_ = "/proc/self/task/" + std::to_string(::syscall(SYS_gettid));
         auto reader = make_();
-        if (!reader->open(path)) {
-            return std::nullopt;
+        bool const ok = reader->open(path);
+        opened.set_value(ok);
+        if (!ok) {
+            return;
         }
-        auto const warm_until = Clock::now() + kWarmUp;
-        while (Clock::now() < warm_until) {
-            reader->readLine();
-        }
-        long const asked = threadReadCalls();
-        long const overhead = threadReadCalls() - asked;
-        Block block;
-        block.lines.reserve(static_cast<std::size_t>(measure / kLinePeriod) + 16);
-        auto const cpu0 = threadCpuTime();
-        auto const wall0 = Clock::now();
-        long const reads0 = threadReadCalls();
-        auto const end = wall0 + measure;
-        for (;;) {
+        lines_.reserve(8192);
+        while (!stop_) {
             auto const line = reader->readLine();
             auto const now = Clock::now();
             if (line) {
                 if (auto const sequence = sequenceOf(*line)) {
-                    block.lines.emplace_back(*sequence, now);
+                    lines_.emplace_back(*sequence, now);
                 }
             }
-            if (now >= end) {
-                break;
-            }
         }
-        block.reads = threadReadCalls() - reads0 - overhead;
-        block.cpu = threadCpuTime() - cpu0;
-        block.wall = Clock::now() - wall0;
         reader->close();
-        return block;
     }
 
     std::function<std::unique_ptr<LineReader>()> make_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::string task_;  // set before start() returns
+    std::vector<Line> lines_;
 };
 
-// pyserial in a python3 child that stays for the whole run and reads one block per request.
+// pyserial in a python3 child, reading one long block.
 class PyserialSide : public Side {
 public:
     PyserialSide(std::string const& python, std::string const& script)
@@ -364,14 +380,37 @@ public:
         }
     }
 
-    std::optional<Block> run(std::string const& path, std::chrono::milliseconds measure) override {
+    bool start(std::string const& path, std::chrono::milliseconds run_for) override {
         if (to_ == nullptr || from_ == nullptr) {
-            return std::nullopt;
+            return false;
         }
-        std::fprintf(to_, "%s %.3f %.3f\n", path.c_str(),
-                     std::chrono::duration<double>(kWarmUp).count(),
-                     std::chrono::duration<double>(measure).count());
+        // No warm-up of its own: the run's warm-up is part of this one block.
+        std::fprintf(to_, "%s 0 %.3f\n", path.c_str(),
+                     std::chrono::duration<double>(run_for).count());
         std::fflush(to_);
+        return true;
+    }
+    std::chrono::nanoseconds cpu() override {
+        std::chrono::nanoseconds total{0};
+        std::string const tasks = "/proc/" + std::to_string(child_) + "/task";
+        if (DIR* dir = ::opendir(tasks.c_str())) {
+            while (dirent* entry = ::readdir(dir)) {
+                if (entry->d_name[0] != '.') {
+                    total += taskCpu(tasks + "/" + entry->d_name);
+                }
+            }
+            ::closedir(dir);
+        }
+        return total;
+    }
+    long readCalls() override {
+        return procValue("/proc/" + std::to_string(child_) + "/io", "syscr:");
+    }
+    std::vector<Line> finish() override {
+        std::vector<Line> lines;
+        if (from_ == nullptr) {
+            return lines;
+        }
         std::string reply;
         char chunk[4096];
         while (std::fgets(chunk, sizeof chunk, from_) != nullptr) {
@@ -386,19 +425,15 @@ public:
         long reads = 0;
         std::size_t count = 0;
         if (!(in >> cpu >> wall >> reads >> count)) {
-            return std::nullopt;
+            return lines;
         }
-        Block block;
-        block.cpu = std::chrono::nanoseconds(cpu);
-        block.wall = std::chrono::nanoseconds(wall);
-        block.reads = reads;
         for (std::size_t i = 0; i < count; ++i) {
             uint32_t sequence = 0;
             long long at = 0;
             in >> sequence >> at;
-            block.lines.emplace_back(sequence, Clock::time_point(std::chrono::nanoseconds(at)));
+            lines.emplace_back(sequence, Clock::time_point(std::chrono::nanoseconds(at)));
         }
-        return block;
+        return lines;
     }
 
 private:
@@ -407,14 +442,63 @@ private:
     FILE* from_ = nullptr;
 };
 
-struct Totals {
+// What one side did between two samples.
+struct Sample {
     std::chrono::nanoseconds cpu{0};
-    std::chrono::nanoseconds wall{0};
     long reads = 0;
+};
+
+struct Totals {
+    std::vector<Sample> windows;  // per window, the difference to the one before
     std::size_t lines = 0;
     std::vector<std::chrono::nanoseconds> latency;
-    int blocks = 0;
+
+    std::chrono::nanoseconds cpu() const {
+        std::chrono::nanoseconds total{0};
+        for (auto const& window : windows) {
+            total += window.cpu;
+        }
+        return total;
+    }
+    long reads() const {
+        long total = 0;
+        for (auto const& window : windows) {
+            total += window.reads;
+        }
+        return total;
+    }
 };
+
+// Median and range, over the windows, of one side's CPU over another's in the same window.
+struct Ratio {
+    double median = 0;
+    double low = 0;
+    double high = 0;
+};
+
+std::optional<Ratio> ratioOver(Totals const& side, Totals const& base) {
+    std::vector<double> ratios;
+    for (std::size_t w = 0; w < side.windows.size() && w < base.windows.size(); ++w) {
+        if (side.windows[w].cpu.count() > 0 && base.windows[w].cpu.count() > 0) {
+            ratios.push_back(static_cast<double>(side.windows[w].cpu.count()) /
+                             static_cast<double>(base.windows[w].cpu.count()));
+        }
+    }
+    if (ratios.empty()) {
+        return std::nullopt;
+    }
+    std::sort(ratios.begin(), ratios.end());
+    return Ratio{ratios[ratios.size() / 2], ratios.front(), ratios.back()};
+}
+
+std::string showRatio(std::optional<Ratio> const& ratio) {
+    if (!ratio) {
+        return "-";
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f (%.2f-%.2f)", ratio->median, ratio->low, ratio->high);
+    return text;
+}
 
 std::string directoryOfThisProgram() {
     char path[4096] = {};
@@ -445,14 +529,14 @@ std::string loadAverage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rounds = 4;
-    double block_seconds = 3;
+    double seconds = 30;
+    double window_seconds = 1;
     LinePacing::Mode mode = LinePacing::Mode::Chunked;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--rounds") == 0) {
-            rounds = std::max(1, std::atoi(argv[i + 1]));
-        } else if (std::strcmp(argv[i], "--block-seconds") == 0) {
-            block_seconds = std::max(0.5, std::atof(argv[i + 1]));
+        if (std::strcmp(argv[i], "--seconds") == 0) {
+            seconds = std::max(1.0, std::atof(argv[i + 1]));
+        } else if (std::strcmp(argv[i], "--window-seconds") == 0) {
+            window_seconds = std::max(0.2, std::atof(argv[i + 1]));
         } else if (std::strcmp(argv[i], "--pacing") == 0) {
             mode = std::strcmp(argv[i + 1], "byte") == 0 ? LinePacing::Mode::ByteByByte
                                                          : LinePacing::Mode::Chunked;
@@ -461,6 +545,7 @@ int main(int argc, char** argv) {
     spdlog::set_level(spdlog::level::off);
     std::string const load_before = loadAverage();
 
+    // The order of the table; the first is ours, the second what it replaced, the last the floor.
     std::vector<std::unique_ptr<Side>> sides;
     sides.push_back(std::make_unique<InProcessSide>("`Serial::readline` (reads ahead)", [] {
         return std::make_unique<PortReader>(
@@ -471,7 +556,9 @@ int main(int argc, char** argv) {
             return std::make_unique<PortReader>(
                 [] { return std::make_unique<velmora::bench::ByteAtATimeSerial>(""); });
         }));
+    std::optional<std::size_t> asio_side;
 #ifdef VELMORA_BENCH_WITH_ASIO
+    asio_side = sides.size();
     sides.push_back(std::make_unique<InProcessSide>("Boost.Asio `read_until`",
                                                     [] { return std::make_unique<AsioReader>(); }));
 #endif
@@ -484,61 +571,100 @@ int main(int argc, char** argv) {
     sides.push_back(
         std::make_unique<InProcessSide>("floor: one `ppoll` + one `read` per wake-up",
                                         [] { return std::make_unique<FloorReader>(); }));
+    std::size_t const before = 1;
+    std::size_t const floor_side = sides.size() - 1;
 
-    LineFeeder feeder(LinePacing{mode, kBaud});
-    feeder.start();
-    auto const measure = std::chrono::milliseconds(static_cast<long>(block_seconds * 1000));
+    std::vector<std::unique_ptr<LineFeeder>> feeders;
+    for (std::size_t s = 0; s < sides.size(); ++s) {
+        feeders.push_back(std::make_unique<LineFeeder>(LinePacing{mode, kBaud}));
+        feeders.back()->start();
+    }
+    auto const window = std::chrono::milliseconds(static_cast<long>(window_seconds * 1000));
+    int const windows = std::max(1, static_cast<int>(seconds / window_seconds + 0.5));
+    auto const run_for = kWarmUp + window * windows + 1s;
+    for (std::size_t s = 0; s < sides.size(); ++s) {
+        if (!sides[s]->start(feeders[s]->devicePath(), run_for)) {
+            std::fprintf(stderr, "%s: cannot read %s\n", sides[s]->name().c_str(),
+                         feeders[s]->devicePath().c_str());
+            return 1;
+        }
+    }
+    std::this_thread::sleep_for(kWarmUp);
 
     std::vector<Totals> totals(sides.size());
-    for (int round = 0; round < rounds; ++round) {
-        for (std::size_t k = 0; k < sides.size(); ++k) {
-            std::size_t const s = (k + static_cast<std::size_t>(round)) % sides.size();
-            auto const block = sides[s]->run(feeder.devicePath(), measure);
-            if (!block) {
-                std::fprintf(stderr, "%s: no block\n", sides[s]->name().c_str());
+    std::vector<Sample> last(sides.size());
+    auto const sampleAll = [&] {
+        std::vector<Sample> now(sides.size());
+        for (std::size_t s = 0; s < sides.size(); ++s) {
+            now[s] = Sample{sides[s]->cpu(), sides[s]->readCalls()};
+        }
+        return now;
+    };
+    auto const wall0 = Clock::now();
+    last = sampleAll();
+    for (int w = 1; w <= windows; ++w) {
+        std::this_thread::sleep_until(wall0 + window * w);
+        auto const now = sampleAll();
+        for (std::size_t s = 0; s < sides.size(); ++s) {
+            totals[s].windows.push_back(
+                Sample{now[s].cpu - last[s].cpu, now[s].reads - last[s].reads});
+        }
+        last = now;
+    }
+    auto const wall1 = Clock::now();
+    auto const wall = wall1 - wall0;
+
+    for (std::size_t s = 0; s < sides.size(); ++s) {
+        for (auto const& [sequence, at] : sides[s]->finish()) {
+            if (at < wall0 || at >= wall1) {
                 continue;
             }
-            auto& t = totals[s];
-            t.cpu += block->cpu;
-            t.wall += block->wall;
-            t.reads += block->reads;
-            t.lines += block->lines.size();
-            ++t.blocks;
-            for (auto const& [sequence, at] : block->lines) {
-                if (auto const written = feeder.lastByteAt(sequence)) {
-                    t.latency.push_back(at - *written);
-                }
+            ++totals[s].lines;
+            if (auto const written = feeders[s]->lastByteAt(sequence)) {
+                totals[s].latency.push_back(at - *written);
             }
         }
     }
-    feeder.stop();
+    for (auto& feeder : feeders) {
+        feeder->stop();
+    }
 
-    double const floor_reads =
-        totals.back().lines > 0
-            ? static_cast<double>(totals.back().reads) / static_cast<double>(totals.back().lines)
-            : 0.0;
+    auto const perLine = [&](std::size_t s) {
+        return totals[s].lines > 0
+                   ? static_cast<double>(totals[s].reads()) / static_cast<double>(totals[s].lines)
+                   : 0.0;
+    };
+    double const floor_reads = perLine(floor_side);
     std::printf(
-        "Lines of %zu bytes, %lld per second, on a pseudo-terminal paced at %u baud (%s); %d "
-        "rounds of %.1f s blocks per reader, readers alternating; load average before %s, after "
-        "%s.\n\n",
+        "Lines of %zu bytes, %lld per second, on pseudo-terminals paced at %u baud (%s), one "
+        "device per reader, all readers at once for %.0f s in windows of %.1f s; load average "
+        "before %s, after %s. The CPU ratios are the median over the windows of the two readers' "
+        "ratio within a window (range in brackets).\n\n",
         kLineBytes, static_cast<long long>(1s / kLinePeriod), kBaud,
-        mode == LinePacing::Mode::Chunked ? "16-byte chunks" : "byte by byte", rounds,
-        block_seconds, load_before.c_str(), loadAverage().c_str());
+        mode == LinePacing::Mode::Chunked ? "16-byte chunks" : "byte by byte",
+        std::chrono::duration<double>(wall).count(), window_seconds, load_before.c_str(),
+        loadAverage().c_str());
     std::printf(
-        "| reader | lines | read calls per line | per wake-up | CPU, %% of a core | latency median "
-        "| p99 |\n");
-    std::printf("|---|---|---|---|---|---|---|\n");
+        "| reader | lines | read calls per line | per wake-up | CPU, %% of a core | CPU / floor | "
+        "CPU / Asio | CPU / before | latency median | p99 |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
     for (std::size_t s = 0; s < sides.size(); ++s) {
         auto const& t = totals[s];
         if (t.lines == 0) {
+            std::printf("| %s | 0 | - | - | - | - | - | - | - | - |\n", sides[s]->name().c_str());
             continue;
         }
-        double const per_line = static_cast<double>(t.reads) / static_cast<double>(t.lines);
-        std::printf(
-            "| %s | %zu | %.1f | %.2f | %.2f | %.0f µs | %.0f µs |\n", sides[s]->name().c_str(),
-            t.lines, per_line, floor_reads > 0 ? per_line / floor_reads : 0.0,
-            100.0 * static_cast<double>(t.cpu.count()) / static_cast<double>(t.wall.count()),
-            quantileMicros(t.latency, 0.5), quantileMicros(t.latency, 0.99));
+        double const per_line = perLine(s);
+        std::printf("| %s | %zu | %.1f | %.2f | %.2f | %s | %s | %s | %.0f µs | %.0f µs |\n",
+                    sides[s]->name().c_str(), t.lines, per_line,
+                    floor_reads > 0 ? per_line / floor_reads : 0.0,
+                    100.0 * static_cast<double>(t.cpu().count()) /
+                        static_cast<double>(
+                            std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count()),
+                    showRatio(ratioOver(t, totals[floor_side])).c_str(),
+                    asio_side ? showRatio(ratioOver(t, totals[*asio_side])).c_str() : "-",
+                    showRatio(ratioOver(t, totals[before])).c_str(), quantileMicros(t.latency, 0.5),
+                    quantileMicros(t.latency, 0.99));
     }
     if (!have_pyserial) {
         std::printf("\n(pyserial left out: python3 with the serial module not found)\n");

@@ -260,13 +260,17 @@ TEST_F(ServiceFixture, BrokerKilledAndRestartedKeepsTheNewestFramesInOrder) {
     while (emulator->sentTrackerLines().size() < sent_at_kill + 3 * kQueueLimit) {
         std::this_thread::sleep_for(20ms);
     }
-    std::size_t const published_at_kill = payloads("t", "position").size();
+    auto published = payloads("t", "position");
     broker_.start();
+    // A subscriber that is there before uwbd comes back (its first retry is a second after the
+    // loss); the first one reconnects at its own pace and could miss the kept frames.
+    subscriber_ = std::make_unique<MqttSubscriber>(broker_.port(), std::string(kPrefix) + "/#");
     // The kept frames, then new ones.
-    ASSERT_TRUE(waitForPositions("t", published_at_kill + kQueueLimit + 3, 40s)) << uwbd_->log();
+    ASSERT_TRUE(waitForPositions("t", kQueueLimit + 3, 40s)) << uwbd_->log();
     EXPECT_EQ(stopUwbd(), 0) << uwbd_->log();
 
-    auto const published = payloads("t", "position");
+    auto const after = payloads("t", "position");
+    published.insert(published.end(), after.begin(), after.end());
     std::vector<int> seqs;
     for (auto const& frame : published) {
         seqs.push_back(frame["seq"]);
@@ -293,6 +297,28 @@ TEST_F(ServiceFixture, BrokerKilledAndRestartedKeepsTheNewestFramesInOrder) {
     EXPECT_GE(missing, static_cast<int>(dropped));
     EXPECT_LE(missing, static_cast<int>(dropped) + 3);
     EXPECT_GE(seqs.size() - gaps[0], static_cast<std::size_t>(kQueueLimit));
+}
+
+TEST_F(ServiceFixture, BrokerDownAtStartGetsEveryFrameOnceItIsUp) {
+    broker_.stop(SIGKILL);
+    auto emulator = tracker("tracker");
+    startUwbd(device("t", "rtls", "tracker"), "queue_limit = 10000\n");
+    // Frames come in and wait while uwbd retries the broker.
+    while (emulator->sentTrackerLines().size() < 20) {
+        std::this_thread::sleep_for(20ms);
+    }
+    broker_.start();
+    ASSERT_TRUE(waitForPositions("t", 40, 40s)) << uwbd_->log();
+    EXPECT_EQ(stopUwbd(), 0) << uwbd_->log();
+
+    // Every frame read, from the first one on, once and in order.
+    auto const published = payloads("t", "position");
+    for (std::size_t i = 1; i < published.size(); ++i) {
+        ASSERT_EQ(static_cast<int>(published[i]["seq"]),
+                  static_cast<int>(published[i - 1]["seq"]) + 1)
+            << "at " << i;
+    }
+    EXPECT_NE(uwbd_->log().find("not reachable yet"), std::string::npos) << uwbd_->log();
 }
 
 TEST_F(ServiceFixture, MissingDeviceComesOnlineAndBusyDeviceIsReported) {
