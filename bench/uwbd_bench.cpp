@@ -9,8 +9,13 @@
 // does the reading-alone baseline, at the same time on trackers of its own; the emulators and the
 // subscriber run in this one.
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -137,12 +142,36 @@ double percentOf(std::chrono::nanoseconds cpu, Clock::duration wall) {
            static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count());
 }
 
+// Median, lowest and highest of the window-by-window ratios of two processes' CPU.
+struct Ratio {
+    double median = 0;
+    double low = 0;
+    double high = 0;
+};
+
+Ratio ratioOf(std::vector<std::chrono::nanoseconds> const& top,
+              std::vector<std::chrono::nanoseconds> const& bottom) {
+    std::vector<double> ratios;
+    for (std::size_t w = 0; w < top.size() && w < bottom.size(); ++w) {
+        if (bottom[w].count() > 0) {
+            ratios.push_back(static_cast<double>(top[w].count()) /
+                             static_cast<double>(bottom[w].count()));
+        }
+    }
+    if (ratios.empty()) {
+        return {};
+    }
+    std::sort(ratios.begin(), ratios.end());
+    return Ratio{ratios[ratios.size() / 2], ratios.front(), ratios.back()};
+}
+
 struct UwbdRun {
     double cpu_percent = 0;
     double reading_percent = 0;
-    double ratio_median = 0;  // of uwbd's CPU over reading's, window by window
-    double ratio_min = 0;
-    double ratio_max = 0;
+    double publishing_percent = 0;  // reading and a bare publish per line
+    Ratio uwbd_over_reading;
+    Ratio publishing_over_reading;
+    Ratio uwbd_over_publishing;
     double median_us = 0;
     double p99_us = 0;
     std::size_t published = 0;
@@ -204,14 +233,76 @@ bool waitForAll(velmora::testing::MqttSubscriber& subscriber, std::size_t device
         20s);
 }
 
-// Reads every port given line by line with a Serial, one thread each, nothing else, for
-// `seconds`: the baseline, run as a process of its own as uwbd is. (In this process its wake-ups
-// would be cheaper than uwbd's: a thread woken by an emulator thread of the same process skips the
-// switch of address space that a wake-up across processes costs.)
-int readLinesAlone(int seconds, std::vector<std::string> const& paths) {
+// A bare MQTT 3.1.1 connection: CONNECT, then one QoS 0 PUBLISH per call, each one write. No
+// library and nothing else: the least that publishing a line can cost.
+class BarePublisher {
+public:
+    bool connect(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int const one = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            return false;
+        }
+        // Protocol "MQTT" level 4, clean session, no keep-alive, client id "bare-<pid>".
+        std::string const id = "bare-" + std::to_string(::getpid());
+        std::string body{0, 4, 'M', 'Q', 'T', 'T', 4, 2, 0, 0};
+        body += lengthPrefixed(id);
+        if (!send(0x10, body)) {
+            return false;
+        }
+        unsigned char connack[4] = {};
+        return ::recv(fd_, connack, sizeof connack, MSG_WAITALL) == 4 && connack[0] == 0x20 &&
+               connack[3] == 0;
+    }
+
+    void publish(std::string const& topic, std::string const& payload) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        send(0x30, lengthPrefixed(topic) + payload);
+    }
+
+private:
+    static std::string lengthPrefixed(std::string const& text) {
+        return std::string{static_cast<char>(text.size() >> 8),
+                           static_cast<char>(text.size() & 0xff)} +
+               text;
+    }
+
+    // Fixed header (type, remaining length as a variable-length integer), then the body.
+    bool send(unsigned char type, std::string const& body) {
+        std::string packet(1, static_cast<char>(type));
+        std::size_t length = body.size();
+        do {
+            unsigned char digit = length % 128;
+            length /= 128;
+            packet += static_cast<char>(length > 0 ? digit | 0x80 : digit);
+        } while (length > 0);
+        packet += body;
+        return ::write(fd_, packet.data(), packet.size()) == static_cast<ssize_t>(packet.size());
+    }
+
+    int fd_ = -1;
+    std::mutex mutex_;
+};
+
+// Reads every port given line by line with a Serial, one thread each, for `seconds`; with a
+// broker's port, also publishes each line as it is (BarePublisher). The baselines, each run as a
+// process of its own as uwbd is. (In this process their wake-ups would be cheaper than uwbd's: a
+// thread woken by an emulator thread of the same process skips the switch of address space that
+// a wake-up across processes costs.)
+int readLinesAlone(int seconds, int broker_port, std::vector<std::string> const& paths) {
     spdlog::set_level(spdlog::level::off);
-    for (auto const& path : paths) {
-        std::thread([path] {
+    static BarePublisher publisher;
+    if (broker_port > 0 && !publisher.connect(broker_port)) {
+        std::fprintf(stderr, "cannot connect to the broker at port %d\n", broker_port);
+        std::_Exit(1);
+    }
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        std::thread([path = paths[i], i, broker_port] {
             velmora::portlink::Serial port(path);
             port.setBaudrate(kBaud);
             port.setTimeout(1000ms);
@@ -219,8 +310,12 @@ int readLinesAlone(int seconds, std::vector<std::string> const& paths) {
                 std::fprintf(stderr, "cannot open %s\n", path.c_str());
                 std::_Exit(1);
             }
+            std::string const topic = "bare/t" + std::to_string(i) + "/line";
             for (;;) {
-                port.readline(256, '\n');
+                std::string const line = port.readline(256, '\n');
+                if (broker_port > 0 && !line.empty()) {
+                    publisher.publish(topic, line);
+                }
             }
         }).detach();
     }
@@ -228,10 +323,11 @@ int readLinesAlone(int seconds, std::vector<std::string> const& paths) {
     std::_Exit(0);
 }
 
-// The baseline: as many trackers again, read by readLinesAlone in a child process.
+// A baseline in a child process (readLinesAlone) on trackers of its own.
 std::unique_ptr<velmora::testing::ChildProcess> startReader(
-    std::vector<std::unique_ptr<Tracker>> const& trackers, int seconds) {
-    std::vector<std::string> argv{"/proc/self/exe", "--read-lines-alone", std::to_string(seconds)};
+    std::vector<std::unique_ptr<Tracker>> const& trackers, int seconds, int broker_port) {
+    std::vector<std::string> argv{"/proc/self/exe", "--read-lines-alone", std::to_string(seconds),
+                                  std::to_string(broker_port)};
     for (auto const& tracker : trackers) {
         argv.push_back(tracker->path());
     }
@@ -246,7 +342,10 @@ UwbdRun measureUwbd(velmora::testing::MosquittoBroker& broker, int count, int se
     auto trackers = makeTrackers(dir, count);
     velmora::testing::TempDir reader_dir;
     auto reader_trackers = makeTrackers(reader_dir, count);
-    auto reader = startReader(reader_trackers, seconds + rss_seconds + 60);
+    auto reader = startReader(reader_trackers, seconds + rss_seconds + 60, 0);
+    velmora::testing::TempDir publishing_dir;
+    auto publishing_trackers = makeTrackers(publishing_dir, count);
+    auto publishing = startReader(publishing_trackers, seconds + rss_seconds + 60, broker.port());
     velmora::testing::MqttSubscriber subscriber(broker.port(), "bench/+/position");
     velmora::testing::UwbdProcess uwbd({"--config", writeConfig(dir, broker.port(), trackers)},
                                        dir.path() + "/uwbd.log");
@@ -256,35 +355,32 @@ UwbdRun measureUwbd(velmora::testing::MosquittoBroker& broker, int count, int se
     }
     std::this_thread::sleep_for(1s);
 
-    // uwbd and the baseline side by side, in windows of a second: the ratio of each window is
-    // taken under the same conditions of the machine, and their median is reported.
-    UwbdRun run;
-    std::vector<double> ratios;
+    // uwbd and the baselines side by side, in windows of a second: the ratios of each window are
+    // taken under the same conditions of the machine, and their medians are reported.
+    std::vector<pid_t> const pids{uwbd.pid(), reader->pid(), publishing->pid()};
+    std::vector<std::vector<std::chrono::nanoseconds>> windows(pids.size());
+    std::vector<std::chrono::nanoseconds> first(pids.size());
+    std::vector<std::chrono::nanoseconds> last(pids.size());
     auto const wall0 = Clock::now();
-    auto const uwbd0 = processCpu(uwbd.pid());
-    auto const reader0 = processCpu(reader->pid());
-    auto uwbd_cpu = uwbd0;
-    auto reader_cpu = reader0;
+    for (std::size_t p = 0; p < pids.size(); ++p) {
+        first[p] = last[p] = processCpu(pids[p]);
+    }
     for (int window = 0; window < seconds; ++window) {
         std::this_thread::sleep_until(wall0 + std::chrono::seconds(window + 1));
-        auto const uwbd_now = processCpu(uwbd.pid());
-        auto const reader_now = processCpu(reader->pid());
-        if (reader_now > reader_cpu) {
-            ratios.push_back(static_cast<double>((uwbd_now - uwbd_cpu).count()) /
-                             static_cast<double>((reader_now - reader_cpu).count()));
+        for (std::size_t p = 0; p < pids.size(); ++p) {
+            auto const now = processCpu(pids[p]);
+            windows[p].push_back(now - last[p]);
+            last[p] = now;
         }
-        uwbd_cpu = uwbd_now;
-        reader_cpu = reader_now;
     }
     auto const wall = Clock::now() - wall0;
-    run.cpu_percent = percentOf(uwbd_cpu - uwbd0, wall);
-    run.reading_percent = percentOf(reader_cpu - reader0, wall);
-    std::sort(ratios.begin(), ratios.end());
-    if (!ratios.empty()) {
-        run.ratio_median = ratios[ratios.size() / 2];
-        run.ratio_min = ratios.front();
-        run.ratio_max = ratios.back();
-    }
+    UwbdRun run;
+    run.cpu_percent = percentOf(last[0] - first[0], wall);
+    run.reading_percent = percentOf(last[1] - first[1], wall);
+    run.publishing_percent = percentOf(last[2] - first[2], wall);
+    run.uwbd_over_reading = ratioOf(windows[0], windows[1]);
+    run.publishing_over_reading = ratioOf(windows[2], windows[1]);
+    run.uwbd_over_publishing = ratioOf(windows[0], windows[2]);
 
     if (rss_seconds > 0) {
         long const start = rssKiB(uwbd.pid());
@@ -423,22 +519,33 @@ Options parseOptions(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 2 && std::string(argv[1]) == "--read-lines-alone") {
-        return readLinesAlone(std::atoi(argv[2]), std::vector<std::string>(argv + 3, argv + argc));
+    if (argc > 3 && std::string(argv[1]) == "--read-lines-alone") {
+        return readLinesAlone(std::atoi(argv[2]), std::atoi(argv[3]),
+                              std::vector<std::string>(argv + 4, argv + argc));
     }
     Options const options = parseOptions(argc, argv);
     signal(SIGPIPE, SIG_IGN);
     velmora::testing::MosquittoBroker broker;
     std::printf(
-        "| trackers | published / sent | latency median | p99 | uwbd CPU | reading alone "
-        "| uwbd / reading, median of %d windows (range) |\n|---|---|---|---|---|---|---|\n",
+        "CPU, %% of a core: uwbd; a process that merely reads as many trackers (reading); one that "
+        "reads them and publishes each line with a bare MQTT client (reading + send). Ratios: "
+        "median of %d windows of 1 s (range).\n\n"
+        "| trackers | published / sent | latency median | p99 | uwbd | reading | reading + send | "
+        "uwbd / reading | (reading + send) / reading | uwbd / (reading + send) |\n"
+        "|---|---|---|---|---|---|---|---|---|---|\n",
         options.seconds);
+    auto const show = [](Ratio const& ratio) {
+        char text[48];
+        std::snprintf(text, sizeof text, "%.2f x (%.2f-%.2f)", ratio.median, ratio.low, ratio.high);
+        return std::string(text);
+    };
     for (int const count : options.trackers) {
         UwbdRun const run = measureUwbd(broker, count, options.seconds, 0);
         std::printf(
-            "| %d | %zu / %zu | %.0f µs | %.0f µs | %.2f %% | %.2f %% | %.2f x (%.2f-%.2f) |\n",
+            "| %d | %zu / %zu | %.0f µs | %.0f µs | %.2f %% | %.2f %% | %.2f %% | %s | %s | %s |\n",
             count, run.published, run.sent, run.median_us, run.p99_us, run.cpu_percent,
-            run.reading_percent, run.ratio_median, run.ratio_min, run.ratio_max);
+            run.reading_percent, run.publishing_percent, show(run.uwbd_over_reading).c_str(),
+            show(run.publishing_over_reading).c_str(), show(run.uwbd_over_publishing).c_str());
         std::fflush(stdout);
     }
     if (options.replugs > 0) {

@@ -15,13 +15,23 @@ std::string utcTimestamp(std::chrono::system_clock::time_point time) {
         fraction += 1000000;
         seconds -= 1;
     }
-    std::time_t const whole = static_cast<std::time_t>(seconds);
-    std::tm utc{};
-    ::gmtime_r(&whole, &utc);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", utc.tm_year + 1900,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                  static_cast<long long>(fraction));
+    // The date and time of day change once a second; streams stamp a hundred lines a second and
+    // more, so each thread keeps the text of the second it stamped last.
+    thread_local bool cached = false;
+    thread_local long long cached_second = 0;
+    thread_local char cached_text[80] = {};
+    if (!cached || seconds != cached_second) {
+        std::time_t const whole = static_cast<std::time_t>(seconds);
+        std::tm utc{};
+        ::gmtime_r(&whole, &utc);
+        std::snprintf(cached_text, sizeof cached_text, "%04d-%02d-%02dT%02d:%02d:%02d",
+                      utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
+                      utc.tm_sec);
+        cached_second = seconds;
+        cached = true;
+    }
+    char text[96];
+    std::snprintf(text, sizeof text, "%s.%06lldZ", cached_text, static_cast<long long>(fraction));
     return text;
 }
 

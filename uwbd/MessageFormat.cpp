@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 #include <portlink/UtcTime.h>
 
@@ -56,21 +57,22 @@ std::string jsonString(std::string_view text) {
 
 std::string rtlsPositionJson(std::string_view device, RtlsDevice::tracker_msg_t const& frame,
                              SystemTime time) {
+    // Formats parsed at compile time: this runs for every frame of every tracker.
     fmt::memory_buffer out;
-    fmt::format_to(std::back_inserter(out), R"({{"device":{},"seq":{},"time":"{}","valid":{})",
+    auto const to = std::back_inserter(out);
+    fmt::format_to(to, FMT_COMPILE(R"({{"device":{},"seq":{},"time":"{}","valid":{})"),
                    jsonString(device), frame.first_value, portlink::utcTimestamp(time),
                    frame.position_valid ? "true" : "false");
     if (frame.position_valid) {
-        fmt::format_to(std::back_inserter(out), R"(,"x_mm":{},"y_mm":{},"z_mm":{})",
-                       frame.position[0], frame.position[1], frame.position[2]);
+        fmt::format_to(to, FMT_COMPILE(R"(,"x_mm":{},"y_mm":{},"z_mm":{})"), frame.position[0],
+                       frame.position[1], frame.position[2]);
     }
-    fmt::format_to(std::back_inserter(out), R"(,"anchors":[)");
+    out.append(std::string_view(R"(,"anchors":[)"));
     bool first = true;
     for (auto const& anchor : frame.anchors) {
-        fmt::format_to(std::back_inserter(out),
-                       R"({}{{"id":{},"label":"0x{:x}","distance_mm":{},"quality":{}}})",
-                       first ? "" : ",", anchor.number, anchor.label, anchor.value_1,
-                       anchor.value_2);
+        fmt::format_to(
+            to, FMT_COMPILE(R"({}{{"id":{},"label":"0x{:x}","distance_mm":{},"quality":{}}})"),
+            first ? "" : ",", anchor.number, anchor.label, anchor.value_1, anchor.value_2);
         first = false;
     }
     out.append(std::string_view("]}"));
