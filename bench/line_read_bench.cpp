@@ -13,7 +13,7 @@
 // conditions of the machine then, and a window disturbed by something else on it does not count
 // for more than one. Prints a Markdown table.
 //
-//   line_read_bench [--seconds S] [--window-seconds W] [--pacing chunked|byte]
+//   line_read_bench [--seconds S] [--rounds R] [--window-seconds W] [--pacing chunked|byte]
 
 #include <dirent.h>
 #include <poll.h>
@@ -301,6 +301,8 @@ public:
     ~InProcessSide() override { finish(); }
 
     bool start(std::string const& path, std::chrono::milliseconds /*run_for*/) override {
+        stop_ = false;
+        lines_.clear();
         std::promise<bool> opened;
         auto result = opened.get_future();
         thread_ = std::thread([this, path, &opened] { readAll(path, opened); });
@@ -529,12 +531,15 @@ std::string loadAverage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    double seconds = 30;
+    double seconds = 40;
+    int rounds = 5;
     double window_seconds = 1;
     LinePacing::Mode mode = LinePacing::Mode::Chunked;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--seconds") == 0) {
             seconds = std::max(1.0, std::atof(argv[i + 1]));
+        } else if (std::strcmp(argv[i], "--rounds") == 0) {
+            rounds = std::max(1, std::atoi(argv[i + 1]));
         } else if (std::strcmp(argv[i], "--window-seconds") == 0) {
             window_seconds = std::max(0.2, std::atof(argv[i + 1]));
         } else if (std::strcmp(argv[i], "--pacing") == 0) {
@@ -579,49 +584,60 @@ int main(int argc, char** argv) {
         feeders.push_back(std::make_unique<LineFeeder>(LinePacing{mode, kBaud}));
         feeders.back()->start();
     }
+    // Rounds: in each, every reader takes the next device and the next place in the order of
+    // starting, so that where a reader happens to run (which this machine's CPU accounting
+    // depends on) is the same for all of them over the run.
     auto const window = std::chrono::milliseconds(static_cast<long>(window_seconds * 1000));
-    int const windows = std::max(1, static_cast<int>(seconds / window_seconds + 0.5));
-    auto const run_for = kWarmUp + window * windows + 1s;
-    for (std::size_t s = 0; s < sides.size(); ++s) {
-        if (!sides[s]->start(feeders[s]->devicePath(), run_for)) {
-            std::fprintf(stderr, "%s: cannot read %s\n", sides[s]->name().c_str(),
-                         feeders[s]->devicePath().c_str());
-            return 1;
-        }
-    }
-    std::this_thread::sleep_for(kWarmUp);
-
+    int const windows_per_round =
+        std::max(1, static_cast<int>(seconds / rounds / window_seconds + 0.5));
+    auto const run_for = kWarmUp + window * windows_per_round + 500ms;
     std::vector<Totals> totals(sides.size());
-    std::vector<Sample> last(sides.size());
-    auto const sampleAll = [&] {
-        std::vector<Sample> now(sides.size());
-        for (std::size_t s = 0; s < sides.size(); ++s) {
-            now[s] = Sample{sides[s]->cpu(), sides[s]->readCalls()};
-        }
-        return now;
-    };
-    auto const wall0 = Clock::now();
-    last = sampleAll();
-    for (int w = 1; w <= windows; ++w) {
-        std::this_thread::sleep_until(wall0 + window * w);
-        auto const now = sampleAll();
-        for (std::size_t s = 0; s < sides.size(); ++s) {
-            totals[s].windows.push_back(
-                Sample{now[s].cpu - last[s].cpu, now[s].reads - last[s].reads});
-        }
-        last = now;
-    }
-    auto const wall1 = Clock::now();
-    auto const wall = wall1 - wall0;
-
-    for (std::size_t s = 0; s < sides.size(); ++s) {
-        for (auto const& [sequence, at] : sides[s]->finish()) {
-            if (at < wall0 || at >= wall1) {
-                continue;
+    Clock::duration wall{0};
+    std::size_t const n = sides.size();
+    for (int round = 0; round < rounds; ++round) {
+        // slot k (device k, started k-th) goes to side (k + round) % n
+        std::vector<std::size_t> slot_of(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            std::size_t const s = (k + static_cast<std::size_t>(round)) % n;
+            slot_of[s] = k;
+            if (!sides[s]->start(feeders[k]->devicePath(), run_for)) {
+                std::fprintf(stderr, "%s: cannot read %s\n", sides[s]->name().c_str(),
+                             feeders[k]->devicePath().c_str());
+                return 1;
             }
-            ++totals[s].lines;
-            if (auto const written = feeders[s]->lastByteAt(sequence)) {
-                totals[s].latency.push_back(at - *written);
+        }
+        std::this_thread::sleep_for(kWarmUp);
+
+        auto const sampleAll = [&] {
+            std::vector<Sample> now(n);
+            for (std::size_t s = 0; s < n; ++s) {
+                now[s] = Sample{sides[s]->cpu(), sides[s]->readCalls()};
+            }
+            return now;
+        };
+        auto const wall0 = Clock::now();
+        auto last = sampleAll();
+        for (int w = 1; w <= windows_per_round; ++w) {
+            std::this_thread::sleep_until(wall0 + window * w);
+            auto const now = sampleAll();
+            for (std::size_t s = 0; s < n; ++s) {
+                totals[s].windows.push_back(
+                    Sample{now[s].cpu - last[s].cpu, now[s].reads - last[s].reads});
+            }
+            last = now;
+        }
+        auto const wall1 = Clock::now();
+        wall += wall1 - wall0;
+
+        for (std::size_t s = 0; s < n; ++s) {
+            for (auto const& [sequence, at] : sides[s]->finish()) {
+                if (at < wall0 || at >= wall1) {
+                    continue;
+                }
+                ++totals[s].lines;
+                if (auto const written = feeders[slot_of[s]]->lastByteAt(sequence)) {
+                    totals[s].latency.push_back(at - *written);
+                }
             }
         }
     }
@@ -637,12 +653,13 @@ int main(int argc, char** argv) {
     double const floor_reads = perLine(floor_side);
     std::printf(
         "Lines of %zu bytes, %lld per second, on pseudo-terminals paced at %u baud (%s), one "
-        "device per reader, all readers at once for %.0f s in windows of %.1f s; load average "
+        "device per reader, all readers at once for %.0f s in %d rounds (each reader on the next "
+        "device and next in the order of starting) and windows of %.1f s; load average "
         "before %s, after %s. The CPU ratios are the median over the windows of the two readers' "
         "ratio within a window (range in brackets).\n\n",
         kLineBytes, static_cast<long long>(1s / kLinePeriod), kBaud,
         mode == LinePacing::Mode::Chunked ? "16-byte chunks" : "byte by byte",
-        std::chrono::duration<double>(wall).count(), window_seconds, load_before.c_str(),
+        std::chrono::duration<double>(wall).count(), rounds, window_seconds, load_before.c_str(),
         loadAverage().c_str());
     std::printf(
         "| reader | lines | read calls per line | per wake-up | CPU, %% of a core | CPU / floor | "
