@@ -2,10 +2,15 @@
 
 // Small measuring helpers shared by the benchmark programs.
 
+#include <dirent.h>
+#include <sys/types.h>
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace velmora::bench {
@@ -20,6 +25,53 @@ inline std::chrono::nanoseconds processCpuTime() {
     timespec ts{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+// Time a thread has run, from the scheduler's statistics: `task` is /proc/<pid>/task/<tid>.
+inline std::chrono::nanoseconds taskRunTime(std::string const& task) {
+    std::ifstream in(task + "/schedstat");
+    long long ns = 0;
+    in >> ns;
+    return std::chrono::nanoseconds(ns);
+}
+
+// Time all threads of another process have run, from the scheduler's statistics.
+inline std::chrono::nanoseconds processRunTime(pid_t pid) {
+    std::chrono::nanoseconds total{0};
+    std::string const tasks = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR* dir = ::opendir(tasks.c_str())) {
+        while (dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] != '.') {
+                total += taskRunTime(tasks + "/" + entry->d_name);
+            }
+        }
+        ::closedir(dir);
+    }
+    return total;
+}
+
+// Median and range of the window-by-window ratios of two CPU times sampled in the same windows;
+// windows where either side did not run are left out. Nothing when no window is left.
+struct Ratio {
+    double median = 0;
+    double low = 0;
+    double high = 0;
+};
+
+inline std::optional<Ratio> windowRatio(std::vector<std::chrono::nanoseconds> const& top,
+                                        std::vector<std::chrono::nanoseconds> const& bottom) {
+    std::vector<double> ratios;
+    for (std::size_t w = 0; w < top.size() && w < bottom.size(); ++w) {
+        if (top[w].count() > 0 && bottom[w].count() > 0) {
+            ratios.push_back(static_cast<double>(top[w].count()) /
+                             static_cast<double>(bottom[w].count()));
+        }
+    }
+    if (ratios.empty()) {
+        return std::nullopt;
+    }
+    std::sort(ratios.begin(), ratios.end());
+    return Ratio{ratios[ratios.size() / 2], ratios.front(), ratios.back()};
 }
 
 // The q-quantile (0..1) of the samples, in microseconds.

@@ -15,7 +15,6 @@
 //
 //   line_read_bench [--seconds S] [--rounds R] [--window-seconds W] [--pacing chunked|byte]
 
-#include <dirent.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -58,7 +57,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using velmora::bench::processRunTime;
 using velmora::bench::quantileMicros;
+using velmora::bench::Ratio;
+using velmora::bench::taskRunTime;
+using velmora::bench::windowRatio;
 using velmora::devsim::LinePacing;
 using velmora::devsim::PtyDevice;
 
@@ -144,14 +147,6 @@ long procValue(std::string const& file, std::string const& wanted) {
         }
     }
     return 0;
-}
-
-// Time a thread has run, from the scheduler's statistics: `task` is /proc/<pid>/task/<tid>.
-std::chrono::nanoseconds taskCpu(std::string const& task) {
-    std::ifstream in(task + "/schedstat");
-    long long ns = 0;
-    in >> ns;
-    return std::chrono::nanoseconds(ns);
 }
 
 class LineReader {
@@ -308,7 +303,7 @@ public:
         thread_ = std::thread([this, path, &opened] { readAll(path, opened); });
         return result.get();
     }
-    std::chrono::nanoseconds cpu() override { return taskCpu(task_); }
+    std::chrono::nanoseconds cpu() override { return taskRunTime(task_); }
     long readCalls() override { return procValue(task_ + "/io", "syscr:"); }
     std::vector<Line> finish() override {
         if (thread_.joinable()) {
@@ -392,19 +387,7 @@ public:
         std::fflush(to_);
         return true;
     }
-    std::chrono::nanoseconds cpu() override {
-        std::chrono::nanoseconds total{0};
-        std::string const tasks = "/proc/" + std::to_string(child_) + "/task";
-        if (DIR* dir = ::opendir(tasks.c_str())) {
-            while (dirent* entry = ::readdir(dir)) {
-                if (entry->d_name[0] != '.') {
-                    total += taskCpu(tasks + "/" + entry->d_name);
-                }
-            }
-            ::closedir(dir);
-        }
-        return total;
-    }
+    std::chrono::nanoseconds cpu() override { return processRunTime(child_); }
     long readCalls() override {
         return procValue("/proc/" + std::to_string(child_) + "/io", "syscr:");
     }
@@ -471,26 +454,16 @@ struct Totals {
     }
 };
 
-// Median and range, over the windows, of one side's CPU over another's in the same window.
-struct Ratio {
-    double median = 0;
-    double low = 0;
-    double high = 0;
-};
-
+// One side's CPU over another's, window by window.
 std::optional<Ratio> ratioOver(Totals const& side, Totals const& base) {
-    std::vector<double> ratios;
-    for (std::size_t w = 0; w < side.windows.size() && w < base.windows.size(); ++w) {
-        if (side.windows[w].cpu.count() > 0 && base.windows[w].cpu.count() > 0) {
-            ratios.push_back(static_cast<double>(side.windows[w].cpu.count()) /
-                             static_cast<double>(base.windows[w].cpu.count()));
+    auto const cpuOf = [](Totals const& t) {
+        std::vector<std::chrono::nanoseconds> cpu;
+        for (auto const& window : t.windows) {
+            cpu.push_back(window.cpu);
         }
-    }
-    if (ratios.empty()) {
-        return std::nullopt;
-    }
-    std::sort(ratios.begin(), ratios.end());
-    return Ratio{ratios[ratios.size() / 2], ratios.front(), ratios.back()};
+        return cpu;
+    };
+    return windowRatio(cpuOf(side), cpuOf(base));
 }
 
 std::string showRatio(std::optional<Ratio> const& ratio) {

@@ -10,7 +10,6 @@
 // subscriber run in this one.
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
@@ -48,6 +47,9 @@ using namespace std::chrono_literals;
 using velmora::devsim::LinePacing;
 using velmora::devsim::RtlsEmulator;
 using Clock = std::chrono::steady_clock;
+using velmora::bench::processRunTime;
+using velmora::bench::Ratio;
+using velmora::bench::windowRatio;
 
 constexpr unsigned kBaud = 115200;
 
@@ -105,28 +107,6 @@ private:
     std::map<RtlsEmulator::MessageId, Clock::time_point> written_;
 };
 
-// CPU time of every thread of a process, from the scheduler's statistics (nanoseconds).
-std::chrono::nanoseconds processCpu(pid_t pid) {
-    std::chrono::nanoseconds total{0};
-    std::string const tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = ::opendir(tasks.c_str());
-    if (dir == nullptr) {
-        return total;
-    }
-    while (dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.') {
-            continue;
-        }
-        std::ifstream in(tasks + "/" + entry->d_name + "/schedstat");
-        long long ns = 0;
-        if (in >> ns) {
-            total += std::chrono::nanoseconds(ns);
-        }
-    }
-    ::closedir(dir);
-    return total;
-}
-
 long rssKiB(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(in, line);) {
@@ -140,29 +120,6 @@ long rssKiB(pid_t pid) {
 double percentOf(std::chrono::nanoseconds cpu, Clock::duration wall) {
     return 100.0 * static_cast<double>(cpu.count()) /
            static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count());
-}
-
-// Median, lowest and highest of the window-by-window ratios of two processes' CPU.
-struct Ratio {
-    double median = 0;
-    double low = 0;
-    double high = 0;
-};
-
-Ratio ratioOf(std::vector<std::chrono::nanoseconds> const& top,
-              std::vector<std::chrono::nanoseconds> const& bottom) {
-    std::vector<double> ratios;
-    for (std::size_t w = 0; w < top.size() && w < bottom.size(); ++w) {
-        if (bottom[w].count() > 0) {
-            ratios.push_back(static_cast<double>(top[w].count()) /
-                             static_cast<double>(bottom[w].count()));
-        }
-    }
-    if (ratios.empty()) {
-        return {};
-    }
-    std::sort(ratios.begin(), ratios.end());
-    return Ratio{ratios[ratios.size() / 2], ratios.front(), ratios.back()};
 }
 
 struct UwbdRun {
@@ -363,12 +320,12 @@ UwbdRun measureUwbd(velmora::testing::MosquittoBroker& broker, int count, int se
     std::vector<std::chrono::nanoseconds> last(pids.size());
     auto const wall0 = Clock::now();
     for (std::size_t p = 0; p < pids.size(); ++p) {
-        first[p] = last[p] = processCpu(pids[p]);
+        first[p] = last[p] = processRunTime(pids[p]);
     }
     for (int window = 0; window < seconds; ++window) {
         std::this_thread::sleep_until(wall0 + std::chrono::seconds(window + 1));
         for (std::size_t p = 0; p < pids.size(); ++p) {
-            auto const now = processCpu(pids[p]);
+            auto const now = processRunTime(pids[p]);
             windows[p].push_back(now - last[p]);
             last[p] = now;
         }
@@ -378,9 +335,9 @@ UwbdRun measureUwbd(velmora::testing::MosquittoBroker& broker, int count, int se
     run.cpu_percent = percentOf(last[0] - first[0], wall);
     run.reading_percent = percentOf(last[1] - first[1], wall);
     run.publishing_percent = percentOf(last[2] - first[2], wall);
-    run.uwbd_over_reading = ratioOf(windows[0], windows[1]);
-    run.publishing_over_reading = ratioOf(windows[2], windows[1]);
-    run.uwbd_over_publishing = ratioOf(windows[0], windows[2]);
+    run.uwbd_over_reading = windowRatio(windows[0], windows[1]).value_or(Ratio{});
+    run.publishing_over_reading = windowRatio(windows[2], windows[1]).value_or(Ratio{});
+    run.uwbd_over_publishing = windowRatio(windows[0], windows[2]).value_or(Ratio{});
 
     if (rss_seconds > 0) {
         long const start = rssKiB(uwbd.pid());
