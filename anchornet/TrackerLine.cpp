@@ -1,5 +1,6 @@
 #include "anchornet/detail/TrackerLine.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "anchornet/detail/ConfigReport.h"
@@ -8,6 +9,7 @@ namespace velmora::anchornet {
 
 std::vector<std::string> splitFields(std::string const& text, char delimiter) {
     std::vector<std::string> fields;
+    fields.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), delimiter)) + 1);
     std::size_t start = 0;
     while (start < text.size()) {
         auto const end = text.find(delimiter, start);
@@ -21,9 +23,12 @@ std::vector<std::string> splitFields(std::string const& text, char delimiter) {
     return fields;
 }
 
-std::string cutAtNul(std::string const& line) {
+std::string cutAtNul(std::string line) {
     auto const nul = line.find('\0');
-    return nul == std::string::npos ? line : line.substr(0, nul);
+    if (nul != std::string::npos) {
+        line.resize(nul);
+    }
+    return line;
 }
 
 bool isTrackerFieldCount(std::size_t count) {
@@ -37,6 +42,7 @@ std::optional<RtlsDevice::tracker_msg_t> parseTrackerFields(
         return std::nullopt;
     }
     RtlsDevice::tracker_msg_t message;
+    message.anchors.reserve(kMaxAnchorGroups);
     try {
         message.first_value = parseDecimal32(fields[0]);
         std::size_t i = 1;

@@ -388,15 +388,16 @@ std::vector<std::string> RtlsDevice::splitString(std::string const& text, char d
 }
 
 void RtlsDevice::readTrackerStream() {
-    std::string const received = serial_->readline(kMaxLineLength, kLineEnd);
-    std::string const line = anchornet::withoutLineEndCr(anchornet::cutAtNul(received));
+    std::string received = serial_->readline(kMaxLineLength, kLineEnd);
+    bool const nothing_received = received.empty();
+    std::string const line = anchornet::withoutLineEndCr(anchornet::cutAtNul(std::move(received)));
     logger_->debug("Tracker output: {}", line);
     auto const message =
         anchornet::parseTrackerFields(splitString(line, anchornet::kFieldSeparator));
     if (!message) {
         // An empty read is logged as an invalid frame too, but counted apart: it is a gap in the
         // stream, not a bad line.
-        if (received.empty()) {
+        if (nothing_received) {
             ++empty_reads_;
         } else {
             ++invalid_lines_;

@@ -304,6 +304,9 @@ UwbdRun measureUwbd(velmora::testing::MosquittoBroker& broker, int count, int se
     auto publishing_trackers = makeTrackers(publishing_dir, count);
     auto publishing = startReader(publishing_trackers, seconds + rss_seconds + 60, broker.port());
     velmora::testing::MqttSubscriber subscriber(broker.port(), "bench/+/position");
+    // The bare publisher's lines are delivered too, so that the broker forwards as much for it as
+    // for uwbd and the machine around both is as busy.
+    velmora::testing::MqttSubscriber bare_subscriber(broker.port(), "bare/#");
     velmora::testing::UwbdProcess uwbd({"--config", writeConfig(dir, broker.port(), trackers)},
                                        dir.path() + "/uwbd.log");
     if (!waitForAll(subscriber, trackers.size())) {

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -18,6 +19,10 @@
 namespace velmora::portlink {
 
 namespace {
+
+// Room given at once to a line that spans several reads: a tracker line with four anchor groups
+// fits.
+constexpr unsigned long kLineRoom = 128;
 
 // Keeps errno across log calls, so that a caller of read() still sees the error of the last
 // system call that failed (readline() reports it).
@@ -325,6 +330,9 @@ std::string Serial::readline(unsigned long max_length, char eol) {
         if (ended != ReadAheadBuffer::LineEnd::NeedMore) {
             return line;
         }
+        // A line that spans several reads gets room for a typical line at once instead of
+        // growing step by step with each chunk.
+        line.reserve(std::min<unsigned long>(max_length, kLineRoom));
         unsigned char byte = 0;
         if (read(&byte, 1) == 0) {
             logger_->error("Failed to read: {}", std::strerror(errno));

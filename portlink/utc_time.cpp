@@ -30,8 +30,15 @@ std::string utcTimestamp(std::chrono::system_clock::time_point time) {
         cached_second = seconds;
         cached = true;
     }
-    char text[96];
-    std::snprintf(text, sizeof text, "%s.%06lldZ", cached_text, static_cast<long long>(fraction));
+    // The fraction by hand: a formatted print here would cost more than the rest of a stream's
+    // line handling.
+    std::string text(cached_text);
+    char fraction_text[] = ".000000Z";
+    for (int digit = 6; digit >= 1; --digit) {
+        fraction_text[digit] = static_cast<char>('0' + fraction % 10);
+        fraction /= 10;
+    }
+    text.append(fraction_text, sizeof fraction_text - 1);
     return text;
 }
 

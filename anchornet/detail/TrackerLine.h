@@ -24,7 +24,7 @@ inline constexpr std::size_t kFieldsPerGroup = 6;
 std::vector<std::string> splitFields(std::string const& text, char delimiter);
 
 // The line up to its first NUL byte.
-std::string cutAtNul(std::string const& line);
+std::string cutAtNul(std::string line);
 
 // 1 + 6k + 3 fields for k = 0 to 4 groups.
 bool isTrackerFieldCount(std::size_t count);
