@@ -1,7 +1,9 @@
 #include "anchornet/detail/TrackerLine.h"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
+#include <string_view>
 
 #include "anchornet/detail/ConfigReport.h"
 
@@ -36,47 +38,103 @@ bool isTrackerFieldCount(std::size_t count) {
            (count - 4) % kFieldsPerGroup == 0;
 }
 
-std::optional<RtlsDevice::tracker_msg_t> parseTrackerFields(
-    std::vector<std::string> const& fields) {
-    if (!isTrackerFieldCount(fields.size())) {
+namespace {
+
+inline constexpr std::size_t kMaxTrackerFields = 4 + kMaxAnchorGroups * kFieldsPerGroup;
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+int hexDigit(char c) {
+    if (isDigit(c)) {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// A stream field as parseDecimal32 reads it. Fields are almost always an optional minus and at
+// most nine digits, which cannot overflow and are read here directly; anything else (blanks, a plus
+// sign, trailing text, long numbers) goes the full way. May throw as parseDecimal32 does.
+int32_t decimalField(std::string_view text) {
+    std::size_t const sign = !text.empty() && text[0] == '-' ? 1 : 0;
+    std::size_t const digits = text.size() - sign;
+    if (digits == 0 || digits > 9 ||
+        !std::all_of(text.begin() + static_cast<std::ptrdiff_t>(sign), text.end(), isDigit)) {
+        return parseDecimal32(std::string(text));
+    }
+    int32_t value = 0;
+    for (std::size_t i = sign; i < text.size(); ++i) {
+        value = value * 10 + (text[i] - '0');
+    }
+    return sign != 0 ? -value : value;
+}
+
+// A label field as parseHexadecimal16 reads it: up to four hex digits directly, anything else (a
+// prefix, blanks, a sign, longer text) the full way.
+uint16_t hexadecimalField(std::string_view text) {
+    if (text.empty() || text.size() > 4) {
+        return parseHexadecimal16(std::string(text));
+    }
+    unsigned value = 0;
+    for (char const c : text) {
+        int const digit = hexDigit(c);
+        if (digit < 0) {
+            return parseHexadecimal16(std::string(text));
+        }
+        value = value * 16 + static_cast<unsigned>(digit);
+    }
+    return static_cast<uint16_t>(value);
+}
+
+// The frame of a line's fields, whether they are strings or views of one line.
+template <typename Fields>
+std::optional<RtlsDevice::tracker_msg_t> frameOf(Fields const& fields, std::size_t count) {
+    if (!isTrackerFieldCount(count)) {
         return std::nullopt;
     }
     RtlsDevice::tracker_msg_t message;
     message.anchors.reserve(kMaxAnchorGroups);
     try {
-        message.first_value = parseDecimal32(fields[0]);
+        message.first_value = decimalField(fields[0]);
         std::size_t i = 1;
         for (std::size_t pass = 0; pass < kMaxAnchorGroups; ++pass) {
             // The group's first field must exist and hold at least one character to be tested.
-            if (i >= fields.size() || fields[i].empty()) {
+            if (i >= count || fields[i].empty()) {
                 return std::nullopt;
             }
             if (fields[i][0] != kAnchorMark) {
                 continue;  // the next pass tests the same field again
             }
-            if (fields[i].size() < 2 || i + kFieldsPerGroup > fields.size()) {
+            if (fields[i].size() < 2 || i + kFieldsPerGroup > count) {
                 return std::nullopt;
             }
             RtlsDevice::anchor_data_t anchor;
             anchor.number = static_cast<uint8_t>(fields[i][1] - '0');
-            anchor.label = parseHexadecimal16(fields[i + 1]);
-            anchor.value_1 = parseDecimal32(fields[i + 2]);
-            anchor.value_2 = parseDecimal32(fields[i + 3]);
-            anchor.value_3 = parseDecimal32(fields[i + 4]);
-            anchor.value_4 = parseDecimal32(fields[i + 5]);
+            anchor.label = hexadecimalField(fields[i + 1]);
+            anchor.value_1 = decimalField(fields[i + 2]);
+            anchor.value_2 = decimalField(fields[i + 3]);
+            anchor.value_3 = decimalField(fields[i + 4]);
+            anchor.value_4 = decimalField(fields[i + 5]);
             message.anchors.push_back(anchor);
             i += kFieldsPerGroup;
         }
-        if (i + 3 > fields.size()) {
+        if (i + 3 > count) {
             return std::nullopt;
         }
         for (std::size_t k = 0; k < 3; ++k) {
-            std::string const& field = fields[i + k];
+            std::string_view const field = fields[i + k];
             if (field == kNotAvailable) {
                 message.position[k] = 0;
                 message.position_valid = false;
             } else {
-                message.position[k] = parseDecimal32(field);
+                message.position[k] = decimalField(field);
             }
         }
     } catch (std::invalid_argument const&) {
@@ -85,6 +143,34 @@ std::optional<RtlsDevice::tracker_msg_t> parseTrackerFields(
         return std::nullopt;
     }
     return message;
+}
+
+}  // namespace
+
+std::optional<RtlsDevice::tracker_msg_t> parseTrackerFields(
+    std::vector<std::string> const& fields) {
+    return frameOf(fields, fields.size());
+}
+
+// The fields are cut as splitFields cuts them, as views into the line; a line with more fields
+// than a frame can have is refused before it is cut any further.
+std::optional<RtlsDevice::tracker_msg_t> parseTrackerLine(std::string_view line) {
+    std::array<std::string_view, kMaxTrackerFields> fields;
+    std::size_t count = 0;
+    std::size_t start = 0;
+    while (start < line.size()) {
+        if (count == fields.size()) {
+            return std::nullopt;
+        }
+        auto const end = line.find(kFieldSeparator, start);
+        if (end == std::string_view::npos) {
+            fields[count++] = line.substr(start);
+            break;
+        }
+        fields[count++] = line.substr(start, end - start);
+        start = end + 1;
+    }
+    return frameOf(fields, count);
 }
 
 }  // namespace velmora::anchornet

@@ -392,8 +392,7 @@ void RtlsDevice::readTrackerStream() {
     bool const nothing_received = received.empty();
     std::string const line = anchornet::withoutLineEndCr(anchornet::cutAtNul(std::move(received)));
     logger_->debug("Tracker output: {}", line);
-    auto const message =
-        anchornet::parseTrackerFields(splitString(line, anchornet::kFieldSeparator));
+    auto const message = anchornet::parseTrackerLine(line);
     if (!message) {
         // An empty read is logged as an invalid frame too, but counted apart: it is a gap in the
         // stream, not a bad line.

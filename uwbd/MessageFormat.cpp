@@ -55,19 +55,11 @@ std::string jsonString(std::string_view text) {
     return out;
 }
 
-namespace {
-
-// A frame with four anchor groups and a long device name fits.
-constexpr std::size_t kRtlsPositionRoom = 512;
-
-}  // namespace
-
 std::string rtlsPositionJson(std::string_view device, RtlsDevice::tracker_msg_t const& frame,
                              SystemTime time) {
-    // Formats parsed at compile time, into one allocation: this runs for every frame of every
-    // tracker.
-    std::string out;
-    out.reserve(kRtlsPositionRoom);
+    // Formats parsed at compile time, into a buffer on the stack that becomes the string at the
+    // end: this runs for every frame of every tracker.
+    fmt::memory_buffer out;
     auto const to = std::back_inserter(out);
     fmt::format_to(to, FMT_COMPILE(R"({{"device":{},"seq":{},"time":"{}","valid":{})"),
                    jsonString(device), frame.first_value, portlink::utcTimestamp(time),
@@ -85,7 +77,7 @@ std::string rtlsPositionJson(std::string_view device, RtlsDevice::tracker_msg_t 
         first = false;
     }
     out.append(std::string_view("]}"));
-    return out;
+    return std::string(out.data(), out.size());
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <anchornet/RtlsDevice.h>
@@ -31,5 +32,9 @@ bool isTrackerFieldCount(std::size_t count);
 
 // The frame of a line's fields; nothing when the count is wrong or a field cannot be converted.
 std::optional<RtlsDevice::tracker_msg_t> parseTrackerFields(std::vector<std::string> const& fields);
+
+// The frame of a whole line: what parseTrackerFields(splitFields(line, kFieldSeparator)) gives,
+// without a string for every field (the stream parses a hundred lines a second per tracker).
+std::optional<RtlsDevice::tracker_msg_t> parseTrackerLine(std::string_view line);
 
 }  // namespace velmora::anchornet

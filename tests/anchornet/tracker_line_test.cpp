@@ -1,5 +1,6 @@
 // Tracker lines: field splitting, validation and conversion, one line per readTrackerStream.
 
+#include <cstdint>
 #include <optional>
 
 #include <ostream>
@@ -132,6 +133,23 @@ INSTANTIATE_TEST_SUITE_P(
                  "5,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,"
                  "29,30,31,32,33",
                  std::nullopt},
+        // Numbers as the stream writes them are read directly, others the long way: both must
+        // agree with the device's conversion rules at the edges.
+        LineCase{"PlusSignAndLeadingZeros", "+5,0007,-0,-12", message(5, {}, {7, 0, -12}, true)},
+        LineCase{"MinusAlone", "5,1,2,-", std::nullopt},
+        LineCase{"NineAndTenDigits", "5,999999999,-999999999,2147483647",
+                 message(5, {}, {999999999, -999999999, 2147483647}, true)},
+        LineCase{"SmallestInt32", "5,1,2,-2147483648", message(5, {}, {1, 2, INT32_MIN}, true)},
+        LineCase{"JustOutsideInt32", "5,1,2,2147483648", std::nullopt},
+        LineCase{"TrailingTextAfterDigits", "5,12abc,2,3", message(5, {}, {12, 2, 3}, true)},
+        LineCase{"LabelsBeyondFourDigitsPrefixAndSign",
+                 "5,D1,0x1F,1,2,3,4,D2,12345,1,2,3,4,D3,-1,1,2,3,4,D4,fFfF,1,2,3,4,7,8,9",
+                 message(5,
+                         {Anchor{1, 0x1F, 1, 2, 3, 4}, Anchor{2, 0x2345, 1, 2, 3, 4},
+                          Anchor{3, 0xFFFF, 1, 2, 3, 4}, Anchor{4, 0xFFFF, 1, 2, 3, 4}},
+                         {7, 8, 9}, true)},
+        LineCase{"LabelWithTextAfterDigits", "5,D1,a0g,1,2,3,4,7,8,9",
+                 message(5, {Anchor{1, 0xA0, 1, 2, 3, 4}}, {7, 8, 9}, true)},
         LineCase{"Garbage", "\x01\xff\xfe", std::nullopt}, LineCase{"EmptyLine", "", std::nullopt}),
     [](auto const& info) { return std::string(info.param.name); });
 
