@@ -332,7 +332,9 @@ std::string Serial::readline(unsigned long max_length, char eol) {
         }
         // A line that spans several reads gets room for a typical line at once instead of
         // growing step by step with each chunk.
-        line.reserve(std::min<unsigned long>(max_length, kLineRoom));
+        if (line.capacity() < kLineRoom) {
+            line.reserve(std::min<unsigned long>(max_length, kLineRoom));
+        }
         unsigned char byte = 0;
         if (read(&byte, 1) == 0) {
             logger_->error("Failed to read: {}", std::strerror(errno));

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 
-#include <fmt/compile.h>
 #include <fmt/format.h>
 #include <portlink/UtcTime.h>
 
@@ -55,29 +55,64 @@ std::string jsonString(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// A JSON text put together piece by piece in a buffer on the stack: literal text and numbers,
+// nothing parsed at run time. Builds every position of every tracker.
+class JsonText {
+public:
+    JsonText& text(std::string_view piece) {
+        buffer_.append(piece.data(), piece.data() + piece.size());
+        return *this;
+    }
+    template <typename Integer>
+    JsonText& number(Integer value) {
+        fmt::format_int const digits(value);
+        buffer_.append(digits.data(), digits.data() + digits.size());
+        return *this;
+    }
+    // Lower-case hex digits without leading zeros.
+    JsonText& hex(unsigned value) {
+        char digits[2 * sizeof value];
+        char* first = std::end(digits);
+        do {
+            *--first = "0123456789abcdef"[value % 16];
+            value /= 16;
+        } while (value != 0);
+        buffer_.append(first, std::end(digits));
+        return *this;
+    }
+    std::string str() const { return std::string(buffer_.data(), buffer_.size()); }
+
+private:
+    fmt::memory_buffer buffer_;
+};
+
+}  // namespace
+
 std::string rtlsPositionJson(std::string_view device, RtlsDevice::tracker_msg_t const& frame,
                              SystemTime time) {
-    // Formats parsed at compile time, into a buffer on the stack that becomes the string at the
-    // end: this runs for every frame of every tracker.
-    fmt::memory_buffer out;
-    auto const to = std::back_inserter(out);
-    fmt::format_to(to, FMT_COMPILE(R"({{"device":{},"seq":{},"time":"{}","valid":{})"),
-                   jsonString(device), frame.first_value, portlink::utcTimestamp(time),
-                   frame.position_valid ? "true" : "false");
+    JsonText out;
+    out.text(R"({"device":)").text(jsonString(device));
+    out.text(R"(,"seq":)").number(frame.first_value);
+    out.text(R"(,"time":")").text(portlink::utcTimestamp(time));
+    out.text(frame.position_valid ? R"(","valid":true)" : R"(","valid":false)");
     if (frame.position_valid) {
-        fmt::format_to(to, FMT_COMPILE(R"(,"x_mm":{},"y_mm":{},"z_mm":{})"), frame.position[0],
-                       frame.position[1], frame.position[2]);
+        out.text(R"(,"x_mm":)").number(frame.position[0]);
+        out.text(R"(,"y_mm":)").number(frame.position[1]);
+        out.text(R"(,"z_mm":)").number(frame.position[2]);
     }
-    out.append(std::string_view(R"(,"anchors":[)"));
+    out.text(R"(,"anchors":[)");
     bool first = true;
     for (auto const& anchor : frame.anchors) {
-        fmt::format_to(
-            to, FMT_COMPILE(R"({}{{"id":{},"label":"0x{:x}","distance_mm":{},"quality":{}}})"),
-            first ? "" : ",", anchor.number, anchor.label, anchor.value_1, anchor.value_2);
+        out.text(first ? R"({"id":)" : R"(,{"id":)").number(static_cast<unsigned>(anchor.number));
+        out.text(R"(,"label":"0x)").hex(anchor.label);
+        out.text(R"(","distance_mm":)").number(anchor.value_1);
+        out.text(R"(,"quality":)").number(anchor.value_2).text("}");
         first = false;
     }
-    out.append(std::string_view("]}"));
-    return std::string(out.data(), out.size());
+    out.text("]}");
+    return out.str();
 }
 
 namespace {

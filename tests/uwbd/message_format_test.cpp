@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 
 #include "MessageFormat.h"
 
@@ -26,6 +27,19 @@ TEST(UwbdMessageFormat, RtlsFrameWithPositionAndAnchors) {
               R"("valid":true,"x_mm":5012,"y_mm":3990,"z_mm":1001,"anchors":[)"
               R"({"id":1,"label":"0xa01","distance_mm":9439,"quality":69},)"
               R"({"id":2,"label":"0xa02","distance_mm":7001,"quality":81}]})");
+}
+
+TEST(UwbdMessageFormat, RtlsFrameNumbersAtTheirLimits) {
+    RtlsDevice::tracker_msg_t frame;
+    frame.first_value = INT32_MIN;
+    frame.anchors.push_back({0, 0x0, -1, INT32_MAX, 0, 0});
+    frame.anchors.push_back({9, 0xFFFF, 0, -5, 0, 0});
+    frame.position = {-1, 0, INT32_MAX};
+    EXPECT_EQ(rtlsPositionJson("t", frame, exampleTime()),
+              R"({"device":"t","seq":-2147483648,"time":"2026-12-15T08:00:00.123456Z",)"
+              R"("valid":true,"x_mm":-1,"y_mm":0,"z_mm":2147483647,"anchors":[)"
+              R"({"id":0,"label":"0x0","distance_mm":-1,"quality":2147483647},)"
+              R"({"id":9,"label":"0xffff","distance_mm":0,"quality":-5}]})");
 }
 
 TEST(UwbdMessageFormat, RtlsFrameWithoutPosition) {
