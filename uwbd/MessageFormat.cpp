@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iterator>
 
@@ -57,19 +58,22 @@ std::string jsonString(std::string_view text) {
 
 namespace {
 
-// A JSON text put together piece by piece in a buffer on the stack: literal text and numbers,
-// nothing parsed at run time. Builds every position of every tracker.
+// A JSON text put together piece by piece, literal text and numbers with nothing parsed at run
+// time, in a string sized at the start for what goes in (and grown should it not be). Builds every
+// position of every tracker.
 class JsonText {
 public:
-    JsonText& text(std::string_view piece) {
-        buffer_.append(piece.data(), piece.data() + piece.size());
-        return *this;
+    explicit JsonText(std::size_t room) : text_(room, '\0') {}
+
+    template <std::size_t N>
+    JsonText& text(char const (&literal)[N]) {
+        return put(literal, N - 1);
     }
+    JsonText& text(std::string_view piece) { return put(piece.data(), piece.size()); }
     template <typename Integer>
     JsonText& number(Integer value) {
         fmt::format_int const digits(value);
-        buffer_.append(digits.data(), digits.data() + digits.size());
-        return *this;
+        return put(digits.data(), digits.size());
     }
     // Lower-case hex digits without leading zeros.
     JsonText& hex(unsigned value) {
@@ -79,23 +83,43 @@ public:
             *--first = "0123456789abcdef"[value % 16];
             value /= 16;
         } while (value != 0);
-        buffer_.append(first, std::end(digits));
-        return *this;
+        return put(first, static_cast<std::size_t>(std::end(digits) - first));
     }
-    std::string str() const { return std::string(buffer_.data(), buffer_.size()); }
+    std::string take() {
+        text_.resize(used_);
+        return std::move(text_);
+    }
 
 private:
-    fmt::memory_buffer buffer_;
+    JsonText& put(char const* data, std::size_t size) {
+        if (text_.size() - used_ < size) {
+            text_.resize(2 * text_.size() + size);
+        }
+        std::memcpy(text_.data() + used_, data, size);
+        used_ += size;
+        return *this;
+    }
+
+    std::string text_;
+    std::size_t used_ = 0;
 };
+
+// Room for everything of a frame besides the device's name, its time and its anchor groups, and
+// for one anchor group: the longest numbers included.
+constexpr std::size_t kRtlsFrameRoom = 160;
+constexpr std::size_t kRtlsAnchorRoom = 80;
 
 }  // namespace
 
 std::string rtlsPositionJson(std::string_view device, RtlsDevice::tracker_msg_t const& frame,
                              SystemTime time) {
-    JsonText out;
-    out.text(R"({"device":)").text(jsonString(device));
+    std::string const name = jsonString(device);
+    std::string const stamp = portlink::utcTimestamp(time);
+    JsonText out(kRtlsFrameRoom + name.size() + stamp.size() +
+                 kRtlsAnchorRoom * frame.anchors.size());
+    out.text(R"({"device":)").text(name);
     out.text(R"(,"seq":)").number(frame.first_value);
-    out.text(R"(,"time":")").text(portlink::utcTimestamp(time));
+    out.text(R"(,"time":")").text(stamp);
     out.text(frame.position_valid ? R"(","valid":true)" : R"(","valid":false)");
     if (frame.position_valid) {
         out.text(R"(,"x_mm":)").number(frame.position[0]);
@@ -112,7 +136,7 @@ std::string rtlsPositionJson(std::string_view device, RtlsDevice::tracker_msg_t 
         first = false;
     }
     out.text("]}");
-    return out.str();
+    return out.take();
 }
 
 namespace {
