@@ -65,13 +65,16 @@ int hexDigit(char c) {
 int32_t decimalField(std::string_view text) {
     std::size_t const sign = !text.empty() && text[0] == '-' ? 1 : 0;
     std::size_t const digits = text.size() - sign;
-    if (digits == 0 || digits > 9 ||
-        !std::all_of(text.begin() + static_cast<std::ptrdiff_t>(sign), text.end(), isDigit)) {
+    if (digits == 0 || digits > 9) {
         return parseDecimal32(std::string(text));
     }
     int32_t value = 0;
     for (std::size_t i = sign; i < text.size(); ++i) {
-        value = value * 10 + (text[i] - '0');
+        unsigned const digit = static_cast<unsigned char>(text[i]) - unsigned{'0'};
+        if (digit > 9) {
+            return parseDecimal32(std::string(text));
+        }
+        value = value * 10 + static_cast<int32_t>(digit);
     }
     return sign != 0 ? -value : value;
 }
