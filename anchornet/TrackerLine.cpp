@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <stdexcept>
 #include <string_view>
 
@@ -42,58 +43,30 @@ namespace {
 
 inline constexpr std::size_t kMaxTrackerFields = 4 + kMaxAnchorGroups * kFieldsPerGroup;
 
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-int hexDigit(char c) {
-    if (isDigit(c)) {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // A stream field as parseDecimal32 reads it. Fields are almost always an optional minus and at
 // most nine digits, which cannot overflow and are read here directly; anything else (blanks, a plus
 // sign, trailing text, long numbers) goes the full way. May throw as parseDecimal32 does.
 int32_t decimalField(std::string_view text) {
-    std::size_t const sign = !text.empty() && text[0] == '-' ? 1 : 0;
-    std::size_t const digits = text.size() - sign;
-    if (digits == 0 || digits > 9) {
+    std::size_t const digits = text.size() - (!text.empty() && text[0] == '-' ? 1 : 0);
+    int32_t value = 0;
+    if (digits == 0 || digits > 9 ||
+        std::from_chars(text.data(), text.data() + text.size(), value).ptr !=
+            text.data() + text.size()) {
         return parseDecimal32(std::string(text));
     }
-    int32_t value = 0;
-    for (std::size_t i = sign; i < text.size(); ++i) {
-        unsigned const digit = static_cast<unsigned char>(text[i]) - unsigned{'0'};
-        if (digit > 9) {
-            return parseDecimal32(std::string(text));
-        }
-        value = value * 10 + static_cast<int32_t>(digit);
-    }
-    return sign != 0 ? -value : value;
+    return value;
 }
 
 // A label field as parseHexadecimal16 reads it: up to four hex digits directly, anything else (a
 // prefix, blanks, a sign, longer text) the full way.
 uint16_t hexadecimalField(std::string_view text) {
-    if (text.empty() || text.size() > 4) {
+    uint16_t value = 0;
+    if (text.empty() || text.size() > 4 ||
+        std::from_chars(text.data(), text.data() + text.size(), value, 16).ptr !=
+            text.data() + text.size()) {
         return parseHexadecimal16(std::string(text));
     }
-    unsigned value = 0;
-    for (char const c : text) {
-        int const digit = hexDigit(c);
-        if (digit < 0) {
-            return parseHexadecimal16(std::string(text));
-        }
-        value = value * 16 + static_cast<unsigned>(digit);
-    }
-    return static_cast<uint16_t>(value);
+    return value;
 }
 
 // The frame of a line's fields, whether they are strings or views of one line.
