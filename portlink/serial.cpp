@@ -321,6 +321,7 @@ std::string Serial::readline(unsigned long max_length, char eol) {
         return line;
     }
     auto const end_character = static_cast<unsigned char>(eol);
+    auto const room = std::min<unsigned long>(max_length, kLineRoom);
     for (;;) {
         // What was read ahead first; read() waits for more only when that has run dry, and
         // leaves the rest of what it gets read ahead for the next round.
@@ -332,8 +333,8 @@ std::string Serial::readline(unsigned long max_length, char eol) {
         }
         // A line that spans several reads gets room for a typical line at once instead of
         // growing step by step with each chunk.
-        if (line.capacity() < kLineRoom) {
-            line.reserve(std::min<unsigned long>(max_length, kLineRoom));
+        if (line.capacity() < room) {
+            line.reserve(room);
         }
         unsigned char byte = 0;
         if (read(&byte, 1) == 0) {
