@@ -1,6 +1,7 @@
 // uwbd against emulated trackers and a local broker: latency from an emulator's last byte of a
 // line to the subscriber, uwbd's CPU per second with 1, 4 and 8 trackers beside the CPU of merely
-// reading the same lines with the port, and uwbd's resident memory over a longer run.
+// reading the same lines with the port, uwbd's resident memory over a longer run, and what a bare
+// client's publish of one line costs its sender at a tracker's rate.
 //
 //   uwbd_bench [--seconds S] [--trackers 1,4,8] [--replugs N] [--rss-seconds S]
 //
@@ -194,6 +195,15 @@ bool waitForAll(velmora::testing::MqttSubscriber& subscriber, std::size_t device
 // library and nothing else: the least that publishing a line can cost.
 class BarePublisher {
 public:
+    BarePublisher() = default;
+    ~BarePublisher() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    BarePublisher(BarePublisher const&) = delete;
+    BarePublisher& operator=(BarePublisher const&) = delete;
+
     bool connect(int port) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -278,6 +288,44 @@ int readLinesAlone(int seconds, int broker_port, std::vector<std::string> const&
     }
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     std::_Exit(0);
+}
+
+// What one publish costs the thread that sends it, at a tracker's rate and at a hundred times
+// that: a thread woken every `period` publishes a tracker line with the bare client on every
+// other wake-up, and the CPU of the two kinds of wake-up is summed apart, so that both are taken
+// under the same conditions. The difference is the send; on a loopback connection the kernel
+// delivers the segment and wakes the broker within the sender's call.
+struct PublishCost {
+    double wake_us = 0;
+    double publish_us = 0;  // beyond the wake-up
+};
+
+PublishCost measurePublishCost(int broker_port, std::chrono::microseconds period, int wakes) {
+    BarePublisher publisher;
+    if (!publisher.connect(broker_port)) {
+        std::fprintf(stderr, "cannot connect to the broker at port %d\n", broker_port);
+        std::exit(1);
+    }
+    std::string const line(93, 'x');  // as long as a tracker line with four anchor groups
+    std::chrono::nanoseconds spent[2]{};
+    auto next = Clock::now();
+    for (int i = 0; i < wakes; ++i) {
+        auto const before = velmora::bench::threadCpuTime();
+        next += period;
+        std::this_thread::sleep_until(next);
+        bool const publishing = i % 2 == 1;
+        if (publishing) {
+            publisher.publish("cost/line", line);
+        }
+        spent[publishing ? 1 : 0] += velmora::bench::threadCpuTime() - before;
+    }
+    auto const micros = [&](std::chrono::nanoseconds total) {
+        return std::chrono::duration<double, std::micro>(total).count() / (wakes / 2);
+    };
+    PublishCost cost;
+    cost.wake_us = micros(spent[0]);
+    cost.publish_us = micros(spent[1]) - cost.wake_us;
+    return cost;
 }
 
 // A baseline in a child process (readLinesAlone) on trackers of its own.
@@ -516,6 +564,16 @@ int main(int argc, char** argv) {
             "max %.0f ms\n",
             options.replugs, velmora::bench::quantileMicros(delays, 0.5) / 1000.0,
             velmora::bench::quantileMicros(delays, 1.0) / 1000.0);
+        std::fflush(stdout);
+    }
+    {
+        velmora::testing::MqttSubscriber subscriber(broker.port(), "cost/#");
+        auto const slow = measurePublishCost(broker.port(), 10ms, 1000);
+        auto const fast = measurePublishCost(broker.port(), 100us, 20000);
+        std::printf(
+            "one publish of a tracker line with the bare client costs its sender %.0f µs of CPU at "
+            "100 a second, %.0f µs at 10000 a second (a wake-up alone: %.0f µs, %.0f µs)\n",
+            slow.publish_us, fast.publish_us, slow.wake_us, fast.wake_us);
         std::fflush(stdout);
     }
     if (options.rss_seconds > 0) {
