@@ -10,37 +10,26 @@
 
 namespace velmora::uwbd {
 
-namespace {
-
-// Reports keep coming while a command waits for its answer, so an answer can be lost among them;
-// a command is sent again a few times, with the input flushed before each.
-constexpr int kCommandAttempts = 3;
-
-}  // namespace
-
 BeaconSession::BeaconSession(std::shared_ptr<portlink::ISerial> port, DeviceConfig const& config,
                              FrameSink& sink, std::shared_ptr<spdlog::logger> log)
-    : port_(port), config_(config), sink_(sink), log_(std::move(log)), beacon_(std::move(port)) {}
+    : port_(std::make_shared<BeaconAnswerPort>(std::move(port))),
+      config_(config),
+      sink_(sink),
+      log_(std::move(log)),
+      beacon_(port_) {}
 
 BeaconSession::~BeaconSession() {
     stopReading(false);
 }
 
 bool BeaconSession::applyMode() {
-    for (int attempt = 0; attempt < kCommandAttempts; ++attempt) {
-        port_->flushInput();
-        if (*config_.binary_output ? beacon_.printoutModeBin() : beacon_.printoutModeText()) {
-            return true;
-        }
-    }
-    return false;
+    return sendBeaconSetting(*port_, [this] {
+        return *config_.binary_output ? beacon_.printoutModeBin() : beacon_.printoutModeText();
+    });
 }
 
 std::string BeaconSession::configure() {
-    for (int attempt = 0; attempt < kCommandAttempts && info_.empty(); ++attempt) {
-        port_->flushInput();
-        info_ = beacon_.retrieveDeviceData();
-    }
+    info_ = requestBeaconInformation(*port_, beacon_);
     if (info_.empty()) {
         return fmt::format("no information line (is it a master beacon at {} baud?)", config_.baud);
     }

@@ -1,9 +1,11 @@
 #pragma once
 
 // BeaconSession: the master beacon on an open port. configure() reads the beacon's information
-// line and applies the configured output mode; startReading() runs a reading thread that turns
-// each reported position into one message. A report that arrives but is no position (wrong CRC,
-// a garbled line) counts as invalid; a read that times out is a silent beacon, not an error.
+// line and applies the configured output mode, through the exchanges that find an answer among
+// the reports a beacon keeps sending (serialports/BeaconExchange.h); startReading() runs a reading
+// thread that turns each reported position into one message. A report that arrives but is no
+// position (wrong CRC, a garbled line) counts as invalid; a read that times out is a silent beacon,
+// not an error.
 //
 // Failures and threads: see DeviceSession.h.
 
@@ -13,6 +15,7 @@
 #include <thread>
 
 #include <portlink/ISerial.h>
+#include <serialports/BeaconExchange.h>
 #include <spdlog/logger.h>
 #include <tandry/TandryMasterBeacon.h>
 
@@ -35,7 +38,7 @@ private:
     void readLoop();
     bool applyMode();
 
-    std::shared_ptr<portlink::ISerial> port_;
+    std::shared_ptr<BeaconAnswerPort> port_;
     DeviceConfig const& config_;
     FrameSink& sink_;
     std::shared_ptr<spdlog::logger> log_;

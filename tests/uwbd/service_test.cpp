@@ -412,6 +412,32 @@ TEST_F(ServiceFixture, SighupReloadsAndKeepsUnchangedDevicesRunning) {
     expectRunOfSentLines(payloads("a", "position"), a->sentTrackerLines(), "a");
 }
 
+// A master beacon reports all the time, at hundreds of reports a second on a fast line; its
+// information and the acknowledgement of its output mode arrive among the reports.
+class UwbdFastBeacon : public ServiceFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UwbdFastBeacon, ComesOnlineAndPublishesInEitherMode) {
+    bool const binary = GetParam();
+    auto emulator = std::make_unique<devsim::BeaconEmulator>(500.0);
+    emulator->setPacing(devsim::LinePacing{devsim::LinePacing::Mode::ByteByByte, 115200});
+    auto state = emulator->state();
+    state.binary_output = !binary;  // found in the other mode: uwbd must switch it
+    emulator->setState(state);
+    emulator->start();
+    ASSERT_TRUE(emulator->makeLink(path("beacon")));
+    std::string const information = emulator->infoLine();  // as found, before the switch
+    startUwbd(device("b", "beacon", "beacon",
+                     std::string("mode = \"") + (binary ? "binary" : "text") + "\""));
+    ASSERT_TRUE(waitForPositions("b", 20)) << uwbd_->log();
+    EXPECT_EQ(emulator->state().binary_output, binary);
+    EXPECT_NE(uwbd_->log().find("master beacon \"" + information + "\""), std::string::npos)
+        << uwbd_->log();
+    EXPECT_EQ(stopUwbd(), 0) << uwbd_->log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, UwbdFastBeacon, ::testing::Values(true, false),
+                         [](auto const& info) { return info.param ? "Binary" : "Text"; });
+
 // A wrong configuration file stops uwbd before it starts anything.
 struct BadFile {
     char const* name;
