@@ -55,7 +55,10 @@ MqttPublisher::~MqttPublisher() {
     }
 }
 
-bool MqttPublisher::start() {
+bool MqttPublisher::setUp() {
+    if (client_ != nullptr) {
+        return set_up_;
+    }
     initLibraryOnce();
     client_ =
         mosquitto_new(config_.client_id.empty() ? nullptr : config_.client_id.c_str(), true, this);
@@ -87,6 +90,14 @@ bool MqttPublisher::start() {
     wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_fd_ < 0) {
         log_->error("MQTT: cannot start the network thread: {}", std::strerror(errno));
+        return false;
+    }
+    set_up_ = true;
+    return true;
+}
+
+bool MqttPublisher::start() {
+    if (!setUp()) {
         return false;
     }
     // The first attempt here, so that an unreachable broker is reported at start; the network

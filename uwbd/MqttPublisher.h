@@ -16,9 +16,9 @@
 //   {"state":"offline"}, which the broker publishes when uwbd goes away without saying so.
 // - Reconnects with back-off from 1 s to 30 s, doubling after every failed attempt.
 //
-// Failures: start() returns false when the library refuses the settings (bad TLS files); the
-// reason is logged. Nothing else fails towards the caller: an unreachable broker is retried.
-// Credentials are handed to the library only and never logged.
+// Failures: setUp() and start() return false when the library refuses the settings (bad TLS
+// files); the reason is logged. Nothing else fails towards the caller: an unreachable broker is
+// retried. Credentials are handed to the library only and never logged.
 //
 // Threads: publish, publishRetained and the accessors may be called from any thread once start()
 // returned; start and stop belong to the owner's thread. Every call into the library is made
@@ -51,6 +51,9 @@ public:
     MqttPublisher(MqttPublisher const&) = delete;
     MqttPublisher& operator=(MqttPublisher const&) = delete;
 
+    // Makes the client and gives it the settings, without connecting; false (logged) when the
+    // library refuses them. start() does it when it has not been done.
+    bool setUp();
     bool start();
     // Sends the offline state of the service, hands over what is queued if connected, disconnects
     // and ends the network thread; waits at most `limit` for the broker.
@@ -101,6 +104,7 @@ private:
     MqttConfig config_;
     std::shared_ptr<spdlog::logger> log_;
     mosquitto* client_ = nullptr;
+    bool set_up_ = false;  // the client took every setting
     std::thread network_;
     int wake_fd_ = -1;  // eventfd: wakes the network thread from its poll
 

@@ -19,7 +19,11 @@ Service::~Service() {
 }
 
 bool Service::start() {
-    publisher_ = std::make_unique<MqttPublisher>(config_.mqtt, log_);
+    return startWith(std::make_unique<MqttPublisher>(config_.mqtt, log_));
+}
+
+bool Service::startWith(std::unique_ptr<MqttPublisher> publisher) {
+    publisher_ = std::move(publisher);
     if (!publisher_->start()) {
         return false;
     }
@@ -50,11 +54,16 @@ void Service::stopDevices(std::vector<std::unique_ptr<DeviceWorker>> workers) {
 
 bool Service::reload(ServiceConfig config) {
     if (config.mqtt != config_.mqtt) {
+        // Settings the library refuses (an unreadable CA file) leave everything running.
+        auto publisher = std::make_unique<MqttPublisher>(config.mqtt, log_);
+        if (!publisher->setUp()) {
+            return false;
+        }
         log_->info("reload: the [mqtt] table changed; reconnecting and restarting every device");
         stop();
         counters_.clear();
         config_ = std::move(config);
-        return start();
+        return startWith(std::move(publisher));
     }
     std::vector<std::unique_ptr<DeviceWorker>> kept;
     std::vector<std::unique_ptr<DeviceWorker>> stopped;

@@ -6,7 +6,8 @@
 // untouched, removed or changed ones stop (publishing "offline"), new ones start; a change of the
 // [mqtt] table restarts everything on a new connection. Counters stay with a device's name.
 //
-// Failures: start() returns false when the publisher cannot be set up (the log says why).
+// Failures: start() returns false when the publisher cannot be set up (the log says why);
+// reload() returns false, and changes nothing, when the new [mqtt] settings cannot be set up.
 // Threads: every operation belongs to one thread (uwbd's main thread).
 
 #include <chrono>
@@ -40,6 +41,7 @@ public:
     void stop();
 
 private:
+    bool startWith(std::unique_ptr<MqttPublisher> publisher);
     void startDevice(DeviceConfig const& device);
     void stopDevices(std::vector<std::unique_ptr<DeviceWorker>> workers);
 

@@ -95,7 +95,9 @@ void reload(Service& service, std::string const& file, spdlog::logger& log) {
         return;
     }
     if (!service.reload(std::move(*result.config))) {
-        log.error("reload: the service could not start with the new configuration");
+        log.error(
+            "reload: the new [mqtt] settings cannot be used; keeping the running "
+            "configuration");
     }
 }
 

@@ -438,6 +438,28 @@ TEST_P(UwbdFastBeacon, ComesOnlineAndPublishesInEitherMode) {
 INSTANTIATE_TEST_SUITE_P(Modes, UwbdFastBeacon, ::testing::Values(true, false),
                          [](auto const& info) { return info.param ? "Binary" : "Text"; });
 
+// A reload whose [mqtt] table the library refuses (a CA file that cannot be read) keeps the
+// running configuration, as any other wrong file does.
+TEST_F(ServiceFixture, ReloadWithAnUnusableCaFileKeepsServing) {
+    auto a = tracker("a");
+    startUwbd(device("a", "rtls", "a"));
+    ASSERT_TRUE(waitForPositions("a", 3)) << uwbd_->log();
+
+    writeConfig(device("a", "rtls", "a"), "ca_file = \"" + path("missing-ca.pem") + "\"\n");
+    uwbd_->signal(SIGHUP);
+    ASSERT_TRUE(uwbd_->waitForLog("reload", 10s)) << uwbd_->log();
+    ASSERT_TRUE(uwbd_->waitForLog("missing-ca.pem", 10s)) << uwbd_->log();
+    std::size_t const a_now = payloads("a", "position").size();
+    EXPECT_TRUE(waitForPositions("a", a_now + 5)) << uwbd_->log();
+    EXPECT_EQ(stopUwbd(), 0) << uwbd_->log();
+    // Not even restarted: online until the stop.
+    auto const statuses = payloads("a", "status");
+    ASSERT_FALSE(statuses.empty());
+    for (std::size_t i = 0; i + 1 < statuses.size(); ++i) {
+        EXPECT_EQ(statuses[i]["state"], "online") << statuses[i];
+    }
+}
+
 // A wrong configuration file stops uwbd before it starts anything.
 struct BadFile {
     char const* name;
