@@ -23,10 +23,31 @@ int lineOf(toml::node const& node) {
     return static_cast<int>(node.source().begin.line);
 }
 
+// Characters that no topic may hold: the broker and the client library refuse a message whose
+// topic has a control character (C0, DEL or C1, as UTF-8), so every position would be lost.
+bool holdsControlCharacter(std::string const& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto const byte = static_cast<unsigned char>(text[i]);
+        bool const c1 = byte == 0xc2 && i + 1 < text.size() &&
+                        static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+        if (byte < 0x20 || byte == 0x7f || c1) {
+            return true;
+        }
+    }
+    return false;
+}
+
+constexpr char const* kControlCharacterProblem =
+    "must not hold control characters (it is part of every topic)";
+
 // A topic prefix: levels separated by '/', none empty, no wildcards.
 std::optional<std::string> topicPrefixProblem(std::string const& prefix) {
     if (prefix.empty()) {
         return "must not be empty";
+    }
+    if (holdsControlCharacter(prefix)) {
+        return kControlCharacterProblem;
     }
     if (prefix.find_first_of("+#") != std::string::npos) {
         return "must not hold the wildcards '+' or '#'";
@@ -80,6 +101,9 @@ std::optional<std::string> deviceNameProblem(std::string const& name) {
     }
     if (name.find_first_of("/+#") != std::string::npos) {
         return "must not hold '/', '+' or '#' (it is a level of the device's topics)";
+    }
+    if (holdsControlCharacter(name)) {
+        return kControlCharacterProblem;
     }
     if (name == kServiceTopicLevel) {
         return "\"uwbd\" is taken by the service's own status topic";

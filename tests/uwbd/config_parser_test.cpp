@@ -180,6 +180,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadConfig{"NameWithSlash",
                   "[[device]]\nname = \"a/b\"\nkind = \"rtls\"\nport = \"/dev/a\"\n", 4,
                   "device[1].name", "must not hold '/'"},
+        BadConfig{"NameWithTab",
+                  "[[device]]\nname = \"a\\tb\"\nkind = \"rtls\"\nport = \"/dev/a\"\n", 4,
+                  "device[1].name", "control characters"},
+        BadConfig{"NameWithNul",
+                  "[[device]]\nname = \"a\\u0000b\"\nkind = \"rtls\"\nport = \"/dev/a\"\n", 4,
+                  "device[1].name", "control characters"},
+        BadConfig{"NameWithC1Control",
+                  "[[device]]\nname = \"a\\u0085\"\nkind = \"rtls\"\nport = \"/dev/a\"\n", 4,
+                  "device[1].name", "control characters"},
         BadConfig{"RecordNotAPath",
                   "[[device]]\nname = \"t\"\nkind = \"rtls\"\nport = \"/dev/a\"\nrecord = 5\n", 7,
                   "device[1].record", "expected a string, not an integer"},
@@ -229,6 +238,17 @@ TEST(UwbdConfig, MqttProblems) {
     ASSERT_FALSE(wildcard.config);
     EXPECT_EQ(wildcard.error.line, 3);
     EXPECT_EQ(wildcard.error.key, "mqtt.topic_prefix");
+    auto const control =
+        parseConfigText("[mqtt]\nhost = \"h\"\ntopic_prefix = \"site\\ta\"\n", "f.toml");
+    ASSERT_FALSE(control.config);
+    EXPECT_EQ(control.error.line, 3);
+    EXPECT_EQ(control.error.key, "mqtt.topic_prefix");
+    // Letters beyond ASCII are fine.
+    auto const accented = parseConfigText(
+        "[mqtt]\nhost = \"h\"\ntopic_prefix = \"sal\u00e9/\u00fc\"\n[[device]]\nname = "
+        "\"tr\u00e4cker\"\nkind = \"rtls\"\nsimulate = \"tracker\"\n",
+        "f.toml");
+    EXPECT_TRUE(accented.config) << accented.error.text();
     auto const password_alone =
         parseConfigText("[mqtt]\nhost = \"h\"\npassword_file = \"/p\"\n", "f.toml");
     ASSERT_FALSE(password_alone.config);
