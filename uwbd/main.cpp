@@ -102,13 +102,15 @@ void reload(Service& service, std::string const& file, spdlog::logger& log) {
 }
 
 int serve(std::string const& file, bool verbose) {
+    // First of all, so that a signal that comes while the files are read waits for the main loop
+    // instead of ending uwbd.
+    sigset_t const signals = blockServiceSignals();
     ConfigResult result = readConfigFile(file);
     if (!result.config) {
         std::fprintf(stderr, "uwbd: %s\n", result.error.text().c_str());
         return kExitUsage;
     }
     auto log = setUpLogging(verbose);
-    sigset_t const signals = blockServiceSignals();
     SystemdNotify systemd;
     std::string const status = summary(*result.config);
     Service service(std::move(*result.config), log);

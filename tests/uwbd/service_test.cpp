@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -459,6 +464,59 @@ TEST_F(ServiceFixture, ReloadWithAnUnusableCaFileKeepsServing) {
         EXPECT_EQ(statuses[i]["state"], "online") << statuses[i];
     }
 }
+
+// A signal that arrives while uwbd still reads its files at start-up (here a password file that
+// is a pipe, so the reading waits for the test) is taken as at any other time: SIGTERM and SIGINT
+// end it with 0, SIGHUP reloads once it runs. No signal may kill it.
+class UwbdSignalAtStartUp : public ServiceFixture, public ::testing::WithParamInterface<int> {
+protected:
+    // Hands the password to every reader of the pipe until the test ends.
+    void servePassword(std::string const& fifo) {
+        writer_ = std::thread([this, fifo] {
+            while (!done_.load()) {
+                int const fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd < 0) {
+                    std::this_thread::sleep_for(10ms);  // no reader yet
+                    continue;
+                }
+                [[maybe_unused]] auto const put = ::write(fd, "secret\n", 7);
+                ::close(fd);
+                std::this_thread::sleep_for(50ms);
+            }
+        });
+    }
+    void TearDown() override {
+        done_.store(true);
+        if (writer_.joinable()) {
+            writer_.join();
+        }
+    }
+
+    std::atomic<bool> done_{false};
+    std::thread writer_;
+};
+
+TEST_P(UwbdSignalAtStartUp, IsTakenOnceUwbdRuns) {
+    int const signal_number = GetParam();
+    std::string const fifo = path("password");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto emulator = tracker("tracker");
+    startUwbd(device("t", "rtls", "tracker"),
+              "username = \"gateway\"\npassword_file = \"" + fifo + "\"\n");
+    std::this_thread::sleep_for(300ms);  // uwbd waits in the pipe now
+    uwbd_->signal(signal_number);
+    servePassword(fifo);
+    if (signal_number == SIGHUP) {
+        ASSERT_TRUE(uwbd_->waitForLog("reload: 1 devices unchanged", kOnlineLimit)) << uwbd_->log();
+        ASSERT_TRUE(waitForPositions("t", 3)) << uwbd_->log();
+        EXPECT_EQ(stopUwbd(), 0) << uwbd_->log();
+    } else {
+        EXPECT_EQ(uwbd_->waitForExit(5s), 0) << uwbd_->log();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, UwbdSignalAtStartUp, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](auto const& info) { return std::string(sigabbrev_np(info.param)); });
 
 // A wrong configuration file stops uwbd before it starts anything.
 struct BadFile {
