@@ -492,6 +492,28 @@ protected:
         }
     }
 
+    // uwbd's first act is to hold back the service's signals; the kernel shows its mask.
+    static bool holdsSigterm(pid_t pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("SigBlk:", 0) == 0) {
+                unsigned long long const mask = std::stoull(line.substr(7), nullptr, 16);
+                return ((mask >> (SIGTERM - 1)) & 1) != 0;
+            }
+        }
+        return false;
+    }
+    static bool waitUntilSignalsHeld(pid_t pid) {
+        auto const limit = std::chrono::steady_clock::now() + 10s;
+        while (!holdsSigterm(pid)) {
+            if (std::chrono::steady_clock::now() > limit) {
+                return false;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+
     std::atomic<bool> done_{false};
     std::thread writer_;
 };
@@ -503,7 +525,8 @@ TEST_P(UwbdSignalAtStartUp, IsTakenOnceUwbdRuns) {
     auto emulator = tracker("tracker");
     startUwbd(device("t", "rtls", "tracker"),
               "username = \"gateway\"\npassword_file = \"" + fifo + "\"\n");
-    std::this_thread::sleep_for(300ms);  // uwbd waits in the pipe now
+    // From there on it reads its files and waits in the pipe, where the signal reaches it.
+    ASSERT_TRUE(waitUntilSignalsHeld(uwbd_->pid())) << uwbd_->log();
     uwbd_->signal(signal_number);
     servePassword(fifo);
     if (signal_number == SIGHUP) {
