@@ -81,6 +81,10 @@ MqttConfig readMqtt(toml::table const& root, std::string const& file, int& passw
     }
     mqtt.client_id = table.text("client_id").value_or("");
     mqtt.username = table.text("username").value_or("");
+    if (holdsControlCharacter(mqtt.username)) {
+        // The client library refuses such a name; uwbd would connect without one.
+        table.fail("username", "must not hold control characters");
+    }
     mqtt.password_file = table.text("password_file").value_or("");
     if (!mqtt.password_file.empty()) {
         password_file_line = table.lineOf("password_file");

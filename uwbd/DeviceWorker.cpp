@@ -234,6 +234,9 @@ DeviceStatus DeviceWorker::status() const {
 }
 
 void DeviceWorker::publishStatus() {
+    // The state is taken and sent under one lock, so that a periodic publish cannot take the old
+    // state, lose the race to the publish of a change, and leave the old state retained.
+    std::lock_guard<std::mutex> lock(publish_mutex_);
     publisher_.publishRetained(status_topic_, deviceStatusJson(status()));
 }
 

@@ -89,6 +89,7 @@ private:
     std::shared_ptr<portlink::ISerial> port_;
     bool ever_online_ = false;
 
+    std::mutex publish_mutex_;  // one status publish at a time; taken before mutex_
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     bool stop_ = false;

@@ -70,9 +70,14 @@ bool MqttPublisher::setUp() {
     mosquitto_will_set(client_, serviceTopic().c_str(), static_cast<int>(will.size()), will.data(),
                        kRetainedQos, true);
     if (!config_.username.empty()) {
-        mosquitto_username_pw_set(
+        int const result = mosquitto_username_pw_set(
             client_, config_.username.c_str(),
             config_.password_file.empty() ? nullptr : config_.password.c_str());
+        if (result != MOSQ_ERR_SUCCESS) {
+            // Neither the name nor the password goes into the log.
+            log_->error("MQTT: the client library refuses the credentials: {}", reasonOf(result));
+            return false;
+        }
     }
     if (!config_.ca_file.empty()) {
         int const result =

@@ -249,6 +249,11 @@ TEST(UwbdConfig, MqttProblems) {
         "\"tr\u00e4cker\"\nkind = \"rtls\"\nsimulate = \"tracker\"\n",
         "f.toml");
     EXPECT_TRUE(accented.config) << accented.error.text();
+    auto const username_control =
+        parseConfigText("[mqtt]\nhost = \"h\"\nusername = \"gate\\nway\"\n", "f.toml");
+    ASSERT_FALSE(username_control.config);
+    EXPECT_EQ(username_control.error.line, 3);
+    EXPECT_EQ(username_control.error.key, "mqtt.username");
     auto const password_alone =
         parseConfigText("[mqtt]\nhost = \"h\"\npassword_file = \"/p\"\n", "f.toml");
     ASSERT_FALSE(password_alone.config);
