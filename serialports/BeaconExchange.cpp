@@ -126,9 +126,10 @@ unsigned long BeaconAnswerPort::readAcknowledgement(unsigned char* buffer) {
     return held;
 }
 
-bool sendBeaconSetting(BeaconAnswerPort& port, std::function<bool()> const& setting) {
+bool sendBeaconSetting(BeaconAnswerPort& port, std::function<bool()> const& setting,
+                       GiveUp const& give_up) {
     BeaconAnswerPort::Exchange const exchange(port);
-    for (int attempt = 0; attempt < kBeaconExchangeTries; ++attempt) {
+    for (int attempt = 0; attempt < kBeaconExchangeTries && !(give_up && give_up()); ++attempt) {
         port.flushInput();
         if (setting()) {
             return true;
@@ -150,9 +151,10 @@ std::string informationText(std::string const& line) {
     return text;
 }
 
-std::string requestBeaconInformation(BeaconAnswerPort& port, TandryMasterBeacon const& beacon) {
+std::string requestBeaconInformation(BeaconAnswerPort& port, TandryMasterBeacon const& beacon,
+                                     GiveUp const& give_up) {
     BeaconAnswerPort::Exchange const exchange(port);
-    for (int attempt = 0; attempt < kBeaconExchangeTries; ++attempt) {
+    for (int attempt = 0; attempt < kBeaconExchangeTries && !(give_up && give_up()); ++attempt) {
         port.flushInput();
         if (!beacon.writeCommand(TandryMasterBeacon::CMD_TEST,
                                  sizeof TandryMasterBeacon::CMD_TEST) ||

@@ -62,14 +62,20 @@ private:
     bool exchange_ = false;
 };
 
+// Asked before each try of an exchange: true ends the exchange there, as failed (a caller that is
+// stopping need not wait for the tries of a silent device). None: every try is made.
+using GiveUp = std::function<bool()>;
+
 // Empties the input, then runs `setting` (one driver call that sends and reads the answer), up to
 // kBeaconExchangeTries times until it returns true.
-bool sendBeaconSetting(BeaconAnswerPort& port, std::function<bool()> const& setting);
+bool sendBeaconSetting(BeaconAnswerPort& port, std::function<bool()> const& setting,
+                       GiveUp const& give_up = {});
 
 // The beacon's information line: empties the input, sends the request, skips what comes before
 // the 0x01 byte and reads the text after it up to the line end. Empty when no 0x01 byte or no
 // line end came after all tries, or when the line holds control bytes (report bytes, not text).
-std::string requestBeaconInformation(BeaconAnswerPort& port, TandryMasterBeacon const& beacon);
+std::string requestBeaconInformation(BeaconAnswerPort& port, TandryMasterBeacon const& beacon,
+                                     GiveUp const& give_up = {});
 
 // The information text in what was read after a 0x01 byte: the text after the last 0x01 in it
 // (a report byte may have looked like the start), without a carriage return at its end; nothing

@@ -22,18 +22,21 @@ BeaconSession::~BeaconSession() {
     stopReading(false);
 }
 
-bool BeaconSession::applyMode() {
-    return sendBeaconSetting(*port_, [this] {
-        return *config_.binary_output ? beacon_.printoutModeBin() : beacon_.printoutModeText();
-    });
+bool BeaconSession::applyMode(std::function<bool()> const& stopping) {
+    return sendBeaconSetting(
+        *port_,
+        [this] {
+            return *config_.binary_output ? beacon_.printoutModeBin() : beacon_.printoutModeText();
+        },
+        stopping);
 }
 
-std::string BeaconSession::configure() {
-    info_ = requestBeaconInformation(*port_, beacon_);
+std::string BeaconSession::configure(std::function<bool()> const& stopping) {
+    info_ = requestBeaconInformation(*port_, beacon_, stopping);
     if (info_.empty()) {
         return fmt::format("no information line (is it a master beacon at {} baud?)", config_.baud);
     }
-    if (config_.binary_output && !applyMode()) {
+    if (config_.binary_output && !applyMode(stopping)) {
         return "the beacon did not acknowledge the output mode";
     }
     port_->flushInput();

@@ -29,14 +29,14 @@ public:
                   FrameSink& sink, std::shared_ptr<spdlog::logger> log);
     ~BeaconSession() override;
 
-    std::string configure() override;
+    std::string configure(std::function<bool()> const& stopping) override;
     std::string describe() const override;
     bool startReading() override;
     void stopReading(bool for_good) override;
 
 private:
     void readLoop();
-    bool applyMode();
+    bool applyMode(std::function<bool()> const& stopping);
 
     std::shared_ptr<BeaconAnswerPort> port_;
     DeviceConfig const& config_;

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -53,8 +54,10 @@ class DeviceSession {
 public:
     virtual ~DeviceSession() = default;
 
-    // Reads what the device is and applies the configured settings.
-    virtual std::string configure() = 0;
+    // Reads what the device is and applies the configured settings. `stopping` is asked between
+    // exchanges: once it is true, configure gives up at the next point that leaves the device as
+    // it was found, so that a silent device does not hold up a stop with the tries of each one.
+    virtual std::string configure(std::function<bool()> const& stopping) = 0;
     // A few words on the device for the log: "tracker 0xb01, firmware 1.0.2".
     virtual std::string describe() const = 0;
     virtual bool startReading() = 0;

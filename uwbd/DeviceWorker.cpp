@@ -149,6 +149,11 @@ void DeviceWorker::join() {
     }
 }
 
+bool DeviceWorker::stopRequested() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stop_;
+}
+
 bool DeviceWorker::stopRequestedWithin(std::chrono::milliseconds duration) {
     std::unique_lock<std::mutex> lock(mutex_);
     return wake_.wait_for(lock, duration, [this] { return stop_; });
@@ -187,9 +192,11 @@ std::unique_ptr<DeviceSession> DeviceWorker::makeSession() {
 void DeviceWorker::serve() {
     auto const& port = serial_;
     auto session = makeSession();
-    std::string const problem = session->configure();
+    std::string const problem = session->configure([this] { return stopRequested(); });
     if (!problem.empty()) {
-        setState(DeviceState::Lost, port->deviceLost() ? "the device went away" : problem);
+        if (!stopRequested()) {
+            setState(DeviceState::Lost, port->deviceLost() ? "the device went away" : problem);
+        }
         return;
     }
     if (!session->startReading()) {

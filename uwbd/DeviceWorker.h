@@ -64,6 +64,7 @@ public:
 
 private:
     void run();
+    bool stopRequested() const;
     // Sleeps up to `duration`; true when a stop was requested.
     bool stopRequestedWithin(std::chrono::milliseconds duration);
     // The port for the worker's life, recorded when asked.

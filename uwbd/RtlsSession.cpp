@@ -49,11 +49,14 @@ void RtlsSession::quiet() {
     port_->flushInput();
 }
 
-std::string RtlsSession::configure() {
+std::string RtlsSession::configure(std::function<bool()> const& stopping) {
     // A tracker that still streams mixes its lines into the report: switch the stream off, then
     // ask again.
     bool quieted = false;
     if (!readReport()) {
+        if (stopping()) {
+            return "stopping";  // before anything was switched off
+        }
         quiet();
         quieted = true;
         if (!readReport()) {

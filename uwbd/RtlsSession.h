@@ -25,7 +25,7 @@ public:
                 FrameSink& sink, DeviceMemory& memory, std::shared_ptr<spdlog::logger> log);
     ~RtlsSession() override;
 
-    std::string configure() override;
+    std::string configure(std::function<bool()> const& stopping) override;
     std::string describe() const override;
     bool startReading() override;
     void stopReading(bool for_good) override;

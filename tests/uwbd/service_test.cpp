@@ -16,6 +16,7 @@
 #include <portlink/Capture.h>
 #include <portlink/Serial.h>
 #include <tests/support/ChildProcess.h>
+#include <tests/support/PtyPair.h>
 
 #include "ServiceFixture.h"
 
@@ -416,6 +417,29 @@ TEST_F(ServiceFixture, SighupReloadsAndKeepsUnchangedDevicesRunning) {
     }
     expectRunOfSentLines(payloads("a", "position"), a->sentTrackerLines(), "a");
 }
+
+// A device that answers nothing keeps uwbd trying to read what it is, each exchange tried a few
+// times with a read time-out of a second here. A stop in the middle does not wait for the tries
+// left, and the device is not reported lost on the way out.
+class UwbdSilentDevice : public ServiceFixture,
+                         public ::testing::WithParamInterface<char const*> {};
+
+TEST_P(UwbdSilentDevice, StopsWithinTwoSecondsWhileTryingIt) {
+    velmora::testing::PtyPair line;  // nobody on the other side
+    startUwbd(std::string("[[device]]\nname = \"s\"\nkind = \"") + GetParam() + "\"\nport = \"" +
+              line.path() + "\"\ntimeout_ms = 1000\n");
+    // Its first request on the line: uwbd is in its first exchange with the device.
+    ASSERT_FALSE(line.receive(1, 10s).empty()) << uwbd_->log();
+
+    auto const started = std::chrono::steady_clock::now();
+    EXPECT_EQ(stopUwbd(), 0) << uwbd_->log();
+    auto const took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    EXPECT_EQ(uwbd_->log().find("s: lost"), std::string::npos) << uwbd_->log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UwbdSilentDevice, ::testing::Values("beacon", "rtls"),
+                         [](auto const& info) { return std::string(info.param); });
 
 // A master beacon reports all the time, at hundreds of reports a second on a fast line; its
 // information and the acknowledgement of its output mode arrive among the reports.
