@@ -1,5 +1,6 @@
 #include "MessageFormat.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -78,12 +79,8 @@ public:
     // Lower-case hex digits without leading zeros.
     JsonText& hex(unsigned value) {
         char digits[2 * sizeof value];
-        char* first = std::end(digits);
-        do {
-            *--first = "0123456789abcdef"[value % 16];
-            value /= 16;
-        } while (value != 0);
-        return put(first, static_cast<std::size_t>(std::end(digits) - first));
+        char const* const end = std::to_chars(std::begin(digits), std::end(digits), value, 16).ptr;
+        return put(digits, static_cast<std::size_t>(end - digits));
     }
     std::string take() {
         text_.resize(used_);
