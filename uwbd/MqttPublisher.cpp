@@ -57,7 +57,7 @@ MqttPublisher::~MqttPublisher() {
 
 bool MqttPublisher::setUp() {
     if (client_ != nullptr) {
-        return set_up_;
+        return wake_fd_ >= 0;  // made last, once the client took every setting
     }
     initLibraryOnce();
     client_ =
@@ -97,7 +97,6 @@ bool MqttPublisher::setUp() {
         log_->error("MQTT: cannot start the network thread: {}", std::strerror(errno));
         return false;
     }
-    set_up_ = true;
     return true;
 }
 

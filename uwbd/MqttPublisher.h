@@ -104,7 +104,6 @@ private:
     MqttConfig config_;
     std::shared_ptr<spdlog::logger> log_;
     mosquitto* client_ = nullptr;
-    bool set_up_ = false;  // the client took every setting
     std::thread network_;
     int wake_fd_ = -1;  // eventfd: wakes the network thread from its poll
 
