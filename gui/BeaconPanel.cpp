@@ -17,10 +17,12 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
+#include <devices/BeaconExchange.h>
+#include <devices/BeaconStream.h>
 #include <logger/Logger.h>
-#include <serialports/BeaconExchange.h>
 #include <tandry/TandryMasterBeacon.h>
 
+#include "gui/ConsoleSettings.h"
 #include "gui/PolarView.h"
 #include "gui/WindowPort.h"
 
@@ -46,7 +48,7 @@ bool hasValue(QSpinBox const* box) {
 
 BeaconPanel::BeaconPanel(WindowPort* session, QWidget* parent)
     : DevicePanel(session, parent),
-      answers_(std::make_shared<BeaconAnswerPort>(session->port())),
+      answers_(session->device().beaconPort()),
       beacon_(std::make_shared<TandryMasterBeacon>(answers_)) {
     setObjectName(QStringLiteral("beaconPanel"));
     auto* device_box = buildDeviceBox();
@@ -234,7 +236,7 @@ void BeaconPanel::command(QString const& what, std::function<bool(TandryMasterBe
         [beacon, port, operation] {
             // The beacon keeps reporting positions: each try starts on an emptied input, and a
             // report in front of the acknowledgement makes the setting go again.
-            return sendBeaconSetting(*port, [&] { return operation(*beacon); });
+            return devices::sendBeaconSetting(*port, [&] { return operation(*beacon); });
         },
         std::move(after));
 }
@@ -244,7 +246,7 @@ void BeaconPanel::readInformation() {
     auto port = answers_;
     showResult(tr("Read information: running..."), true);
     session_->run<std::string>(
-        this, [beacon, port] { return requestBeaconInformation(*port, *beacon); },
+        this, [beacon, port] { return devices::requestBeaconInformation(*port, *beacon); },
         [this](std::string const& text) {
             bool const ok = !text.empty();
             info_label_->setText(ok ? QString::fromStdString(text).trimmed() : tr("(no answer)"));
@@ -331,14 +333,12 @@ void BeaconPanel::startReading() {
     auto beacon = beacon_;
     session_->run([this, beacon, stop] {
         utility::logger::Logger log("BeaconPanel");
+        devices::BeaconStream stream(*beacon, kConsoleReadTimeout);
         PolarPoint2D point;
         while (!stop->load()) {
-            bool read = false;
-            try {
-                read = beacon->process(point);
-            } catch (std::exception const& error) {
-                // A text line without a number; the driver passes the conversion's exception on.
-                log->warn("Position line not understood: {}", error.what());
+            bool const read = stream.next(point) == devices::BeaconStream::Report::Position;
+            if (!stream.conversionFault().empty()) {
+                log->warn("Position line not understood: {}", stream.conversionFault());
             }
             if (read) {
                 float const distance = point.distance;

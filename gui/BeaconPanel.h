@@ -26,7 +26,7 @@ namespace velmora {
 class TandryMasterBeacon;
 }
 
-namespace velmora {
+namespace velmora::devices {
 class BeaconAnswerPort;
 }
 
@@ -79,7 +79,7 @@ private:
     void showAcknowledged(bool ok, QSpinBox* box, int value);
 
     // The driver reads through this port, which leaves out reports in front of an answer.
-    std::shared_ptr<BeaconAnswerPort> answers_;
+    std::shared_ptr<devices::BeaconAnswerPort> answers_;
     std::shared_ptr<TandryMasterBeacon> beacon_;
     std::shared_ptr<std::atomic<bool>> stop_flag_;
     long positions_ = 0;

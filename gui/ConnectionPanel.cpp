@@ -8,7 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include <serialports/SerialPortList.h>
+#include <portlink/SerialPortList.h>
 
 namespace velmora::gui {
 
@@ -249,8 +249,8 @@ QString ConnectionPanel::failureText() const {
 void ConnectionPanel::refreshDevices() {
     QString const typed = path();
     device_box_->clear();
-    for (auto const& port : listSerialPorts()) {
-        device_box_->addItem(QString::fromStdString(describeSerialPort(port)),
+    for (auto const& port : portlink::listSerialPorts()) {
+        device_box_->addItem(QString::fromStdString(portlink::describeSerialPort(port)),
                              QString::fromStdString(port.path));
     }
     device_box_->setEditText(typed);

@@ -12,6 +12,7 @@
 #include <QGroupBox>
 #include <QString>
 
+#include <devices/DeviceKind.h>
 #include <portlink/ISerial.h>
 
 class QCheckBox;
@@ -21,7 +22,7 @@ class QPushButton;
 
 namespace velmora::gui {
 
-enum class SimulatedDevice { RtlsTracker, RtlsAnchor, MasterBeacon, RemoteControl };
+using devices::SimulatedDevice;
 
 struct LineChoice {
     unsigned int baudrate = 115200;

@@ -133,7 +133,7 @@ QString aboutText() {
 std::shared_ptr<portlink::ISerial> makeConsolePort() {
     auto port = std::make_shared<portlink::Serial>("");
     port->setBaudrate(115200);
-    port->setTimeout(std::chrono::milliseconds(1000));
+    port->setTimeout(kConsoleReadTimeout);
     return port;
 }
 

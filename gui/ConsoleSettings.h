@@ -9,6 +9,7 @@
 // Failures: settings that are missing or unreadable give the defaults; nothing throws.
 // Threads: GUI thread.
 
+#include <chrono>
 #include <memory>
 
 #include <QByteArray>
@@ -45,5 +46,7 @@ Q_DECL_EXPORT QString aboutText();
 // A closed serial port with the devices' line settings (115200 8N1) and a one-second time-out, as
 // each window starts with.
 Q_DECL_EXPORT std::shared_ptr<portlink::ISerial> makeConsolePort();
+// The read time-out of every console port, as the launcher sets it.
+inline constexpr std::chrono::milliseconds kConsoleReadTimeout{1000};
 
 }  // namespace velmora::gui

@@ -76,24 +76,6 @@ void LogRelay::sink_it_(spdlog::details::log_msg const& msg) {
     }
 }
 
-ThreadLogTap::ThreadLogTap() : thread_id_(spdlog::details::os::thread_id()) {
-    listener_id_ = LogRelay::instance()->addListener([this](LogLine const& line) {
-        if (line.thread_id == thread_id_) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            lines_.push_back(line);
-        }
-    });
-}
-
-ThreadLogTap::~ThreadLogTap() {
-    LogRelay::instance()->removeListener(listener_id_);
-}
-
-std::vector<LogLine> ThreadLogTap::lines() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-}
-
 namespace {
 // Before main: the launcher builds its port before the window, and the port's log must already
 // include the relay then.

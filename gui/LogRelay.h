@@ -69,22 +69,4 @@ private:
     int next_id_ = 1;
 };
 
-// Collects the lines that the constructing thread logs while it lives, e.g. to show why an
-// operation failed.
-class [[gnu::visibility("default")]] ThreadLogTap {
-public:
-    ThreadLogTap();
-    ~ThreadLogTap();
-    ThreadLogTap(ThreadLogTap const&) = delete;
-    ThreadLogTap& operator=(ThreadLogTap const&) = delete;
-
-    std::vector<LogLine> lines();
-
-private:
-    std::size_t thread_id_;
-    int listener_id_;
-    std::mutex mutex_;
-    std::vector<LogLine> lines_;
-};
-
 }  // namespace velmora::gui

@@ -1,9 +1,5 @@
 #include "gui/MainWindow.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include <QAction>
 #include <QApplication>
 #include <QHBoxLayout>
@@ -15,18 +11,15 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <tuple>
 #include <utility>
 
-#include <portlink/Serial.h>
-#include <serialports/PortHolder.h>
+#include <devices/ReconnectPolicy.h>
 
 #include "gui/BeaconPanel.h"
 #include "gui/ConsoleSettings.h"
 #include "gui/DevicePanel.h"
 #include "gui/LogPane.h"
 #include "gui/LogRelay.h"
-#include "gui/OpenFailure.h"
 #include "gui/RecordControl.h"
 #include "gui/RemotePanel.h"
 #include "gui/RtlsPanel.h"
@@ -38,45 +31,16 @@ namespace velmora::gui {
 
 namespace {
 
-struct OpenResult {
-    bool opened = false;
-    OpenFailure failure;
-};
-
-// How often the open port is checked for a lost device, and a lost one tried again.
+// How often the open port is checked for a lost device.
 constexpr int kWatchMs = 250;
-constexpr int kReconnectMs = 1000;
-
-// The device and inode that `path` leads to; (0, 0) when it cannot be examined.
-std::pair<unsigned long, unsigned long> nodeOf(QString const& path) {
-    struct stat info {};
-    if (::stat(path.toLocal8Bit().constData(), &info) != 0) {
-        return {0, 0};
-    }
-    return {static_cast<unsigned long>(info.st_dev), static_cast<unsigned long>(info.st_ino)};
-}
-
-// The launcher's port behind the recording tap: only a Serial can tell a lost device.
-portlink::Serial* serialBehind(portlink::ISerial* port) {
-    if (auto* tap = dynamic_cast<portlink::RecordingSerial*>(port)) {
-        port = tap->wrapped().get();
-    }
-    return dynamic_cast<portlink::Serial*>(port);
-}
-
-// The port's reason for a failed open (EBUSY: another opener holds it) when the port tells.
-int openErrorOf(portlink::ISerial& port, int fallback) {
-    auto* serial = serialBehind(&port);
-    return serial != nullptr ? serial->openError() : fallback;
-}
 
 }  // namespace
 
 MainWindow::MainWindow(std::shared_ptr<portlink::ISerial> port, QWidget* parent) : QWidget(parent) {
     LogRelay::install();
     setWindowTitle(tr("UWB console"));
-    recorder_ = std::make_shared<portlink::RecordingSerial>(std::move(port));
-    session_ = new WindowPort(recorder_, this);
+    session_ = new WindowPort(std::move(port), this);
+    recorder_ = session_->device().recording();
     connection_ = new ConnectionPanel(this);
     tabs_ = new QTabWidget(this);
     tabs_->setObjectName(QStringLiteral("devicePanels"));
@@ -131,7 +95,7 @@ MainWindow::MainWindow(std::shared_ptr<portlink::ISerial> port, QWidget* parent)
     connect(watch, &QTimer::timeout, this, &MainWindow::watchDevice);
     watch->start();
     auto* reconnect = new QTimer(this);
-    reconnect->setInterval(kReconnectMs);
+    reconnect->setInterval(static_cast<int>(devices::ReconnectPolicy::kInterval.count()));
     connect(reconnect, &QTimer::timeout, this, &MainWindow::reconnectAutomatically);
     reconnect->start();
     resize(1100, 860);
@@ -196,12 +160,8 @@ MainWindow::~MainWindow() {
     for (auto* panel : device_panels_) {
         panel->stopReading();
     }
-    auto port = session_->port();
-    session_->finish([port] {
-        if (port->isOpen()) {
-            port->close();
-        }
-    });
+    devices::DevicePort* device = &session_->device();
+    session_->finish([device] { device->close(); });
 }
 
 void MainWindow::startSimulation(SimulatedDevice device) {
@@ -246,51 +206,35 @@ void MainWindow::openPath(QString const& path, bool automatic) {
     }
     open_busy_ = true;
     updateStatus();
-    auto const port = session_->port();
-    LineChoice const line = connection_->lineChoice();
+    devices::DevicePort* device = &session_->device();
+    LineChoice const choice = connection_->lineChoice();
     std::string const target = path.toStdString();
-    session_->run<OpenResult>(
+    session_->run<std::optional<devices::OpenFailure>>(
         this,
-        [port, line, target] {
-            OpenResult result;
-            if (existsButIsNoDevice(target)) {
-                // Refused before opening: nothing is ever written into a file by mistake.
-                result.failure.path = target;
-                result.failure.reason = "it is not a serial device";
-                return result;
-            }
+        [device, choice, target] {
             LogRelay::setThreadSource(target);
-            // Settings are only taken while the port is closed; they apply at open().
-            port->setPortName(target);
-            port->setBaudrate(line.baudrate);
-            port->setParity(line.parity);
-            port->setBytesize(line.bytesize);
-            port->setStopbits(line.stopbits);
-            port->setFlowcontrol(line.flowcontrol);
-            errno = 0;
-            result.opened = port->open();
-            int const saved_errno = errno;  // the port leaves the reason of a failed open here
-            if (!result.opened) {
-                result.failure = openFailureOf(target, saved_errno, line.baudrate);
-                if (openErrorOf(*port, saved_errno) == EBUSY) {
-                    result.failure.reason = describeBusyPort(target);
-                }
-            }
-            return result;
+            portlink::LineSettings line;
+            line.baud = choice.baudrate;
+            line.parity = choice.parity;
+            line.bytesize = choice.bytesize;
+            line.stopbits = choice.stopbits;
+            line.flowcontrol = choice.flowcontrol;
+            device->setPath(target);
+            device->setLine(line);
+            return device->open();
         },
-        [this, path, automatic](OpenResult result) {
+        [this, path, automatic](std::optional<devices::OpenFailure> failure) {
             open_busy_ = false;
-            if (!result.opened && !automatic) {
-                connection_->showFailure(
-                    QString::fromStdString(openFailureMessage(result.failure)));
+            bool const opened = !failure.has_value();
+            if (!opened && !automatic) {
+                connection_->showFailure(QString::fromStdString(failure->message()));
             }
-            if (result.opened) {
+            if (opened) {
                 lost_ = false;
                 connection_->setLost(false);
-                std::tie(opened_device_, opened_inode_) = nodeOf(path);
                 saveSettings();
             }
-            session_->setOpen(result.opened, result.opened ? path : QString());
+            session_->setOpen(opened, opened ? path : QString());
         });
 }
 
@@ -298,11 +242,7 @@ void MainWindow::watchDevice() {
     if (!session_->isOpen() || open_busy_) {
         return;
     }
-    auto* serial = serialBehind(session_->port().get());
-    bool const read_failed = serial != nullptr && serial->deviceLost();
-    bool const node_gone = opened_inode_ != 0 && nodeOf(session_->path()) !=
-                                                     std::make_pair(opened_device_, opened_inode_);
-    if (read_failed || node_gone) {
+    if (session_->device().lost()) {
         handleLostDevice();
     }
 }
@@ -335,9 +275,13 @@ void MainWindow::closeOnWorker(std::function<void()> closed) {
     for (auto* panel : device_panels_) {
         panel->stopReading();
     }
-    auto const port = session_->port();
+    devices::DevicePort* device = &session_->device();
     session_->run<bool>(
-        this, [port] { return port->close(); },
+        this,
+        [device] {
+            device->close();
+            return true;
+        },
         [this, closed = std::move(closed)](bool) {
             open_busy_ = false;
             if (closed) {

@@ -99,8 +99,7 @@ private:
     void closeOnWorker(std::function<void()> closed);
     void reconnectAutomatically();
 
-    // Between the launcher's port and everything that uses it: the Record button's tap. The
-    // session's port is this tap; recorder_->wrapped() is the launcher's port itself.
+    // The Record button's tap in the window's port stack, right above the launcher's port.
     std::shared_ptr<portlink::RecordingSerial> recorder_;
     WindowPort* session_;
     ConnectionPanel* connection_;
@@ -119,10 +118,6 @@ private:
     bool open_busy_ = false;
     bool lost_ = false;
     QString lost_path_;
-    // The device node the open port's path led to when it opened (0, 0 when unknown): a path that
-    // is gone or leads elsewhere now means an unplugged device, even while nothing reads.
-    unsigned long opened_device_ = 0;
-    unsigned long opened_inode_ = 0;
 };
 
 }  // namespace velmora::gui

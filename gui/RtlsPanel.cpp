@@ -19,8 +19,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <serialports/WholeLinePort.h>
-
 #include "gui/FloorMap.h"
 #include "gui/LogRelay.h"
 #include "gui/TopView.h"
@@ -102,8 +100,7 @@ QPushButton* RtlsPanel::makeButton(QString const& text) {
 
 RtlsPanel::RtlsPanel(WindowPort* session, QWidget* parent)
     : DevicePanel(session, parent),
-      device_(std::make_shared<RtlsDevice>(std::make_shared<WholeLinePort>(session->port()),
-                                           kAckDelayMs)) {
+      device_(std::make_shared<RtlsDevice>(session->device().rtlsPort(), kAckDelayMs)) {
     setObjectName(QStringLiteral("rtlsPanel"));
 
     auto* config_box = buildConfigurationBox();

@@ -2,44 +2,13 @@
 
 #include <exception>
 
+#include <devices/Emulators.h>
 #include <devsim/BeaconEmulator.h>
 #include <devsim/PtyDevice.h>
 #include <devsim/RemoteEmulator.h>
 #include <devsim/RtlsEmulator.h>
 
 namespace velmora::gui {
-
-namespace {
-
-std::unique_ptr<devsim::PtyDevice> makeEmulator(SimulatedDevice device) {
-    switch (device) {
-        case SimulatedDevice::RtlsTracker:
-            return std::make_unique<devsim::RtlsEmulator>(devsim::RtlsEmulator::Role::Tracker);
-        case SimulatedDevice::RtlsAnchor:
-            return std::make_unique<devsim::RtlsEmulator>(devsim::RtlsEmulator::Role::Anchor);
-        case SimulatedDevice::MasterBeacon:
-            return std::make_unique<devsim::BeaconEmulator>(SimulatedDevices::kBeaconReportRate);
-        case SimulatedDevice::RemoteControl:
-            return std::make_unique<devsim::RemoteEmulator>();
-    }
-    return nullptr;
-}
-
-char const* deviceName(SimulatedDevice device) {
-    switch (device) {
-        case SimulatedDevice::RtlsTracker:
-            return "RTLS tracker";
-        case SimulatedDevice::RtlsAnchor:
-            return "RTLS anchor";
-        case SimulatedDevice::MasterBeacon:
-            return "master beacon";
-        case SimulatedDevice::RemoteControl:
-            return "remote control";
-    }
-    return "device";
-}
-
-}  // namespace
 
 SimulatedDevices::SimulatedDevices() : logger_("SimulatedDevices") {}
 
@@ -51,14 +20,15 @@ std::string SimulatedDevices::start(SimulatedDevice device) {
         return found->second->devicePath();
     }
     try {
-        auto emulator = makeEmulator(device);
+        auto emulator = devices::makeEmulator(device);
         emulator->start();
         std::string const path = emulator->devicePath();
         running_.emplace(device, std::move(emulator));
-        logger_->info("Simulated {} started on {}", deviceName(device), path);
+        logger_->info("Simulated {} started on {}", devices::simulatedDeviceName(device), path);
         return path;
     } catch (std::exception const& error) {
-        logger_->error("Failed to start the simulated {}: {}", deviceName(device), error.what());
+        logger_->error("Failed to start the simulated {}: {}", devices::simulatedDeviceName(device),
+                       error.what());
         return {};
     }
 }

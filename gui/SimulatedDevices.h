@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include <devices/Emulators.h>
 #include <logger/Logger.h>
 
 #include "gui/ConnectionPanel.h"
@@ -42,7 +43,7 @@ public:
     devsim::RemoteEmulator* remote() const;
 
     // Position reports per second of the simulated master beacon, as a real one keeps sending.
-    static constexpr double kBeaconReportRate = 10.0;
+    static constexpr double kBeaconReportRate = devices::kSimulatedBeaconReportRate;
 
 private:
     utility::logger::Logger logger_;

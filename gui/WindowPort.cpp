@@ -4,8 +4,18 @@
 
 namespace velmora::gui {
 
+namespace {
+
+devices::DevicePortOptions recorded() {
+    devices::DevicePortOptions options;
+    options.record = true;
+    return options;
+}
+
+}  // namespace
+
 WindowPort::WindowPort(std::shared_ptr<portlink::ISerial> port, QObject* parent)
-    : QObject(parent), port_(std::move(port)) {
+    : QObject(parent), device_(std::make_unique<devices::DevicePort>(std::move(port), recorded())) {
     connect(&worker_, &PortWorker::pendingChanged, this, &WindowPort::stateChanged);
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
-// WindowPort: the window's port as the panels see it: the shared handle, the worker thread that
-// runs every operation on it, whether it is open, and which panel's reader (if any) owns its
-// input. Panels enable their controls from this state and submit their device operations here.
+// WindowPort: the window's port as the panels see it: the device's port stack on the launcher's
+// port (devices/DevicePort.h, with a recording tap for the Record button and the serial monitor),
+// the worker thread that runs every operation on it, whether it is open, and which panel's reader
+// (if any) owns its input. Panels enable their controls from this state and submit their device
+// operations here.
 //
 // The GUI-side state (open, reader) changes only on the GUI thread, when a job's result comes back.
 // Failures: jobs report their own results; nothing here fails.
@@ -14,6 +16,7 @@
 #include <QObject>
 #include <QString>
 
+#include <devices/DevicePort.h>
 #include <portlink/ISerial.h>
 
 #include "gui/PortWorker.h"
@@ -27,7 +30,11 @@ public:
     WindowPort(std::shared_ptr<portlink::ISerial> port, QObject* parent = nullptr);
     ~WindowPort() override;
 
-    std::shared_ptr<portlink::ISerial> const& port() const { return port_; }
+    // The stack; open, close and the lost-device check run on the worker.
+    devices::DevicePort& device() const { return *device_; }
+    // The layer of a driver that needs nothing of its own (the remote control), also the one for
+    // operations on the port as a whole.
+    std::shared_ptr<portlink::ForwardingPort> const& port() const { return device_->remotePort(); }
 
     // Runs `job` on the worker after the jobs before it. `done`, if given, then runs on the GUI
     // thread (queued to `receiver`; dropped if the receiver has gone).
@@ -57,7 +64,7 @@ private:
     // `job` with the port's path as the log source of the worker while it runs.
     std::function<void()> tagged(std::function<void()> job) const;
 
-    std::shared_ptr<portlink::ISerial> port_;
+    std::unique_ptr<devices::DevicePort> device_;
     PortWorker worker_;
     bool open_ = false;
     QString path_;

@@ -45,6 +45,7 @@
 
 #include <logger/Logger.h>
 #include <portlink/Capture.h>
+#include <portlink/ForwardingPort.h>
 #include <portlink/ISerial.h>
 
 namespace velmora::portlink {
@@ -55,9 +56,11 @@ struct RecordingOptions {
     unsigned keep_files = 3;  // rotated files kept (PATH.1 ... PATH.<keep_files>)
 };
 
-class [[gnu::visibility("default")]] RecordingSerial : public ISerial {
+class [[gnu::visibility("default")]] RecordingSerial : public ForwardingPort {
 public:
-    explicit RecordingSerial(std::shared_ptr<ISerial> port, CaptureLine line = {});
+    template <typename Port>
+    explicit RecordingSerial(std::shared_ptr<Port> port, CaptureLine line = {})
+        : ForwardingPort(std::move(port)), logger_("RecordingSerial"), line_(line) {}
     ~RecordingSerial() override;
 
     RecordingSerial(RecordingSerial const&) = delete;
@@ -80,19 +83,9 @@ public:
     // not running and is never called again.
     void setWatcher(Watcher watcher);
 
-    std::shared_ptr<ISerial> const& wrapped() const {
-        return port_;
-    }
-
     bool open() override;
     bool close() override;
     bool clear() override;
-    bool isOpen() override {
-        return port_->isOpen();
-    }
-    unsigned long available() override {
-        return port_->available();
-    }
 
     bool setPortName(std::string const& port_name) override;
     bool setBaudrate(unsigned int baudrate) override;
@@ -100,15 +93,9 @@ public:
     bool setBytesize(bytesize_t bytesize) override;
     bool setStopbits(stopbits_t stopbits) override;
     bool setFlowcontrol(flowcontrol_t flowcontrol) override;
-    bool setTimeout(std::chrono::milliseconds timeout) override {
-        return port_->setTimeout(timeout);
-    }
 
     std::string readline(unsigned long max_length, char eol) override;
     bool flushInput() override;
-    bool flushOutput() override {
-        return port_->flushOutput();
-    }
     unsigned long write(unsigned char const* data, unsigned long length) override;
     unsigned long read(unsigned char* buffer, unsigned long length) override;
 
@@ -117,7 +104,6 @@ private:
     void tellWatcher(CaptureKind kind, uint8_t const* data, std::size_t count);
 
     utility::logger::Logger logger_;
-    std::shared_ptr<ISerial> port_;
     mutable std::mutex mutex_;
     CaptureLine line_;
     std::string device_;

@@ -5,9 +5,6 @@
 
 namespace velmora::portlink {
 
-RecordingSerial::RecordingSerial(std::shared_ptr<ISerial> port, CaptureLine line)
-    : logger_("RecordingSerial"), port_(std::move(port)), line_(line) {}
-
 RecordingSerial::~RecordingSerial() {
     // With the last handle of an open port, the port closes with this object.
     if (recording() && port_.use_count() == 1 && port_->isOpen()) {
@@ -92,7 +89,7 @@ void RecordingSerial::record(CaptureKind kind, uint8_t const* data, std::size_t 
 }
 
 bool RecordingSerial::open() {
-    bool const opened = port_->open();
+    bool const opened = ForwardingPort::open();
     if (opened) {
         int const error = errno;
         record(CaptureKind::Opened, nullptr, 0);

@@ -210,6 +210,7 @@ void TandryMasterBeacon::realignFrames(std::size_t held, bool step_lost) {
     std::memmove(frame_buffer_, frame_buffer_ + start, held - start);
     frame_fill_ = held - start;
     bytes_skipped_ += start;
+    skipped_total_ += start;
     realigning_ = realigning_ || step_lost || frame_fill_ > 0;
 }
 

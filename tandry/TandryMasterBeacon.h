@@ -85,6 +85,11 @@ public:
     bool binaryMode() const {
         return binary_mode_;
     }
+    // Bytes dropped while realigning binary frames since the object was made; a beacon that sends
+    // only garbage keeps it growing while the log stays quiet after the first error.
+    uint64_t skippedBytes() const {
+        return skipped_total_;
+    }
 
 private:
     // After a failed binary frame: moves the next possible frame start to the front of
@@ -103,6 +108,7 @@ private:
     std::size_t frame_fill_ = 0;
     std::size_t bytes_skipped_ = 0;
     bool realigning_ = false;
+    uint64_t skipped_total_ = 0;
 };
 
 }  // namespace velmora

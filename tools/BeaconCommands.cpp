@@ -4,13 +4,12 @@
 #include <stdexcept>
 #include <string>
 
-#include <serialports/BeaconExchange.h>
+#include <devices/BeaconExchange.h>
 #include <tandry/TandryMasterBeacon.h>
 
 #include "CliChecks.h"
 #include "Command.h"
 #include "CommandPort.h"
-#include "Emulators.h"
 #include "Listen.h"
 #include "Output.h"
 
@@ -32,31 +31,31 @@ struct BeaconArguments {
 
 // The port and the driver on it, for one command. A beacon reports positions all the time, so
 // every exchange starts on an emptied input and a setting is repeated when a report came in front
-// of its acknowledgement (see serialports/BeaconExchange.h).
+// of its acknowledgement (see devices/BeaconExchange.h).
 struct BeaconLink {
     // The simulated beacon reports only for `listen`.
     explicit BeaconLink(GlobalOptions const& options)
-        : session(options, [] { return makeBeaconEmulator(0.0); }),
-          answers(std::make_shared<BeaconAnswerPort>(session.port())),
+        : session(options, devices::EmulatorOptions{0.0, {}}),
+          answers(session.beaconPort()),
           beacon(answers) {}
 
     // Sends one setting (tried again when not acknowledged); throws the device failure unless
     // it was acknowledged in the end.
     template <typename Setting>
     void set(Setting const& setting, std::string const& what) {
-        if (!sendBeaconSetting(*answers, [&] { return setting(beacon); })) {
+        if (!devices::sendBeaconSetting(*answers, [&] { return setting(beacon); })) {
             throw session.deviceFailure(what);
         }
     }
 
     CommandPort session;
-    std::shared_ptr<BeaconAnswerPort> answers;
+    std::shared_ptr<devices::BeaconAnswerPort> answers;
     TandryMasterBeacon beacon;
 };
 
 void runInfo(GlobalOptions const& options) {
     BeaconLink link(options);
-    std::string const info = requestBeaconInformation(*link.answers, link.beacon);
+    std::string const info = devices::requestBeaconInformation(*link.answers, link.beacon);
     if (info.empty()) {
         throw link.session.deviceFailure("the beacon sent no device information");
     }

@@ -6,14 +6,14 @@
 #include <stdexcept>
 #include <string>
 
+#include <devices/BeaconExchange.h>
+#include <devices/BeaconStream.h>
 #include <portlink/UtcTime.h>
-#include <serialports/BeaconExchange.h>
 #include <spdlog/spdlog.h>
 #include <tandry/TandryMasterBeacon.h>
 
 #include "BeaconFormat.h"
 #include "CommandPort.h"
-#include "Emulators.h"
 #include "Listen.h"
 #include "Logging.h"
 #include "Output.h"
@@ -24,9 +24,6 @@ namespace velmora::uwbctl {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The simulated beacon reports the remote this often.
-constexpr double kSimulatedReportsPerSecond = 10.0;
 
 // What the last bytes read suggest when the beacon sends the other output mode; empty otherwise.
 // Text lines start "FM<tab>"; binary frames start "FM" with no tab anywhere.
@@ -48,9 +45,10 @@ public:
           mode_(std::move(mode)),
           format_(listenFormat(listen, options)),
           deadline_(listenDeadline(listen)),
-          session_(options, [] { return makeBeaconEmulator(kSimulatedReportsPerSecond); }),
-          answers_(std::make_shared<BeaconAnswerPort>(session_.port())),
-          beacon_(answers_) {}
+          session_(options),
+          answers_(session_.beaconPort()),
+          beacon_(answers_),
+          stream_(beacon_, session_.readTimeout()) {}
 
     void run();
 
@@ -66,10 +64,12 @@ private:
     ListenFormat const format_;
     std::optional<Clock::time_point> const deadline_;
     CommandPort session_;
-    std::shared_ptr<BeaconAnswerPort> answers_;
+    std::shared_ptr<devices::BeaconAnswerPort> answers_;
     TandryMasterBeacon beacon_;
+    devices::BeaconStream stream_;
     uint64_t delivered_ = 0;
-    uint64_t invalid_ = 0;
+    // Reports in the other output mode, told once as a hint instead of counted as invalid.
+    uint64_t other_mode_ = 0;
     bool hinted_ = false;
 };
 
@@ -78,32 +78,29 @@ bool BeaconListen::switchMode() {
         return true;
     }
     bool const text = mode_ == "text";
-    return sendBeaconSetting(
+    return devices::sendBeaconSetting(
         *answers_, [&] { return text ? beacon_.printoutModeText() : beacon_.printoutModeBin(); });
 }
 
 bool BeaconListen::readOne(PolarPoint2D& point) {
-    BoundedPort& port = *session_.port();
-    uint64_t const bytes_before = port.bytesRead();
-    bool read = false;
-    try {
-        read = beacon_.process(point);
-    } catch (std::invalid_argument const&) {
-        spdlog::warn("skipped a position report without a number");
-    } catch (std::out_of_range const&) {
-        spdlog::warn("skipped a position report with a number out of range");
+    auto const report = stream_.next(point);
+    if (report != devices::BeaconStream::Report::Invalid) {
+        return report == devices::BeaconStream::Report::Position;
+    }
+    if (!stream_.conversionFault().empty()) {
+        spdlog::warn("skipped {}", stream_.conversionFault());
+        return false;
     }
     // Reports in the other mode get one hint instead of a count of invalid reports.
-    if (!read && port.bytesRead() != bytes_before && !hinted_) {
-        std::string const hint = otherModeHint(beacon_.binaryMode(), port.recentBytes());
-        if (hint.empty()) {
-            ++invalid_;
-        } else {
+    if (!hinted_) {
+        std::string const hint = otherModeHint(beacon_.binaryMode(), session_.recentBytes());
+        if (!hint.empty()) {
             notice(hint);
             hinted_ = true;
+            other_mode_ = stream_.counters().invalid - 1;  // this report is no invalid one
         }
     }
-    return read;
+    return false;
 }
 
 bool BeaconListen::print(PolarPoint2D const& point) {
@@ -128,7 +125,7 @@ void BeaconListen::run() {
     DriverLogMute const mute;
     StreamNotices notices(session_.portName(), "the beacon", "reports", session_.readTimeout() * 2);
     session_.unbound();
-    session_.port()->startTally();
+    stream_.restart();
     while (listen_.count == 0 || delivered_ < static_cast<uint64_t>(listen_.count)) {
         if (stopRequested(stop)) {
             break;
@@ -145,7 +142,9 @@ void BeaconListen::run() {
         PolarPoint2D point;
         bool const read = readOne(point);
         // Silent means nothing at all came; reports that are not understood are counted apart.
-        notices.check(session_.port()->bytesRead(), invalid_);
+        auto const counters = stream_.counters();
+        notices.check(counters.frames + counters.invalid + counters.skipped_bytes,
+                      hinted_ ? other_mode_ : counters.invalid);
         if (!read) {
             continue;
         }
@@ -154,7 +153,8 @@ void BeaconListen::run() {
             return;  // nobody reads standard output any more
         }
     }
-    if (delivered_ == 0 && session_.port()->bytesRead() == 0) {
+    auto const counters = stream_.counters();
+    if (delivered_ == 0 && counters.invalid == 0 && counters.skipped_bytes == 0) {
         throw session_.deviceFailure("the beacon sent no position report");
     }
 }

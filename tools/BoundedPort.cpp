@@ -21,22 +21,6 @@ bool BoundedPort::pastDeadline() {
     return true;
 }
 
-void BoundedPort::startTally() {
-    frames_ = 0;
-    gaps_ = 0;
-    invalid_ = 0;
-    bytes_read_ = 0;
-    may_be_cut_ = true;
-    line_pending_ = false;
-}
-
-void BoundedPort::judgeLastLine() {
-    if (line_pending_ && frames_.load() == frames_before_line_ && !line_may_be_cut_) {
-        ++invalid_;
-    }
-    line_pending_ = false;
-}
-
 void BoundedPort::keepRecent(char const* bytes, std::size_t count) {
     recent_.append(bytes, count);
     if (recent_.size() > kRecentBytes) {
@@ -45,21 +29,11 @@ void BoundedPort::keepRecent(char const* bytes, std::size_t count) {
 }
 
 std::string BoundedPort::readline(unsigned long max_length, char eol) {
-    judgeLastLine();
     if (pastDeadline()) {
         return {};
     }
     std::string line = port_->readline(max_length, eol);
     keepRecent(line.data(), line.size());
-    if (line.empty()) {
-        ++gaps_;  // an empty line that did end is counted as a gap too: it holds no frame
-        may_be_cut_ = true;  // a time-out in the middle of a line drops its first part
-        return line;
-    }
-    bytes_read_ += line.size() + 1;
-    line_pending_ = true;
-    line_may_be_cut_ = may_be_cut_.exchange(false);
-    frames_before_line_ = frames_.load();
     return line;
 }
 
@@ -69,7 +43,6 @@ unsigned long BoundedPort::read(unsigned char* buffer, unsigned long length) {
     }
     unsigned long const got = port_->read(buffer, length);
     keepRecent(reinterpret_cast<char const*>(buffer), got);
-    bytes_read_ += got;
     return got;
 }
 

@@ -1,122 +1,102 @@
 #include "CommandPort.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <optional>
 
-#include <portlink/RecordingSerial.h>
-#include <serialports/PortHolder.h>
-#include <serialports/WholeLinePort.h>
-
-#include "CommandFailure.h"
 #include "Logging.h"
-#include "PortOpenFailure.h"
 #include "StopSignals.h"
 
 namespace velmora::uwbctl {
 
-CommandPort::CommandPort(GlobalOptions const& options, EmulatorFactory const& make_emulator)
-    : verbose_(options.verbose),
-      baud_(options.baud),
-      timeout_(std::chrono::milliseconds(options.timeout_ms)) {
+namespace {
+
+devices::SimulatedDevice simulatedDeviceOf(GlobalOptions const& options) {
+    if (options.device_kind == "beacon") {
+        return devices::SimulatedDevice::MasterBeacon;
+    }
+    if (options.device_kind == "remote") {
+        return devices::SimulatedDevice::RemoteControl;
+    }
+    return options.simulated_role == "anchor" ? devices::SimulatedDevice::RtlsAnchor
+                                              : devices::SimulatedDevice::RtlsTracker;
+}
+
+}  // namespace
+
+CommandPort::CommandPort(GlobalOptions const& options, devices::EmulatorOptions const& emulator)
+    : verbose_(options.verbose), timeout_(std::chrono::milliseconds(options.timeout_ms)) {
+    devices::DevicePortOptions port;
     if (options.simulate) {
-        emulator_ = make_emulator();
+        emulator_ = devices::makeEmulator(simulatedDeviceOf(options), emulator);
         // The emulator's thread must never take Ctrl-C meant for a listen loop.
         StopSignals const keep_signals_from_emulator;
         emulator_->start();
-        port_name_ = emulator_->devicePath();
+        port.path = emulator_->devicePath();
     } else if (!options.port.empty()) {
-        port_name_ = options.port;
-        if (existsButIsNoDevice(port_name_)) {
-            throw CommandFailure(kPortFailed, port_name_ + " is not a serial device");
-        }
+        port.path = options.port;
     } else {
         throw CommandFailure(kWrongUsage, "no device: give --port PATH or --simulate");
     }
-
-    serial_ = std::make_shared<portlink::Serial>(port_name_);
-    serial_->setBaudrate(baud_);
-    serial_->setTimeout(timeout_);
-    if (int const error = openQuietly(); error != 0) {
+    port.line.baud = options.baud;
+    port.timeout = timeout_;
+    port.record = !options.record.empty();
+    port.program_layer = [this](std::shared_ptr<portlink::ISerial> below) {
+        bound_ = std::make_shared<BoundedPort>(std::move(below));
+        return bound_;
+    };
+    path_ = port.path;
+    port_ = std::make_unique<devices::DevicePort>(std::move(port));
+    if (auto const failure = openQuietly()) {
         close();
-        throw openFailure(error);
+        throw CommandFailure(kPortFailed, failure->message());
     }
-    std::shared_ptr<portlink::ISerial> const raw = options.record.empty()
-                                                       ? std::shared_ptr<portlink::ISerial>(serial_)
-                                                       : startRecording(serial_, options);
-    port_ = std::make_shared<BoundedPort>(std::make_shared<WholeLinePort>(raw));
+    if (port_->recording() != nullptr) {
+        startRecording(options);
+    }
     rebound();
 }
 
-int CommandPort::openQuietly() {
+std::optional<devices::OpenFailure> CommandPort::openQuietly() {
     std::optional<SilencedLog> quiet;
     if (!verbose_) {
         quiet.emplace();
     }
-    return serial_->open() ? 0 : serial_->openError();
-}
-
-CommandFailure CommandPort::openFailure(int error) const {
-    if (error == EBUSY) {
-        return CommandFailure(kPortFailed,
-                              "cannot open " + port_name_ + ": " + describeBusyPort(port_name_));
-    }
-    if (error == EINVAL) {
-        return CommandFailure(kPortFailed, "cannot open " + port_name_ + " at " +
-                                               std::to_string(baud_) +
-                                               " baud: the port supports 9600, 19200, 38400, "
-                                               "57600 and 115200 baud");
-    }
-    return CommandFailure(kPortFailed, describeOpenFailure(port_name_, error));
+    return port_->open();
 }
 
 void CommandPort::rebound() {
-    port_->bound(timeout_ * kExchangeTimeouts);
+    bound_->bound(timeout_ * kExchangeTimeouts);
 }
 
 void CommandPort::reopenWithTimeout(std::chrono::milliseconds timeout) {
-    if (serial_->isOpen()) {
-        serial_->close();
-    }
+    port_->close();
     timeout_ = timeout;
-    serial_->setTimeout(timeout_);
-    if (int const error = openQuietly(); error != 0) {
-        throw openFailure(error);
-    }
-}
-
-void CommandPort::shut() {
-    if (serial_->isOpen()) {
-        serial_->close();
+    port_->setTimeout(timeout_);
+    if (auto const failure = openQuietly()) {
+        throw CommandFailure(kPortFailed, failure->message());
     }
 }
 
 bool CommandPort::tryReopen() {
-    shut();
-    if (!emulator_ && existsButIsNoDevice(port_name_)) {
-        return false;
-    }
-    return openQuietly() == 0;
+    port_->close();
+    return !openQuietly().has_value();
 }
 
-std::shared_ptr<portlink::ISerial> CommandPort::startRecording(
-    std::shared_ptr<portlink::ISerial> serial, GlobalOptions const& options) {
-    portlink::CaptureLine line;
-    line.baud = options.baud;
-    auto recording = std::make_shared<portlink::RecordingSerial>(std::move(serial), line);
+void CommandPort::startRecording(GlobalOptions const& options) {
     portlink::RecordingOptions record;
     record.device = options.device_kind;
-    if (!recording->startRecording(options.record, record)) {
+    if (!port_->recording()->startRecording(options.record, record)) {
+        int const error = errno;
+        close();
         throw CommandFailure(kWrongUsage,
-                             "cannot record to " + options.record + ": " + std::strerror(errno));
+                             "cannot record to " + options.record + ": " + std::strerror(error));
     }
-    return recording;
 }
 
 CommandFailure CommandPort::deviceFailure(std::string const& what) const {
-    std::string line = port_name_ + ": " + what;
-    if (port_ && port_->exhausted()) {
+    std::string line = path_ + ": " + what;
+    if (bound_ && bound_->exhausted()) {
         line += " (it kept sending data that is no answer)";
     }
     return CommandFailure(kDeviceFailed, line);
@@ -130,11 +110,11 @@ void CommandPort::close() {
     // The port closes with its last handle (an explicit close() would make its destructor warn).
     // A port that is closed already (never opened, or its device lost) would warn all the same.
     std::optional<SilencedLog> quiet;
-    if (serial_ && !serial_->isOpen()) {
+    if (port_ && !port_->isOpen()) {
         quiet.emplace();
     }
+    bound_.reset();
     port_.reset();
-    serial_.reset();
     if (emulator_) {
         emulator_->stop();
     }

@@ -1,6 +1,6 @@
 #include <memory>
 
-#include <serialports/SerialPortList.h>
+#include <portlink/SerialPortList.h>
 
 #include "Command.h"
 #include "Output.h"
@@ -9,7 +9,7 @@ namespace velmora::uwbctl {
 
 namespace {
 
-nlohmann::ordered_json toJson(SerialPortInfo const& port) {
+nlohmann::ordered_json toJson(portlink::SerialPortInfo const& port) {
     nlohmann::ordered_json entry{{"path", port.path}, {"node", port.node}};
     if (port.isUsb()) {
         entry["usb"] = {{"vendor_id", port.vendor_id},
@@ -33,12 +33,12 @@ void addPortsCommand(CLI::App& app, GlobalOptions const& options, Action& action
         "  uwbctl ports\n"
         "  uwbctl --json ports");
     // Where the device and sysfs trees are; only tests move them.
-    auto roots = std::make_shared<SerialPortRoots>();
+    auto roots = std::make_shared<portlink::SerialPortRoots>();
     ports->add_option("--dev-root", roots->dev)->group("");
     ports->add_option("--sys-root", roots->sys)->group("");
     ports->callback([&options, &action, roots] {
         action = [&options, roots] {
-            auto const found = listSerialPorts(*roots);
+            auto const found = portlink::listSerialPorts(*roots);
             if (found.empty()) {
                 // Said on standard error, so that the listing itself stays empty for scripts.
                 notice("no serial device found (looked for " + roots->dev + "/serial/by-id, " +
@@ -53,7 +53,7 @@ void addPortsCommand(CLI::App& app, GlobalOptions const& options, Action& action
                 return;
             }
             for (auto const& port : found) {
-                writeLine(describeSerialPort(port));
+                writeLine(portlink::describeSerialPort(port));
             }
         };
     });

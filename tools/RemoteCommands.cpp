@@ -7,7 +7,6 @@
 
 #include "Command.h"
 #include "CommandPort.h"
-#include "Emulators.h"
 #include "Output.h"
 
 namespace velmora::uwbctl {
@@ -31,8 +30,8 @@ std::string modeName(TandryRemoteControl::button_mode mode) {
 }
 
 void runBuzzer(GlobalOptions const& options, bool on) {
-    CommandPort session(options, makeRemoteEmulator);
-    TandryRemoteControl const remote(session.port());
+    CommandPort session(options);
+    TandryRemoteControl const remote(session.remotePort());
     if (!remote.setBuzzer(on)) {
         throw session.deviceFailure("the remote did not acknowledge the buzzer setting");
     }
@@ -40,8 +39,8 @@ void runBuzzer(GlobalOptions const& options, bool on) {
 }
 
 void runButton(GlobalOptions const& options, std::string const& mode) {
-    CommandPort session(options, makeRemoteEmulator);
-    TandryRemoteControl const remote(session.port());
+    CommandPort session(options);
+    TandryRemoteControl const remote(session.remotePort());
     auto const wanted = mode == "toggle" ? TandryRemoteControl::TOGGLE : TandryRemoteControl::HOLD;
     if (!remote.setButtonMode(wanted)) {
         throw session.deviceFailure("the remote did not acknowledge the button mode");
@@ -50,8 +49,8 @@ void runButton(GlobalOptions const& options, std::string const& mode) {
 }
 
 void runShow(GlobalOptions const& options) {
-    CommandPort session(options, makeRemoteEmulator);
-    TandryRemoteControl const remote(session.port());
+    CommandPort session(options);
+    TandryRemoteControl const remote(session.remotePort());
     auto mode = TandryRemoteControl::HOLD;
     bool buzzer = false;
     if (!remote.retrieveRemoteParameters(mode, buzzer)) {

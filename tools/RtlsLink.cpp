@@ -2,13 +2,10 @@
 
 #include <stdexcept>
 
-#include "Emulators.h"
-
 namespace velmora::uwbctl {
 
 RtlsLink::RtlsLink(GlobalOptions const& options)
-    : session_(options, [&options] { return makeRtlsEmulator(options.simulated_role); }),
-      device_(session_.port(), options.ack_delay_ms) {}
+    : session_(options), device_(session_.rtlsPort(), options.ack_delay_ms) {}
 
 void RtlsLink::require(bool done, std::string const& what) const {
     if (!done) {

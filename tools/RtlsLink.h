@@ -24,7 +24,6 @@ public:
 
     RtlsDevice& device() { return device_; }
     CommandPort& session() { return session_; }
-    BoundedPort& port() { return *session_.port(); }
     void unbound() { session_.unbound(); }
 
     void require(bool done, std::string const& what) const;

@@ -73,7 +73,6 @@ void TrackerListen::setUp() {
 void TrackerListen::onFrame(RtlsDevice::tracker_msg_t const& frame) {
     // The driver calls back right after the line's last byte.
     std::string const time = portlink::utcTimestamp(std::chrono::system_clock::now());
-    link_.port().countFrame();
     if (finished_.load()) {
         return;
     }
@@ -95,7 +94,8 @@ StreamEnd TrackerListen::watch(StopSignals& stop, StreamNotices& notices) {
         if (link_.session().lost()) {
             return StreamEnd::Lost;
         }
-        notices.check(link_.port().frames(), link_.port().invalidLines());
+        auto const counters = link_.device().streamCounters();
+        notices.check(counters.frames, counters.invalid);
     }
     return StreamEnd::Done;
 }
@@ -114,7 +114,6 @@ void TrackerListen::run() {
     DriverLogMute const mute;
     StreamNotices notices(link_.session().portName(), "the tracker", "frames",
                           link_.session().readTimeout());
-    link_.port().startTally();
     for (;;) {
         link_.unbound();
         link_.require(device.startReadingStream(), "the stream reader did not start");

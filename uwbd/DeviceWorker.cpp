@@ -6,39 +6,29 @@
 #include <cstdio>
 #include <cstring>
 
-#include <devsim/BeaconEmulator.h>
-#include <devsim/RtlsEmulator.h>
+#include <devices/BeaconSession.h>
+#include <devices/Emulators.h>
+#include <devices/RtlsSession.h>
 #include <fmt/format.h>
-
-#include "BeaconSession.h"
-#include "RtlsSession.h"
 
 namespace velmora::uwbd {
 
 namespace {
 
-constexpr auto kRetryPeriod = std::chrono::seconds(1);
 constexpr auto kWatchPeriod = std::chrono::milliseconds(100);
-constexpr double kSimulatedBeaconRate = 10.0;
 
-std::unique_ptr<devsim::PtyDevice> makeEmulator(DeviceConfig const& config) {
-    std::unique_ptr<devsim::PtyDevice> emulator;
-    switch (config.simulate) {
+std::optional<devices::SimulatedDevice> simulatedDeviceOf(Simulation simulation) {
+    switch (simulation) {
         case Simulation::Tracker:
-            emulator = std::make_unique<devsim::RtlsEmulator>(devsim::RtlsEmulator::Role::Tracker);
-            break;
+            return devices::SimulatedDevice::RtlsTracker;
         case Simulation::Anchor:
-            emulator = std::make_unique<devsim::RtlsEmulator>(devsim::RtlsEmulator::Role::Anchor);
-            break;
+            return devices::SimulatedDevice::RtlsAnchor;
         case Simulation::Beacon:
-            emulator = std::make_unique<devsim::BeaconEmulator>(kSimulatedBeaconRate);
-            break;
+            return devices::SimulatedDevice::MasterBeacon;
         case Simulation::None:
-            return nullptr;
+            break;
     }
-    // Paced like a USB serial adapter at the configured rate.
-    emulator->setPacing(devsim::LinePacing{devsim::LinePacing::Mode::Chunked, config.baud});
-    return emulator;
+    return std::nullopt;
 }
 
 constexpr uint64_t kMebibyte = 1024 * 1024;
@@ -62,11 +52,13 @@ void moveCaptureAside(std::string const& path, unsigned keep) {
     std::rename(path.c_str(), (path + ".1").c_str());
 }
 
-std::string openFailure(std::string const& path, int error) {
-    if (error == EBUSY) {
-        return fmt::format("{} is busy: another program holds it ({})", path, std::strerror(error));
-    }
-    return fmt::format("cannot open {}: {}", path, std::strerror(error));
+devices::SessionSettings sessionSettingsOf(DeviceConfig const& config) {
+    devices::SessionSettings settings;
+    settings.baud = config.baud;
+    settings.update_ms = config.update_ms;
+    settings.long_messages = config.long_messages;
+    settings.binary_output = config.binary_output;
+    return settings;
 }
 
 }  // namespace
@@ -89,8 +81,11 @@ DeviceWorker::~DeviceWorker() {
 }
 
 void DeviceWorker::start() {
-    emulator_ = makeEmulator(config_);
-    if (emulator_) {
+    if (auto const simulated = simulatedDeviceOf(config_.simulate)) {
+        // Paced like a USB serial adapter at the configured rate.
+        emulator_ =
+            devices::makeEmulator(*simulated, {devices::kSimulatedBeaconReportRate, config_.baud});
+        emulator_->start();
         emulator_->start();
         port_path_ = emulator_->devicePath();
         log_->info("{}: simulated device on {}", config_.name, port_path_);
@@ -102,29 +97,24 @@ void DeviceWorker::start() {
 }
 
 void DeviceWorker::makePort() {
-    serial_ = std::make_shared<portlink::Serial>(port_path_);
-    serial_->setBaudrate(config_.baud);
-    serial_->setTimeout(config_.timeout);
-    port_ = serial_;
-    if (config_.record.empty()) {
-        return;
-    }
-    portlink::CaptureLine line;
-    line.baud = config_.baud;
-    auto recording = std::make_shared<portlink::RecordingSerial>(serial_, line);
-    startRecording(recording);
-    if (recording->recording()) {
-        port_ = recording;
+    devices::DevicePortOptions options;
+    options.path = port_path_;
+    options.line.baud = config_.baud;
+    options.timeout = config_.timeout;
+    options.record = !config_.record.empty();
+    port_ = std::make_unique<devices::DevicePort>(std::move(options));
+    if (port_->recording() != nullptr) {
+        startRecording();
     }
 }
 
-void DeviceWorker::startRecording(std::shared_ptr<portlink::RecordingSerial> const& recording) {
+void DeviceWorker::startRecording() {
     moveCaptureAside(config_.record, config_.record_keep);
     portlink::RecordingOptions options;
     options.device = config_.kind == DeviceKind::Rtls ? "rtls" : "beacon";
     options.max_bytes = uint64_t{config_.record_max_mb} * kMebibyte;
     options.keep_files = config_.record_keep;
-    if (!recording->startRecording(config_.record, options)) {
+    if (!port_->recording()->startRecording(config_.record, options)) {
         // The positions matter more than their capture: the device is served all the same.
         log_->error("{}: cannot record to {}: {}; going on without recording", config_.name,
                     config_.record, std::strerror(errno));
@@ -163,10 +153,9 @@ void DeviceWorker::run() {
     auto next_attempt = std::chrono::steady_clock::now();
     while (!stopRequestedWithin(std::chrono::duration_cast<std::chrono::milliseconds>(
         next_attempt - std::chrono::steady_clock::now()))) {
-        next_attempt = std::chrono::steady_clock::now() + kRetryPeriod;
-        std::string failure;
-        if (!openPort(failure)) {
-            setState(DeviceState::Lost, failure);
+        next_attempt = std::chrono::steady_clock::now() + reconnect_.nextWait();
+        if (auto const failure = port_->open()) {
+            setState(DeviceState::Lost, failure->message());
             continue;
         }
         serve();
@@ -174,28 +163,30 @@ void DeviceWorker::run() {
     }
 }
 
-bool DeviceWorker::openPort(std::string& failure) {
-    if (!port_->open()) {
-        failure = openFailure(port_path_, serial_->openError());
-        return false;
-    }
-    return true;
-}
-
-std::unique_ptr<DeviceSession> DeviceWorker::makeSession() {
+std::unique_ptr<devices::DeviceSession> DeviceWorker::makeSession() {
+    std::string const& name = config_.name;
+    FrameSink& sink = sink_;
     if (config_.kind == DeviceKind::Rtls) {
-        return std::make_unique<RtlsSession>(port_, config_, sink_, memory_, log_);
+        return std::make_unique<devices::RtlsSession>(
+            port_->rtlsPort(), sessionSettingsOf(config_), memory_,
+            [&name, &sink](RtlsDevice::tracker_msg_t const& frame) {
+                // The line's last byte has just been read: this is its time.
+                sink.position(rtlsPositionJson(name, frame, std::chrono::system_clock::now()));
+            });
     }
-    return std::make_unique<BeaconSession>(port_, config_, sink_, log_);
+    return std::make_unique<devices::BeaconSession>(
+        port_->beaconPort(), sessionSettingsOf(config_), config_.timeout,
+        [&name, &sink](PolarPoint2D const& point) {
+            sink.position(beaconPositionJson(name, point, std::chrono::system_clock::now()));
+        });
 }
 
 void DeviceWorker::serve() {
-    auto const& port = serial_;
     auto session = makeSession();
     std::string const problem = session->configure([this] { return stopRequested(); });
     if (!problem.empty()) {
         if (!stopRequested()) {
-            setState(DeviceState::Lost, port->deviceLost() ? "the device went away" : problem);
+            setState(DeviceState::Lost, port_->lost() ? "the device went away" : problem);
         }
         return;
     }
@@ -207,20 +198,21 @@ void DeviceWorker::serve() {
         counters_->reconnects.fetch_add(1, std::memory_order_relaxed);
     }
     ever_online_ = true;
+    reconnect_.reset();
     setState(DeviceState::Online, fmt::format("{} on {}", session->describe(), port_path_));
 
     uint64_t counted_invalid = 0;
     auto const countInvalid = [&] {
-        uint64_t const now = session->driverInvalidFrames();
+        uint64_t const now = session->counters().invalid;
         counters_->invalid.fetch_add(now - counted_invalid, std::memory_order_relaxed);
         counted_invalid = now;
     };
     bool stopping = false;
-    while (!(stopping = stopRequestedWithin(kWatchPeriod)) && !port->deviceLost()) {
+    while (!(stopping = stopRequestedWithin(kWatchPeriod)) && !port_->lost()) {
         session->watch();
         countInvalid();
     }
-    bool const lost = port->deviceLost();
+    bool const lost = port_->lost();
     session->stopReading(stopping && !lost);
     countInvalid();
     if (lost) {

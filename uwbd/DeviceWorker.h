@@ -2,12 +2,13 @@
 
 // DeviceWorker: one configured device on its own thread.
 //
-// The thread opens the port (exclusively), makes a session for the kind of device, configures it
-// and reads; it watches the port for a lost device (an unplugged adapter, a hung-up line: told
-// apart from a device that is merely silent). A lost device is closed and opened again at most
-// once a second until it is back, then configured again. Each change of state is logged once and
-// published on <prefix>/<name>/status (retained). With `simulate` the device is an emulator inside
-// uwbd on a pseudo-terminal, opened like any port.
+// The thread opens the device's port stack (exclusively; see devices/DevicePort.h), makes a
+// session for the kind of device (devices/DeviceSession.h), configures it and reads; it watches
+// the port for a lost device (an unplugged adapter, a hung-up line, a node replaced under the same
+// name: told apart from a device that is merely silent). A lost device is closed and opened again
+// as the reconnect policy says (once a second) until it is back, then configured again. Each change
+// of state is logged once and published on <prefix>/<name>/status (retained). With `simulate` the
+// device is an emulator inside uwbd on a pseudo-terminal, opened like any port.
 //
 // With `record` everything that crosses the port goes into a capture file (see
 // portlink/RecordingSerial.h). The worker keeps one port for its whole life and closes and opens
@@ -29,13 +30,14 @@
 #include <string>
 #include <thread>
 
+#include <devices/DevicePort.h>
+#include <devices/DeviceSession.h>
+#include <devices/ReconnectPolicy.h>
 #include <devsim/PtyDevice.h>
-#include <portlink/RecordingSerial.h>
-#include <portlink/Serial.h>
 #include <spdlog/logger.h>
 
 #include "DeviceCounters.h"
-#include "DeviceSession.h"
+#include "FrameSink.h"
 #include "MessageFormat.h"
 #include "MqttPublisher.h"
 #include "ServiceConfig.h"
@@ -67,11 +69,10 @@ private:
     bool stopRequested() const;
     // Sleeps up to `duration`; true when a stop was requested.
     bool stopRequestedWithin(std::chrono::milliseconds duration);
-    // The port for the worker's life, recorded when asked.
+    // The port stack for the worker's life, recorded when asked.
     void makePort();
-    void startRecording(std::shared_ptr<portlink::RecordingSerial> const& recording);
-    bool openPort(std::string& failure);
-    std::unique_ptr<DeviceSession> makeSession();
+    void startRecording();
+    std::unique_ptr<devices::DeviceSession> makeSession();
     // Runs one session on the open port until the device is lost or a stop is requested.
     void serve();
     void setState(DeviceState state, std::string const& reason);
@@ -82,12 +83,11 @@ private:
     std::shared_ptr<spdlog::logger> log_;
     std::string const status_topic_;
     FrameSink sink_;
-    DeviceMemory memory_;
+    devices::DeviceMemory memory_;
+    devices::ReconnectPolicy reconnect_;
     std::unique_ptr<devsim::PtyDevice> emulator_;
     std::string port_path_;
-    std::shared_ptr<portlink::Serial> serial_;
-    // What the sessions talk through: the port, or the recording tap on it.
-    std::shared_ptr<portlink::ISerial> port_;
+    std::unique_ptr<devices::DevicePort> port_;
     bool ever_online_ = false;
 
     std::mutex publish_mutex_;  // one status publish at a time; taken before mutex_

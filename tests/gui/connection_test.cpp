@@ -13,9 +13,8 @@
 #include <QComboBox>
 #include <QPushButton>
 
+#include <devices/OpenFailure.h>
 #include <gui/LogRelay.h>
-#include <gui/OpenFailure.h>
-#include <serialports/DeviceGroup.h>
 #include <tests/support/PtyPair.h>
 
 #include "WindowFixture.h"
@@ -59,42 +58,30 @@ TEST_F(ConnectionTest, OpensAPseudoTerminalLocksTheLineSettingsAndClosesAgain) {
 }
 
 TEST(OpenFailureMessage, PermissionRefusalNamesTheGroupToJoin) {
-    gui::LogLine line;
-    line.level = spdlog::level::err;
-    line.text = std::string("Failed to open serial port: ") + std::strerror(EACCES);
-    auto const failure = gui::describeOpenFailure("/dev/null", {line}, 0);
-    EXPECT_TRUE(failure.permission);
-    EXPECT_EQ(failure.reason, std::strerror(EACCES));
-    EXPECT_EQ(failure.group, velmora::owningGroupOf("/dev/null"));
-    std::string const text = gui::openFailureMessage(failure);
+    auto const failure = devices::describeOpenFailure("/dev/null", EACCES, 115200);
+    EXPECT_EQ(failure.group, devices::owningGroupOf("/dev/null"));
+    std::string const text = failure.message();
+    EXPECT_NE(text.find(std::strerror(EACCES)), std::string::npos) << text;
     EXPECT_NE(text.find("group '" + failure.group + "'"), std::string::npos) << text;
     EXPECT_NE(text.find("usermod -aG"), std::string::npos) << text;
 }
 
-TEST(OpenFailureMessage, OtherRefusalsOfThePortAreShownAsTheyWereLogged) {
-    gui::LogLine line;
-    line.level = spdlog::level::err;
-    line.text = "Unsupported baudrate: 4800";
-    auto const failure = gui::describeOpenFailure("/dev/ttyUSB0", {line}, 0);
-    EXPECT_FALSE(failure.permission);
-    EXPECT_EQ(gui::openFailureMessage(failure),
-              "Could not open /dev/ttyUSB0: Unsupported baudrate: 4800.");
+TEST(OpenFailureMessage, AnUnsupportedRateIsNamed) {
+    EXPECT_EQ(devices::describeOpenFailure("/dev/ttyUSB0", EINVAL, 4800).message(),
+              "cannot open /dev/ttyUSB0: unsupported baudrate 4800 (the port supports 9600, "
+              "19200, 38400, 57600 and 115200 baud)");
 }
 
-TEST(OpenFailureMessage, FallsBackToErrnoWhenThePortLoggedNothing) {
-    auto const failure = gui::describeOpenFailure("/dev/ttyUSB0", {}, EACCES);
-    EXPECT_TRUE(failure.permission);
-    EXPECT_EQ(failure.reason, std::strerror(EACCES));
+TEST(OpenFailureMessage, APermissionErrnoAloneGivesTheHint) {
+    auto const failure = devices::describeOpenFailure("/dev/ttyUSB0", EACCES, 115200);
+    EXPECT_NE(failure.message().find("dialout"), std::string::npos) << failure.message();
 }
 
 TEST(OpenFailureMessage, TakenFromTheErrnoOfTheFailedOpen) {
-    EXPECT_EQ(gui::openFailureMessage(gui::openFailureOf("/dev/ttyUSB0", EINVAL, 4800)),
-              "Could not open /dev/ttyUSB0: Unsupported baudrate: 4800.");
-    EXPECT_EQ(gui::openFailureMessage(gui::openFailureOf("/dev/ttyUSB0", ENOENT, 115200)),
-              "Could not open /dev/ttyUSB0: " + std::string(std::strerror(ENOENT)) + ".");
-    auto const refused = gui::openFailureOf("/dev/null", EACCES, 115200);
-    EXPECT_TRUE(refused.permission);
-    EXPECT_EQ(refused.group, velmora::owningGroupOf("/dev/null"));
+    EXPECT_EQ(devices::describeOpenFailure("/dev/ttyUSB0", ENOENT, 115200).message(),
+              "cannot open /dev/ttyUSB0: " + std::string(std::strerror(ENOENT)));
+    auto const refused = devices::describeOpenFailure("/dev/null", EACCES, 115200);
+    EXPECT_EQ(refused.group, devices::owningGroupOf("/dev/null"));
 }
 
 }  // namespace

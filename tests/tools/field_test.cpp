@@ -200,7 +200,7 @@ TEST_P(NotADevice, RefusedBeforeOpeningAndTheFileIsUntouched) {
     ASSERT_EQ(::stat(notes.c_str(), &before), 0);
     auto const result = runUwbctl(joined({"--port", notes}, GetParam()));
     EXPECT_EQ(result.status, 3);
-    EXPECT_EQ(result.err, "uwbctl: " + notes + " is not a serial device\n");
+    EXPECT_EQ(result.err, "uwbctl: cannot open " + notes + ": it is not a serial device\n");
     struct stat after {};
     ASSERT_EQ(::stat(notes.c_str(), &after), 0);
     EXPECT_EQ(after.st_size, before.st_size);

@@ -13,7 +13,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "PortOpenFailure.h"
+#include <devices/OpenFailure.h>
+
 #include "Uwbctl.h"
 
 namespace fs = std::filesystem;
@@ -33,7 +34,7 @@ TEST(PortFailure, MissingPortExitsThreeNamingPortAndReason) {
 TEST(PortFailure, DirectoryIsNoPort) {
     auto const result = runUwbctl({"--port", "/", "beacon", "info"});
     EXPECT_EQ(result.status, 3);
-    EXPECT_EQ(result.err, "uwbctl: / is not a serial device\n");
+    EXPECT_EQ(result.err, "uwbctl: cannot open /: it is not a serial device\n");
 }
 
 TEST(PortFailure, UnsupportedBaudRateIsWrongUsageNamingTheRates) {
@@ -84,11 +85,11 @@ protected:
 };
 
 TEST_F(GroupOwnedDevice, PermissionMessageNamesTheOwningGroup) {
-    EXPECT_EQ(velmora::uwbctl::describeOpenFailure(device_, EACCES),
+    EXPECT_EQ(velmora::devices::describeOpenFailure(device_, EACCES, 115200).message(),
               "cannot open " + device_ + ": Permission denied (the device belongs to group '" +
                   group_ + "'; add yourself with 'sudo usermod -aG " + group_ +
                   " $USER' and log in again)");
-    EXPECT_EQ(velmora::uwbctl::describeOpenFailure(device_, ENOENT),
+    EXPECT_EQ(velmora::devices::describeOpenFailure(device_, ENOENT, 115200).message(),
               "cannot open " + device_ + ": No such file or directory");
 }
 
@@ -103,7 +104,8 @@ TEST_F(GroupOwnedDevice, UnprivilegedUserGetsExitThreeAndTheGroupHint) {
     auto const result = runChild(args);
     EXPECT_EQ(result.status, 3) << result.err;
     EXPECT_EQ(result.err,
-              "uwbctl: " + velmora::uwbctl::describeOpenFailure(device_, EACCES) + "\n");
+              "uwbctl: " +
+                  velmora::devices::describeOpenFailure(device_, EACCES, 115200).message() + "\n");
 }
 
 }  // namespace

@@ -163,6 +163,40 @@ TEST_F(ServiceFixture, LostDeviceComesBackOnTheSameLink) {
     EXPECT_NE(log.find("t: lost: the device went away"), std::string::npos) << log;
 }
 
+// At 9600 baud a tracker line takes tens of milliseconds on the wire, so the input that the driver
+// empties right after switching the stream on (and after a re-plug) is cut inside a line. The
+// rest of that line must neither be published nor counted as an invalid frame.
+TEST_F(ServiceFixture, AStreamStartedOrRepluggedMidLinePublishesOnlyWholeLines) {
+    auto const slowTracker = [this](uint32_t seed) {
+        auto emulator =
+            std::make_unique<devsim::RtlsEmulator>(devsim::RtlsEmulator::Role::Tracker, seed);
+        emulator->setPacing(devsim::LinePacing{devsim::LinePacing::Mode::Chunked, 9600});
+        emulator->start();
+        EXPECT_TRUE(emulator->makeLink(path("tracker")));
+        return emulator;
+    };
+    auto emulator = slowTracker(3);
+    startUwbd(device("t", "rtls", "tracker", "baud = 9600"));
+    ASSERT_TRUE(waitForPositions("t", 5)) << uwbd_->log();
+    emulator->hangUp();
+    ASSERT_TRUE(waitForState("t", "lost", 5s)) << uwbd_->log();
+    auto const before = emulator->sentTrackerLines();
+    emulator.reset();
+    std::size_t const published_before = payloads("t", "position").size();
+
+    auto replugged = slowTracker(5);
+    ASSERT_TRUE(waitForPositions("t", published_before + 5)) << uwbd_->log();
+    EXPECT_EQ(stopUwbd(), 0);
+
+    auto const published = payloads("t", "position");
+    expectRunOfSentLines({published.begin(), published.begin() + published_before}, before, "t");
+    expectRunOfSentLines({published.begin() + published_before, published.end()},
+                         replugged->sentTrackerLines(), "t");
+    auto const statuses = payloads("t", "status");
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back()["invalid"], 0) << statuses.back();
+}
+
 // --- record = "PATH"
 // ------------------------------------------------------------------------------
 
@@ -332,7 +366,9 @@ TEST_F(ServiceFixture, MissingDeviceComesOnlineAndBusyDeviceIsReported) {
     auto holder = std::make_shared<portlink::Serial>(path("held"));
     ASSERT_TRUE(holder->open());
     startUwbd(device("late", "rtls", "late") + device("held", "rtls", "held"));
-    ASSERT_TRUE(uwbd_->waitForLog("held: lost: " + path("held") + " is busy", kOnlineLimit))
+    // The one open failure of every program, naming who holds the device.
+    ASSERT_TRUE(uwbd_->waitForLog("held: lost: cannot open " + path("held") + ": busy (used by ",
+                                  kOnlineLimit))
         << uwbd_->log();
     ASSERT_TRUE(uwbd_->waitForLog("late: lost: cannot open " + path("late"), kOnlineLimit))
         << uwbd_->log();

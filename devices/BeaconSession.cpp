@@ -1,0 +1,77 @@
+#include "devices/BeaconSession.h"
+
+#include <fmt/format.h>
+
+namespace velmora::devices {
+
+BeaconSession::BeaconSession(std::shared_ptr<BeaconAnswerPort> port, SessionSettings settings,
+                             std::chrono::milliseconds timeout, PositionHandler on_position)
+    : port_(std::move(port)),
+      settings_(std::move(settings)),
+      on_position_(std::move(on_position)),
+      beacon_(port_),
+      stream_(beacon_, timeout) {}
+
+BeaconSession::~BeaconSession() {
+    stopReading(false);
+}
+
+bool BeaconSession::applyMode(std::function<bool()> const& stopping) {
+    return sendBeaconSetting(
+        *port_,
+        [this] {
+            return *settings_.binary_output ? beacon_.printoutModeBin()
+                                            : beacon_.printoutModeText();
+        },
+        stopping);
+}
+
+std::string BeaconSession::configure(std::function<bool()> const& stopping) {
+    info_ = requestBeaconInformation(*port_, beacon_, stopping);
+    if (info_.empty()) {
+        return fmt::format("no information line (is it a master beacon at {} baud?)",
+                           settings_.baud);
+    }
+    if (settings_.binary_output && !applyMode(stopping)) {
+        return "the beacon did not acknowledge the output mode";
+    }
+    port_->flushInput();
+    return {};
+}
+
+std::string BeaconSession::describe() const {
+    // Report bytes that arrived ahead of the answer may precede the text.
+    std::string info = info_;
+    for (char& c : info) {
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) {
+            c = '.';
+        }
+    }
+    return fmt::format("master beacon \"{}\", {} output", info,
+                       beacon_.binaryMode() ? "binary" : "text");
+}
+
+bool BeaconSession::startReading() {
+    stream_.restart();
+    stop_.store(false);
+    reader_ = std::thread([this] { readLoop(); });
+    return true;
+}
+
+void BeaconSession::stopReading(bool /*for_good*/) {
+    stop_.store(true);
+    if (reader_.joinable()) {
+        reader_.join();
+    }
+}
+
+void BeaconSession::readLoop() {
+    PolarPoint2D point;
+    while (!stop_.load()) {
+        if (stream_.next(point) == BeaconStream::Report::Position) {
+            on_position_(point);
+        }
+    }
+}
+
+}  // namespace velmora::devices

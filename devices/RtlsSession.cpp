@@ -1,0 +1,137 @@
+#include "devices/RtlsSession.h"
+
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace velmora::devices {
+
+namespace {
+
+// After the stream is switched off, a line already on its way still arrives; this is longer than
+// a long line takes at 9600 baud.
+constexpr auto kStreamSettle = std::chrono::milliseconds(150);
+
+}  // namespace
+
+RtlsSession::RtlsSession(std::shared_ptr<WholeLinePort> port, SessionSettings settings,
+                         DeviceMemory& memory, FrameHandler on_frame)
+    : port_(port),
+      settings_(std::move(settings)),
+      memory_(memory),
+      on_frame_(std::move(on_frame)),
+      device_(std::move(port), settings_.ack_delay_ms) {}
+
+RtlsSession::~RtlsSession() {
+    if (reading_) {
+        device_.stopReadingStream();
+    }
+}
+
+bool RtlsSession::readReport() {
+    try {
+        return device_.requestConfig();
+    } catch (std::exception const&) {
+        return false;  // a value that is no number: a report mixed with other lines
+    }
+}
+
+void RtlsSession::quiet() {
+    device_.disableTrackerStream();
+    std::this_thread::sleep_for(kStreamSettle);
+    port_->flushInput();
+}
+
+std::string RtlsSession::configure(std::function<bool()> const& stopping) {
+    // A tracker that still streams mixes its lines into the report: switch the stream off, then
+    // ask again.
+    bool quieted = false;
+    if (!readReport()) {
+        if (stopping()) {
+            return "stopping";  // before anything was switched off
+        }
+        quiet();
+        quieted = true;
+        if (!readReport()) {
+            return fmt::format("no configuration report (is it an RTLS device at {} baud?)",
+                               settings_.baud);
+        }
+    }
+    bool const streaming = quieted || device_.trackerStreamEnabled();
+    if (!memory_.found_streaming) {
+        memory_.found_streaming = streaming;
+    }
+    if (device_.trackerStreamEnabled()) {
+        quiet();
+    }
+    return applySettings();
+}
+
+std::string RtlsSession::applySettings() {
+    if (settings_.update_ms && device_.updateTimeMs() != *settings_.update_ms &&
+        !device_.setUpdateTime(static_cast<uint16_t>(*settings_.update_ms / 100))) {
+        return "the device did not acknowledge the update time";
+    }
+    bool const tracker = device_.deviceType() == RtlsDevice::TRACKER;
+    if (settings_.long_messages && tracker) {
+        bool const is_long = device_.trackerMsgMode() == RtlsDevice::TRACKER_MSG_LONG;
+        if (is_long != *settings_.long_messages &&
+            !(*settings_.long_messages ? device_.setTrackerMessageLong()
+                                     : device_.setTrackerMessageShort())) {
+            return "the device did not acknowledge the message mode";
+        }
+    }
+    if (tracker && !device_.enableTrackerStream()) {
+        return "the device did not switch its tracker stream on";
+    }
+    return {};
+}
+
+std::string RtlsSession::describe() const {
+    bool const tracker = device_.deviceType() == RtlsDevice::TRACKER;
+    return fmt::format("{} 0x{:x}, firmware {}, update time {} ms{}",
+                       tracker ? "tracker" : "anchor", device_.deviceLabel(),
+                       device_.firmwareVersion(), device_.updateTimeMs(),
+                       tracker ? "" : "; anchors send no positions");
+}
+
+bool RtlsSession::startReading() {
+    if (device_.deviceType() != RtlsDevice::TRACKER) {
+        return true;
+    }
+    device_.registerOnDistanceDataCaptureCallback(on_frame_);
+    reading_ = device_.startReadingStream();
+    return reading_;
+}
+
+void RtlsSession::stopReading(bool for_good) {
+    if (reading_) {
+        device_.stopReadingStream();
+        reading_ = false;
+    }
+    if (for_good && device_.deviceType() == RtlsDevice::TRACKER &&
+        memory_.found_streaming == false) {
+        device_.disableTrackerStream();
+    }
+}
+
+void RtlsSession::watch() {
+    // Nothing reads an anchor's port otherwise, and only a read notices a device that went away.
+    if (!reading_) {
+        unsigned char discarded = 0;
+        port_->read(&discarded, 1);
+    }
+}
+
+StreamCounters RtlsSession::counters() const {
+    auto const driver = device_.streamCounters();
+    StreamCounters counters;
+    counters.frames = driver.frames;
+    counters.invalid = driver.invalid;
+    counters.timeouts = driver.timeouts;
+    return counters;
+}
+
+}  // namespace velmora::devices
