@@ -38,6 +38,7 @@
 #include <vector>
 
 #include <portlink/ISerial.h>
+#include <portlink/LineSettings.h>
 #include <portlink/UtcTime.h>
 
 namespace velmora::portlink {
@@ -54,19 +55,12 @@ enum class CaptureKind : char {
     InputFlushed = 'F',
 };
 
-struct [[gnu::visibility("default")]] CaptureLine {
-    unsigned int baud = 115200;
-    ISerial::bytesize_t bytesize = ISerial::EIGHT_BITS;
-    ISerial::parity_t parity = ISerial::PARITY_NONE;
-    ISerial::stopbits_t stopbits = ISerial::STOPBITS_ONE;
-    ISerial::flowcontrol_t flowcontrol = ISerial::FLOWCONTROL_NONE;
-
-    bool operator==(CaptureLine const& other) const;
-};
+// The older name of LineSettings.
+using CaptureLine = LineSettings;
 
 struct CaptureHeader {
     std::string device;  // empty when not known
-    CaptureLine line;
+    LineSettings line;
     std::string start;  // UTC, as 2026-12-15T09:41:02.512034Z
 };
 
@@ -107,8 +101,10 @@ struct CaptureParse {
 
 // "91 DF E7": bytes for messages and for the hexadecimal form.
 [[gnu::visibility("default")]] std::string hexBytes(CaptureBytes const& bytes);
-// "115200 8N1 none"
-[[gnu::visibility("default")]] std::string formatCaptureLine(CaptureLine const& line);
+// "115200 8N1 none", as formatLineSettings() writes it.
+inline std::string formatCaptureLine(LineSettings const& line) {
+    return formatLineSettings(line);
+}
 
 struct CaptureRotation {
     uint64_t max_bytes = 0;   // 0: no limit

@@ -46,6 +46,7 @@
 #include <logger/Logger.h>
 #include <portlink/Capture.h>
 #include <portlink/ISerial.h>
+#include <portlink/LineSettings.h>
 
 namespace velmora::portlink {
 
@@ -57,7 +58,7 @@ struct RecordingOptions {
 
 class [[gnu::visibility("default")]] RecordingSerial : public ISerial {
 public:
-    explicit RecordingSerial(std::shared_ptr<ISerial> port, CaptureLine line = {});
+    explicit RecordingSerial(std::shared_ptr<ISerial> port, LineSettings line = {});
     ~RecordingSerial() override;
 
     RecordingSerial(RecordingSerial const&) = delete;
@@ -119,7 +120,7 @@ private:
     utility::logger::Logger logger_;
     std::shared_ptr<ISerial> port_;
     mutable std::mutex mutex_;
-    CaptureLine line_;
+    LineSettings line_;
     std::string device_;
     CaptureWriter writer_;
     std::atomic<bool> watched_{false};

@@ -5,7 +5,7 @@
 
 namespace velmora::portlink {
 
-RecordingSerial::RecordingSerial(std::shared_ptr<ISerial> port, CaptureLine line)
+RecordingSerial::RecordingSerial(std::shared_ptr<ISerial> port, LineSettings line)
     : logger_("RecordingSerial"), port_(std::move(port)), line_(line) {}
 
 RecordingSerial::~RecordingSerial() {

@@ -17,52 +17,7 @@ bool isTextByte(uint8_t byte) {
     return isPrintable(byte) || byte == '\n' || byte == '\r' || byte == '\t';
 }
 
-char const* parityLetter(ISerial::parity_t parity) {
-    switch (parity) {
-        case ISerial::PARITY_ODD:
-            return "O";
-        case ISerial::PARITY_EVEN:
-            return "E";
-        case ISerial::PARITY_MARK:
-            return "M";
-        case ISerial::PARITY_SPACE:
-            return "S";
-        case ISerial::PARITY_NONE:
-            break;
-    }
-    return "N";
-}
-
-char const* stopbitsText(ISerial::stopbits_t stopbits) {
-    switch (stopbits) {
-        case ISerial::STOPBITS_TWO:
-            return "2";
-        case ISerial::STOPBITS_ONE_POINT_FIVE:
-            return "1.5";
-        case ISerial::STOPBITS_ONE:
-            break;
-    }
-    return "1";
-}
-
-char const* flowText(ISerial::flowcontrol_t flow) {
-    switch (flow) {
-        case ISerial::FLOWCONTROL_SOFTWARE:
-            return "software";
-        case ISerial::FLOWCONTROL_HARDWARE:
-            return "hardware";
-        case ISerial::FLOWCONTROL_NONE:
-            break;
-    }
-    return "none";
-}
-
 }  // namespace
-
-bool CaptureLine::operator==(CaptureLine const& other) const {
-    return baud == other.baud && bytesize == other.bytesize && parity == other.parity &&
-           stopbits == other.stopbits && flowcontrol == other.flowcontrol;
-}
 
 std::string hexBytes(CaptureBytes const& bytes) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -78,18 +33,12 @@ std::string hexBytes(CaptureBytes const& bytes) {
     return out;
 }
 
-std::string formatCaptureLine(CaptureLine const& line) {
-    return std::to_string(line.baud) + " " + std::to_string(static_cast<unsigned>(line.bytesize)) +
-           parityLetter(line.parity) + stopbitsText(line.stopbits) + " " +
-           flowText(line.flowcontrol);
-}
-
 std::string formatCaptureHeader(CaptureHeader const& header) {
     std::string out = std::string(kMagic) + std::to_string(kCaptureFormatVersion) + "\n";
     if (!header.device.empty()) {
         out += "device: " + header.device + "\n";
     }
-    out += "line: " + formatCaptureLine(header.line) + "\n";
+    out += "line: " + formatLineSettings(header.line) + "\n";
     out += "start: " + header.start + "\n";
     return out;
 }

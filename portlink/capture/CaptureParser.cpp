@@ -74,7 +74,7 @@ std::vector<std::string_view> splitSpaces(std::string_view text) {
 }
 
 // "115200 8N1 none"; an error text, empty when sound.
-std::string parseLineSettings(std::string_view text, CaptureLine& line) {
+std::string parseLineSettings(std::string_view text, LineSettings& line) {
     auto const words = splitSpaces(text);
     if (words.size() != 3) {
         return "the line settings must read like '115200 8N1 none'";
