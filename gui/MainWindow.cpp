@@ -18,6 +18,7 @@
 #include <tuple>
 #include <utility>
 
+#include <portlink/LineSettings.h>
 #include <portlink/Serial.h>
 #include <serialports/PortHolder.h>
 
@@ -170,7 +171,7 @@ MainWindow* MainWindow::openNewWindow() {
 void MainWindow::restoreSettings() {
     WindowMemory const memory = loadWindowMemory();
     connection_->setPath(memory.path);
-    connection_->setLineChoice(memory.line);
+    connection_->setLineSettings(memory.line);
     connection_->setAutoReconnect(memory.auto_reconnect);
     if (memory.size.isValid()) {
         resize(memory.size);
@@ -183,7 +184,7 @@ void MainWindow::restoreSettings() {
 void MainWindow::saveSettings() const {
     WindowMemory memory;
     memory.path = connection_->path();
-    memory.line = connection_->lineChoice();
+    memory.line = connection_->lineSettings();
     memory.auto_reconnect = connection_->autoReconnect();
     memory.size = size();
     memory.splitter = splitter_->saveState();
@@ -247,7 +248,7 @@ void MainWindow::openPath(QString const& path, bool automatic) {
     open_busy_ = true;
     updateStatus();
     auto const port = session_->port();
-    LineChoice const line = connection_->lineChoice();
+    portlink::LineSettings const line = connection_->lineSettings();
     std::string const target = path.toStdString();
     session_->run<OpenResult>(
         this,
@@ -262,16 +263,12 @@ void MainWindow::openPath(QString const& path, bool automatic) {
             LogRelay::setThreadSource(target);
             // Settings are only taken while the port is closed; they apply at open().
             port->setPortName(target);
-            port->setBaudrate(line.baudrate);
-            port->setParity(line.parity);
-            port->setBytesize(line.bytesize);
-            port->setStopbits(line.stopbits);
-            port->setFlowcontrol(line.flowcontrol);
+            portlink::applyLineSettings(*port, line);
             errno = 0;
             result.opened = port->open();
             int const saved_errno = errno;  // the port leaves the reason of a failed open here
             if (!result.opened) {
-                result.failure = openFailureOf(target, saved_errno, line.baudrate);
+                result.failure = openFailureOf(target, saved_errno, line.baud);
                 if (openErrorOf(*port, saved_errno) == EBUSY) {
                     result.failure.reason = describeBusyPort(target);
                 }
