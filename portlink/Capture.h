@@ -112,10 +112,10 @@ struct CaptureRotation {
 };
 
 // Writes a capture file, with an optional size limit: once a file holds `max_bytes` or more, it
-// is closed and renamed to PATH.1 (an older PATH.1 to PATH.2, ... up to PATH.<keep_files>, the
-// oldest dropped), and recording goes on in a new PATH with a header of its own, whose times
-// start again at 0. Each record is flushed to the file at once, so a crash loses at most the
-// record being written.
+// is closed and set aside as setAside() does (PATH to PATH.1, an older PATH.1 to PATH.2, ... up to
+// PATH.<keep_files>, the oldest dropped), and recording goes on in a new PATH with a header of its
+// own, whose times start again at 0. Each record is flushed to the file at once, so a crash loses
+// at most the record being written.
 class [[gnu::visibility("default")]] CaptureWriter {
 public:
     using Clock = std::chrono::steady_clock;
@@ -130,6 +130,16 @@ public:
     bool open(std::string const& path, CaptureRotation rotation = {});
     // Writes the header if not yet written, and closes the file.
     void close();
+
+    // Sets the file at `path` aside, as the size rotation does, so that a new recording can start
+    // there: PATH becomes PATH.1, an older PATH.1 becomes PATH.2, ... up to PATH.<keep_files>, the
+    // file there being dropped; with `keep_files` 0, PATH is only removed. Nothing but regular
+    // files is ever moved or removed: when PATH is missing or anything else (a device, a pipe, a
+    // link, a directory), nothing happens, and a numbered path that is anything else stays as it
+    // is, its number skipped: the file due to take it takes the next number. Failed renames and
+    // removals go unreported.
+    static void setAside(std::string const& path, unsigned keep_files);
+
     bool isOpen() const {
         return file_ != nullptr;
     }

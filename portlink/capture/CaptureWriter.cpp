@@ -2,12 +2,31 @@
 
 #include "portlink/Capture.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace velmora::portlink {
+
+namespace {
+
+// lstat(), so that a link counts as what it is and not as the file it points to: renaming or
+// removing a link would change something other than a capture of ours.
+bool isRegularFile(std::string const& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool isOtherThanRegularFile(std::string const& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+}
+
+}  // namespace
 
 CaptureWriter::~CaptureWriter() {
     close();
@@ -88,18 +107,32 @@ void CaptureWriter::write(CaptureKind kind, CaptureBytes const& bytes, Clock::ti
 void CaptureWriter::rotate() {
     std::fclose(file_);
     file_ = nullptr;
-    if (rotation_.keep_files == 0) {
-        std::remove(path_.c_str());
-    } else {
-        std::remove((path_ + "." + std::to_string(rotation_.keep_files)).c_str());
-        for (unsigned i = rotation_.keep_files; i > 1; --i) {
-            std::rename((path_ + "." + std::to_string(i - 1)).c_str(),
-                        (path_ + "." + std::to_string(i)).c_str());
-        }
-        std::rename(path_.c_str(), (path_ + ".1").c_str());
-    }
+    setAside(path_, rotation_.keep_files);
     if (!startFile()) {
         ++failed_writes_;
+    }
+}
+
+void CaptureWriter::setAside(std::string const& path, unsigned keep_files) {
+    if (!isRegularFile(path)) {
+        return;
+    }
+    // Where the files go, newest first: PATH and the numbered paths that are free or regular
+    // files. The file in the last place has nowhere to go.
+    std::vector<std::string> places{path};
+    for (unsigned number = 1; number <= keep_files; ++number) {
+        std::string numbered = path + "." + std::to_string(number);
+        if (!isOtherThanRegularFile(numbered)) {
+            places.push_back(std::move(numbered));
+        }
+    }
+    if (isRegularFile(places.back())) {
+        std::remove(places.back().c_str());
+    }
+    for (std::size_t i = places.size() - 1; i > 0; --i) {
+        if (isRegularFile(places[i - 1])) {
+            std::rename(places[i - 1].c_str(), places[i].c_str());
+        }
     }
 }
 
