@@ -184,9 +184,9 @@ void ConnectionPanel::setSimulated(SimulatedDevice device) {
     }
 }
 
-LineChoice ConnectionPanel::lineChoice() const {
-    LineChoice line;
-    line.baudrate = baud_box_->currentData().toUInt();
+portlink::LineSettings ConnectionPanel::lineSettings() const {
+    portlink::LineSettings line;
+    line.baud = baud_box_->currentData().toUInt();
     line.parity = static_cast<ISerial::parity_t>(parity_box_->currentData().toUInt());
     line.bytesize = static_cast<ISerial::bytesize_t>(bytesize_box_->currentData().toUInt());
     line.stopbits = static_cast<ISerial::stopbits_t>(stopbits_box_->currentData().toUInt());
@@ -194,14 +194,14 @@ LineChoice ConnectionPanel::lineChoice() const {
     return line;
 }
 
-void ConnectionPanel::setLineChoice(LineChoice const& line) {
+void ConnectionPanel::setLineSettings(portlink::LineSettings const& line) {
     auto choose = [](QComboBox* box, uint value) {
         int const index = box->findData(value);
         if (index >= 0) {
             box->setCurrentIndex(index);
         }
     };
-    choose(baud_box_, line.baudrate);
+    choose(baud_box_, line.baud);
     choose(parity_box_, static_cast<uint>(line.parity));
     choose(bytesize_box_, static_cast<uint>(line.bytesize));
     choose(stopbits_box_, static_cast<uint>(line.stopbits));

@@ -14,6 +14,7 @@
 
 #include <devices/DeviceKind.h>
 #include <portlink/ISerial.h>
+#include <portlink/LineSettings.h>
 
 class QCheckBox;
 class QComboBox;
@@ -24,14 +25,6 @@ namespace velmora::gui {
 
 using devices::SimulatedDevice;
 
-struct LineChoice {
-    unsigned int baudrate = 115200;
-    portlink::ISerial::parity_t parity = portlink::ISerial::PARITY_NONE;
-    portlink::ISerial::bytesize_t bytesize = portlink::ISerial::EIGHT_BITS;
-    portlink::ISerial::stopbits_t stopbits = portlink::ISerial::STOPBITS_ONE;
-    portlink::ISerial::flowcontrol_t flowcontrol = portlink::ISerial::FLOWCONTROL_NONE;
-};
-
 class Q_DECL_EXPORT ConnectionPanel : public QGroupBox {
     Q_OBJECT
 
@@ -40,9 +33,9 @@ public:
 
     QString path() const;
     void setPath(QString const& path);
-    LineChoice lineChoice() const;
+    portlink::LineSettings lineSettings() const;
     // Shows `line` in the line settings; values the choosers do not offer leave theirs as it is.
-    void setLineChoice(LineChoice const& line);
+    void setLineSettings(portlink::LineSettings const& line);
     // Shows `device` as the chosen simulated device.
     void setSimulated(SimulatedDevice device);
 

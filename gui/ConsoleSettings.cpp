@@ -35,11 +35,11 @@ Enum storedChoice(QSettings& settings, QString const& key, Enum fallback,
 WindowMemory loadWindowMemory() {
     QSettings settings(kOrganization, kApplication);
     WindowMemory memory;
-    LineChoice const defaults;
+    portlink::LineSettings const defaults;
     memory.path = settings.value(QStringLiteral("connection/path")).toString();
     bool ok = false;
     uint const baudrate = settings.value(QStringLiteral("connection/baudrate")).toUInt(&ok);
-    memory.line.baudrate = ok && baudrate > 0 ? baudrate : defaults.baudrate;
+    memory.line.baud = ok && baudrate > 0 ? baudrate : defaults.baud;
     memory.line.parity =
         storedChoice(settings, QStringLiteral("connection/parity"), defaults.parity,
                      {ISerial::PARITY_NONE, ISerial::PARITY_ODD, ISerial::PARITY_EVEN,
@@ -62,7 +62,7 @@ WindowMemory loadWindowMemory() {
 void saveWindowMemory(WindowMemory const& memory) {
     QSettings settings(kOrganization, kApplication);
     settings.setValue(QStringLiteral("connection/path"), memory.path);
-    settings.setValue(QStringLiteral("connection/baudrate"), memory.line.baudrate);
+    settings.setValue(QStringLiteral("connection/baudrate"), memory.line.baud);
     settings.setValue(QStringLiteral("connection/parity"), static_cast<uint>(memory.line.parity));
     settings.setValue(QStringLiteral("connection/bytesize"),
                       static_cast<uint>(memory.line.bytesize));

@@ -17,6 +17,7 @@
 #include <QString>
 
 #include <portlink/ISerial.h>
+#include <portlink/LineSettings.h>
 
 #include "gui/ConnectionPanel.h"
 #include "gui/TopView.h"
@@ -25,7 +26,7 @@ namespace velmora::gui {
 
 struct WindowMemory {
     QString path;
-    LineChoice line;
+    portlink::LineSettings line;
     bool auto_reconnect = false;
     QSize size;           // empty: never saved
     QByteArray splitter;  // QSplitter::saveState() of the panels and the log

@@ -134,7 +134,7 @@ MainWindow* MainWindow::openNewWindow() {
 void MainWindow::restoreSettings() {
     WindowMemory const memory = loadWindowMemory();
     connection_->setPath(memory.path);
-    connection_->setLineChoice(memory.line);
+    connection_->setLineSettings(memory.line);
     connection_->setAutoReconnect(memory.auto_reconnect);
     if (memory.size.isValid()) {
         resize(memory.size);
@@ -147,7 +147,7 @@ void MainWindow::restoreSettings() {
 void MainWindow::saveSettings() const {
     WindowMemory memory;
     memory.path = connection_->path();
-    memory.line = connection_->lineChoice();
+    memory.line = connection_->lineSettings();
     memory.auto_reconnect = connection_->autoReconnect();
     memory.size = size();
     memory.splitter = splitter_->saveState();
@@ -207,18 +207,12 @@ void MainWindow::openPath(QString const& path, bool automatic) {
     open_busy_ = true;
     updateStatus();
     devices::DevicePort* device = &session_->device();
-    LineChoice const choice = connection_->lineChoice();
+    portlink::LineSettings const line = connection_->lineSettings();
     std::string const target = path.toStdString();
     session_->run<std::optional<devices::OpenFailure>>(
         this,
-        [device, choice, target] {
+        [device, line, target] {
             LogRelay::setThreadSource(target);
-            portlink::LineSettings line;
-            line.baud = choice.baudrate;
-            line.parity = choice.parity;
-            line.bytesize = choice.bytesize;
-            line.stopbits = choice.stopbits;
-            line.flowcontrol = choice.flowcontrol;
             device->setPath(target);
             device->setLine(line);
             return device->open();

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include <portlink/ISerial.h>
+#include <portlink/LineSettings.h>
 #include <portlink/UtcTime.h>
 
 namespace velmora::portlink {
@@ -54,19 +55,12 @@ enum class CaptureKind : char {
     InputFlushed = 'F',
 };
 
-struct [[gnu::visibility("default")]] CaptureLine {
-    unsigned int baud = 115200;
-    ISerial::bytesize_t bytesize = ISerial::EIGHT_BITS;
-    ISerial::parity_t parity = ISerial::PARITY_NONE;
-    ISerial::stopbits_t stopbits = ISerial::STOPBITS_ONE;
-    ISerial::flowcontrol_t flowcontrol = ISerial::FLOWCONTROL_NONE;
-
-    bool operator==(CaptureLine const& other) const;
-};
+// The older name of LineSettings.
+using CaptureLine = LineSettings;
 
 struct CaptureHeader {
     std::string device;  // empty when not known
-    CaptureLine line;
+    LineSettings line;
     std::string start;  // UTC, as 2026-12-15T09:41:02.512034Z
 };
 
@@ -107,8 +101,10 @@ struct CaptureParse {
 
 // "91 DF E7": bytes for messages and for the hexadecimal form.
 [[gnu::visibility("default")]] std::string hexBytes(CaptureBytes const& bytes);
-// "115200 8N1 none"
-[[gnu::visibility("default")]] std::string formatCaptureLine(CaptureLine const& line);
+// "115200 8N1 none", as formatLineSettings() writes it.
+inline std::string formatCaptureLine(LineSettings const& line) {
+    return formatLineSettings(line);
+}
 
 struct CaptureRotation {
     uint64_t max_bytes = 0;   // 0: no limit
@@ -116,10 +112,10 @@ struct CaptureRotation {
 };
 
 // Writes a capture file, with an optional size limit: once a file holds `max_bytes` or more, it
-// is closed and renamed to PATH.1 (an older PATH.1 to PATH.2, ... up to PATH.<keep_files>, the
-// oldest dropped), and recording goes on in a new PATH with a header of its own, whose times
-// start again at 0. Each record is flushed to the file at once, so a crash loses at most the
-// record being written.
+// is closed and set aside as setAside() does (PATH to PATH.1, an older PATH.1 to PATH.2, ... up to
+// PATH.<keep_files>, the oldest dropped), and recording goes on in a new PATH with a header of its
+// own, whose times start again at 0. Each record is flushed to the file at once, so a crash loses
+// at most the record being written.
 class [[gnu::visibility("default")]] CaptureWriter {
 public:
     using Clock = std::chrono::steady_clock;
@@ -134,6 +130,16 @@ public:
     bool open(std::string const& path, CaptureRotation rotation = {});
     // Writes the header if not yet written, and closes the file.
     void close();
+
+    // Sets the file at `path` aside, as the size rotation does, so that a new recording can start
+    // there: PATH becomes PATH.1, an older PATH.1 becomes PATH.2, ... up to PATH.<keep_files>, the
+    // file there being dropped; with `keep_files` 0, PATH is only removed. Nothing but regular
+    // files is ever moved or removed: when PATH is missing or anything else (a device, a pipe, a
+    // link, a directory), nothing happens, and a numbered path that is anything else stays as it
+    // is, its number skipped: the file due to take it takes the next number. Failed renames and
+    // removals go unreported.
+    static void setAside(std::string const& path, unsigned keep_files);
+
     bool isOpen() const {
         return file_ != nullptr;
     }

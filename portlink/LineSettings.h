@@ -1,25 +1,35 @@
 #pragma once
 
-// Placeholder until the line-settings type lands.
+// The settings of a serial line as one value: what a port is set to, what a capture's header
+// records and what the console offers. Its text form is "115200 8N1 none": baud rate, data bits,
+// parity (N, O, E, M or S), stop bits (1, 2 or 1.5), flow control (none, software or hardware).
+//
+// Threads: plain values and functions; applyLineSettings() follows the rules of the port's setters.
+
+#include <string>
 
 #include <portlink/ISerial.h>
 
 namespace velmora::portlink {
 
-struct LineSettings {
+struct [[gnu::visibility("default")]] LineSettings {
     unsigned int baud = 115200;
     ISerial::bytesize_t bytesize = ISerial::EIGHT_BITS;
     ISerial::parity_t parity = ISerial::PARITY_NONE;
     ISerial::stopbits_t stopbits = ISerial::STOPBITS_ONE;
     ISerial::flowcontrol_t flowcontrol = ISerial::FLOWCONTROL_NONE;
+
+    bool operator==(LineSettings const& other) const;
+    bool operator!=(LineSettings const& other) const {
+        return !(*this == other);
+    }
 };
 
-inline bool applyLineSettings(ISerial& port, LineSettings const& line) {
-    bool ok = port.setBaudrate(line.baud);
-    ok = port.setParity(line.parity) && ok;
-    ok = port.setBytesize(line.bytesize) && ok;
-    ok = port.setStopbits(line.stopbits) && ok;
-    return port.setFlowcontrol(line.flowcontrol) && ok;
-}
+// Sets the five settings on `port`, for its next open(). Every setter is called, even after one
+// refused; true when all of them took (a port refuses them while it is open).
+[[gnu::visibility("default")]] bool applyLineSettings(ISerial& port, LineSettings const& line);
+
+// "115200 8N1 none"
+[[gnu::visibility("default")]] std::string formatLineSettings(LineSettings const& line);
 
 }  // namespace velmora::portlink

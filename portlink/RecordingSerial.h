@@ -47,6 +47,7 @@
 #include <portlink/Capture.h>
 #include <portlink/ForwardingPort.h>
 #include <portlink/ISerial.h>
+#include <portlink/LineSettings.h>
 
 namespace velmora::portlink {
 
@@ -59,8 +60,8 @@ struct RecordingOptions {
 class [[gnu::visibility("default")]] RecordingSerial : public ForwardingPort {
 public:
     template <typename Port>
-    explicit RecordingSerial(std::shared_ptr<Port> port, CaptureLine line = {})
-        : ForwardingPort(std::move(port)), logger_("RecordingSerial"), line_(line) {}
+    explicit RecordingSerial(std::shared_ptr<Port> const& port, LineSettings line = {})
+        : ForwardingPort(port), logger_("RecordingSerial"), line_(line) {}
     ~RecordingSerial() override;
 
     RecordingSerial(RecordingSerial const&) = delete;
@@ -105,7 +106,7 @@ private:
 
     utility::logger::Logger logger_;
     mutable std::mutex mutex_;
-    CaptureLine line_;
+    LineSettings line_;
     std::string device_;
     CaptureWriter writer_;
     std::atomic<bool> watched_{false};

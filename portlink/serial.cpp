@@ -111,7 +111,7 @@ bool Serial::open() {
         logger_->error(std::string("Failed to open serial port: ") + std::strerror(EBUSY));
         return failOpen(EBUSY);
     }
-    LineSettings const line{baudrate_, parity_,      bytesize_,
+    TerminalLine const line{baudrate_, parity_,      bytesize_,
                             stopbits_, flowcontrol_, timeout_enabled_};
     termios const settings = makeTerminalSettings(line, *speed);
     // Neither result is examined: a device that takes no terminal settings still opens.

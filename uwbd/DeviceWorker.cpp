@@ -1,9 +1,5 @@
 #include "DeviceWorker.h"
-
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include <devices/BeaconSession.h>
@@ -32,25 +28,6 @@ std::optional<devices::SimulatedDevice> simulatedDeviceOf(Simulation simulation)
 }
 
 constexpr uint64_t kMebibyte = 1024 * 1024;
-
-// An earlier capture at `path` becomes PATH.1 (PATH.1 becomes PATH.2, ... up to PATH.<keep>, as
-// the size rotation does), so that a new recording does not overwrite it; removed when none are
-// kept.
-void moveCaptureAside(std::string const& path, unsigned keep) {
-    if (::access(path.c_str(), F_OK) != 0) {
-        return;
-    }
-    if (keep == 0) {
-        std::remove(path.c_str());
-        return;
-    }
-    std::remove((path + "." + std::to_string(keep)).c_str());
-    for (unsigned i = keep; i > 1; --i) {
-        std::rename((path + "." + std::to_string(i - 1)).c_str(),
-                    (path + "." + std::to_string(i)).c_str());
-    }
-    std::rename(path.c_str(), (path + ".1").c_str());
-}
 
 devices::SessionSettings sessionSettingsOf(DeviceConfig const& config) {
     devices::SessionSettings settings;
@@ -109,7 +86,8 @@ void DeviceWorker::makePort() {
 }
 
 void DeviceWorker::startRecording() {
-    moveCaptureAside(config_.record, config_.record_keep);
+    // An earlier capture is set aside as the size rotation does, so a restart never loses it.
+    portlink::CaptureWriter::setAside(config_.record, config_.record_keep);
     portlink::RecordingOptions options;
     options.device = config_.kind == DeviceKind::Rtls ? "rtls" : "beacon";
     options.max_bytes = uint64_t{config_.record_max_mb} * kMebibyte;

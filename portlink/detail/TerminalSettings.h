@@ -16,7 +16,8 @@ namespace velmora::portlink {
 inline constexpr cc_t kXon = 0x11;
 inline constexpr cc_t kXoff = 0x13;
 
-struct LineSettings {
+// What open() makes the terminal settings of: the line and whether reads are timed.
+struct TerminalLine {
     uint32_t baudrate;
     ISerial::parity_t parity;
     ISerial::bytesize_t bytesize;
@@ -47,7 +48,7 @@ inline std::optional<speed_t> speedCode(uint32_t baudrate) {
 // receiver on, modem lines ignored, VTIME 5, VMIN 1 for timed reading and 0 otherwise. Software
 // flow control also sets its start and stop characters (a 0 there would switch it off); every
 // other control character is 0.
-inline termios makeTerminalSettings(LineSettings const& line, speed_t speed) {
+inline termios makeTerminalSettings(TerminalLine const& line, speed_t speed) {
     termios tio{};
     tio.c_iflag = IGNPAR;
     if (line.flowcontrol == ISerial::FLOWCONTROL_SOFTWARE) {

@@ -28,14 +28,14 @@ using portlink::ISerial;
 using WindowMemoryTest = WindowFixture;
 
 TEST_F(WindowMemoryTest, ANewWindowStartsWithTheChoicesTheLastOneLeft) {
-    gui::LineChoice line;
-    line.baudrate = 19200;
+    portlink::LineSettings line;
+    line.baud = 19200;
     line.parity = ISerial::PARITY_EVEN;
     line.bytesize = ISerial::SEVEN_BITS;
     line.stopbits = ISerial::STOPBITS_TWO;
     line.flowcontrol = ISerial::FLOWCONTROL_SOFTWARE;
     connection().setPath(QStringLiteral("/dev/ttyUSB7"));
-    connection().setLineChoice(line);
+    connection().setLineSettings(line);
     connection().setAutoReconnect(true);
     // Larger than the least the window's layout needs, so that the size is taken as it is.
     QSize const chosen = window_->minimumSizeHint().expandedTo(QSize(900, 640)) + QSize(37, 23);
@@ -48,8 +48,8 @@ TEST_F(WindowMemoryTest, ANewWindowStartsWithTheChoicesTheLastOneLeft) {
     gui::MainWindow next(gui::makeConsolePort(), nullptr);
     auto* panel = next.connectionPanel();
     EXPECT_EQ(panel->path(), QStringLiteral("/dev/ttyUSB7"));
-    gui::LineChoice const restored = panel->lineChoice();
-    EXPECT_EQ(restored.baudrate, 19200u);
+    portlink::LineSettings const restored = panel->lineSettings();
+    EXPECT_EQ(restored.baud, 19200u);
     EXPECT_EQ(restored.parity, ISerial::PARITY_EVEN);
     EXPECT_EQ(restored.bytesize, ISerial::SEVEN_BITS);
     EXPECT_EQ(restored.stopbits, ISerial::STOPBITS_TWO);
@@ -71,9 +71,9 @@ TEST_F(WindowMemoryTest, StoredNonsenseGivesTheDefaults) {
         settings.setValue(QStringLiteral("window/splitter"), QByteArray("\x01\x02garbage"));
     }
     gui::MainWindow next(gui::makeConsolePort(), nullptr);
-    gui::LineChoice const line = next.connectionPanel()->lineChoice();
-    gui::LineChoice const defaults;
-    EXPECT_EQ(line.baudrate, defaults.baudrate);
+    portlink::LineSettings const line = next.connectionPanel()->lineSettings();
+    portlink::LineSettings const defaults;
+    EXPECT_EQ(line.baud, defaults.baud);
     EXPECT_EQ(line.parity, defaults.parity);
     EXPECT_EQ(line.bytesize, defaults.bytesize);
     next.show();

@@ -1,11 +1,13 @@
-// The capture format: what the writer makes is read back byte for byte, and a damaged file is
-// refused with the number of its first bad line.
+// The capture format: what the writer makes is read back byte for byte, a damaged file is refused
+// with the number of its first bad line, and setting files aside moves nothing but regular files.
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -13,6 +15,8 @@
 
 #include <portlink/Capture.h>
 #include <portlink/UtcTime.h>
+
+#include <tests/support/TempDir.h>
 
 namespace velmora::portlink {
 namespace {
@@ -220,6 +224,133 @@ TEST_F(CaptureWriterTest, RefusesAFileThatCannotBeCreated) {
     CaptureWriter writer;
     EXPECT_FALSE(writer.open(dir_ + "/no/such/dir/x.capture"));
     EXPECT_FALSE(writer.isOpen());
+}
+
+// What sits at each name in a folder, by name: a regular file's text, or "<dir>", "<fifo>", or
+// "<link>" for a symbolic link (never followed).
+using FolderState = std::map<std::string, std::string>;
+
+std::string const kDir = "<dir>";
+std::string const kFifo = "<fifo>";
+std::string const kLink = "<link>";
+
+void makeEntries(std::string const& dir, FolderState const& entries) {
+    for (auto const& [name, what] : entries) {
+        std::string const path = dir + "/" + name;
+        if (what == kDir) {
+            ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+        } else if (what == kFifo) {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+        } else if (what == kLink) {
+            // To a file of its own, so that a link that was followed would show.
+            std::ofstream(dir + "/target") << "link target";
+            ASSERT_EQ(::symlink("target", path.c_str()), 0) << path;
+        } else {
+            std::ofstream(path) << what;
+        }
+    }
+}
+
+FolderState folderState(std::string const& dir) {
+    FolderState state;
+    for (auto const& entry : std::filesystem::directory_iterator(dir)) {
+        std::string const name = entry.path().filename().string();
+        if (entry.is_symlink()) {
+            state[name] = kLink;
+        } else if (entry.is_directory()) {
+            state[name] = kDir;
+        } else if (entry.is_fifo()) {
+            state[name] = kFifo;
+        } else {
+            std::ifstream in(entry.path());
+            std::ostringstream text;
+            text << in.rdbuf();
+            state[name] = text.str();
+        }
+    }
+    return state;
+}
+
+struct SetAsideCase {
+    char const* name;
+    unsigned keep_files;
+    FolderState before;  // the path set aside is "c"
+    FolderState after;   // without the links' "target", which must keep its text
+};
+
+void PrintTo(SetAsideCase const& param, std::ostream* out) {
+    *out << param.name;
+}
+
+class CaptureSetAside : public ::testing::TestWithParam<SetAsideCase> {};
+
+TEST_P(CaptureSetAside, MovesAndDropsOnlyRegularFiles) {
+    auto const& param = GetParam();
+    velmora::testing::TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(makeEntries(dir.path(), param.before));
+    CaptureWriter::setAside(dir.path() + "/c", param.keep_files);
+    FolderState after = folderState(dir.path());
+    if (after.count("target") != 0) {
+        EXPECT_EQ(after["target"], "link target");
+        after.erase("target");
+    }
+    EXPECT_EQ(after, param.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CaptureSetAside,
+    ::testing::Values(
+        SetAsideCase{"TheOldestIsDropped",
+                     3,
+                     {{"c", "new"}, {"c.1", "one"}, {"c.2", "two"}, {"c.3", "three"}},
+                     {{"c.1", "new"}, {"c.2", "one"}, {"c.3", "two"}}},
+        SetAsideCase{"TheFirstFileAside", 3, {{"c", "new"}}, {{"c.1", "new"}}},
+        SetAsideCase{
+            "AGapMovesAlong", 3, {{"c", "new"}, {"c.2", "two"}}, {{"c.1", "new"}, {"c.3", "two"}}},
+        SetAsideCase{"NumbersBeyondTheKeptOnesAreLeftAlone",
+                     1,
+                     {{"c", "new"}, {"c.1", "one"}, {"c.2", "two"}},
+                     {{"c.1", "new"}, {"c.2", "two"}}},
+        SetAsideCase{"NoneKept", 0, {{"c", "new"}, {"c.1", "one"}}, {{"c.1", "one"}}},
+        SetAsideCase{"NothingToSetAside", 3, {{"c.1", "one"}}, {{"c.1", "one"}}},
+        SetAsideCase{
+            "PathIsADirectory", 3, {{"c", kDir}, {"c.1", "one"}}, {{"c", kDir}, {"c.1", "one"}}},
+        SetAsideCase{"PathIsADirectoryAndNoneKept", 0, {{"c", kDir}}, {{"c", kDir}}},
+        SetAsideCase{
+            "PathIsAPipe", 2, {{"c", kFifo}, {"c.1", "one"}}, {{"c", kFifo}, {"c.1", "one"}}},
+        SetAsideCase{"PathIsALink", 2, {{"c", kLink}}, {{"c", kLink}}},
+        SetAsideCase{"ADirectoryInBetweenIsSteppedOver",
+                     3,
+                     {{"c", "new"}, {"c.1", "one"}, {"c.2", kDir}, {"c.3", "three"}},
+                     {{"c.1", "new"}, {"c.2", kDir}, {"c.3", "one"}}},
+        SetAsideCase{"ALinkAtTheLastNumberStays",
+                     3,
+                     {{"c", "new"}, {"c.1", "one"}, {"c.2", "two"}, {"c.3", kLink}},
+                     {{"c.1", "new"}, {"c.2", "one"}, {"c.3", kLink}}},
+        SetAsideCase{"NoNumberFreeDropsTheFile",
+                     2,
+                     {{"c", "new"}, {"c.1", kDir}, {"c.2", kFifo}},
+                     {{"c.1", kDir}, {"c.2", kFifo}}}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+TEST_F(CaptureWriterTest, SizeRotationStepsOverWhatIsNoRegularFile) {
+    std::string const path = dir_ + "/rtls.capture";
+    ASSERT_EQ(::mkdir((path + ".1").c_str(), 0700), 0);
+    CaptureWriter writer;
+    ASSERT_TRUE(writer.open(path, CaptureRotation{100, 2}));
+    auto const now = CaptureWriter::Clock::now();
+    CaptureBytes const line = bytesOf("0,D1,A01,1234,95,0,0,5000,4000,1000\n");
+    for (int i = 0; i < 4; ++i) {
+        writer.write(CaptureKind::DeviceSent, line, now + std::chrono::milliseconds(i));
+    }
+    writer.close();
+    struct stat info {};
+    ASSERT_EQ(::lstat((path + ".1").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    auto const rotated = readCaptureFile(path + ".2");
+    ASSERT_TRUE(rotated.capture) << rotated.error.describe();
+    EXPECT_FALSE(rotated.capture->records.empty());
+    EXPECT_TRUE(readCaptureFile(path).capture);
 }
 
 TEST(CaptureFile, UnreadableFileIsNamed) {

@@ -8,11 +8,11 @@
 namespace {
 
 using velmora::portlink::ISerial;
-using velmora::portlink::LineSettings;
 using velmora::portlink::makeTerminalSettings;
 using velmora::portlink::speedCode;
+using velmora::portlink::TerminalLine;
 
-LineSettings defaults() {
+TerminalLine defaults() {
     return {115200,
             ISerial::PARITY_NONE,
             ISerial::EIGHT_BITS,

@@ -1,6 +1,7 @@
 // An outside program built against an installed tree: it opens nothing, but makes every
 // installed library do a little work so that headers, symbols and sonames are all checked.
 #include <crc/crc8.h>
+#include <portlink/Capture.h>
 #include <portlink/Serial.h>
 
 #include <cstdio>
@@ -20,6 +21,11 @@ int main() {
     port->setBaudrate(115200);
     if (port->open()) {
         return 1;  // an empty path must not open
+    }
+    // Capture.h brings the line settings with it, under their older name as well.
+    velmora::portlink::CaptureLine const line;
+    if (velmora::portlink::formatLineSettings(line) != "115200 8N1 none") {
+        return 1;
     }
     unsigned char const digits[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
     if (velmora::crc::crc8(digits, sizeof digits) != 0xF4) {

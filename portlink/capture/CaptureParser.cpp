@@ -1,26 +1,22 @@
+// Reading a capture: the whole text is checked, and the first fault is returned with its line.
+
 #include "portlink/Capture.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
+
+#include "portlink/capture/detail/CaptureSyntax.h"
 
 namespace velmora::portlink {
 
 namespace {
 
-constexpr std::string_view kMagic = "velmora-capture ";
-
-bool isPrintable(uint8_t byte) {
-    return byte >= 0x20 && byte <= 0x7E;
-}
-
-bool isTextByte(uint8_t byte) {
-    return isPrintable(byte) || byte == '\n' || byte == '\r' || byte == '\t';
-}
+using detail::isPrintable;
+using detail::kMagic;
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') {
@@ -63,46 +59,6 @@ bool parseUnsigned(std::string_view text, uint64_t& value) {
     return true;
 }
 
-char const* parityLetter(ISerial::parity_t parity) {
-    switch (parity) {
-        case ISerial::PARITY_ODD:
-            return "O";
-        case ISerial::PARITY_EVEN:
-            return "E";
-        case ISerial::PARITY_MARK:
-            return "M";
-        case ISerial::PARITY_SPACE:
-            return "S";
-        case ISerial::PARITY_NONE:
-            break;
-    }
-    return "N";
-}
-
-char const* stopbitsText(ISerial::stopbits_t stopbits) {
-    switch (stopbits) {
-        case ISerial::STOPBITS_TWO:
-            return "2";
-        case ISerial::STOPBITS_ONE_POINT_FIVE:
-            return "1.5";
-        case ISerial::STOPBITS_ONE:
-            break;
-    }
-    return "1";
-}
-
-char const* flowText(ISerial::flowcontrol_t flow) {
-    switch (flow) {
-        case ISerial::FLOWCONTROL_SOFTWARE:
-            return "software";
-        case ISerial::FLOWCONTROL_HARDWARE:
-            return "hardware";
-        case ISerial::FLOWCONTROL_NONE:
-            break;
-    }
-    return "none";
-}
-
 std::vector<std::string_view> splitSpaces(std::string_view text) {
     std::vector<std::string_view> words;
     std::size_t pos = 0;
@@ -118,7 +74,7 @@ std::vector<std::string_view> splitSpaces(std::string_view text) {
 }
 
 // "115200 8N1 none"; an error text, empty when sound.
-std::string parseLineSettings(std::string_view text, CaptureLine& line) {
+std::string parseLineSettings(std::string_view text, LineSettings& line) {
     auto const words = splitSpaces(text);
     if (words.size() != 3) {
         return "the line settings must read like '115200 8N1 none'";
@@ -453,11 +409,6 @@ private:
 
 }  // namespace
 
-bool CaptureLine::operator==(CaptureLine const& other) const {
-    return baud == other.baud && bytesize == other.bytesize && parity == other.parity &&
-           stopbits == other.stopbits && flowcontrol == other.flowcontrol;
-}
-
 std::string CaptureError::describe() const {
     if (line == 0) {
         return message;
@@ -480,177 +431,6 @@ CaptureParse readCaptureFile(std::string const& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return parseCapture(text.str());
-}
-
-std::string hexBytes(CaptureBytes const& bytes) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(bytes.size() * 3);
-    for (uint8_t const byte : bytes) {
-        if (!out.empty()) {
-            out += ' ';
-        }
-        out += kDigits[byte >> 4];
-        out += kDigits[byte & 0x0F];
-    }
-    return out;
-}
-
-std::string formatCaptureLine(CaptureLine const& line) {
-    return std::to_string(line.baud) + " " + std::to_string(static_cast<unsigned>(line.bytesize)) +
-           parityLetter(line.parity) + stopbitsText(line.stopbits) + " " +
-           flowText(line.flowcontrol);
-}
-
-std::string formatCaptureHeader(CaptureHeader const& header) {
-    std::string out = std::string(kMagic) + std::to_string(kCaptureFormatVersion) + "\n";
-    if (!header.device.empty()) {
-        out += "device: " + header.device + "\n";
-    }
-    out += "line: " + formatCaptureLine(header.line) + "\n";
-    out += "start: " + header.start + "\n";
-    return out;
-}
-
-std::string formatCaptureRecord(CaptureRecord const& record) {
-    std::string out = std::to_string(record.time_us) + " " + static_cast<char>(record.kind);
-    if (record.kind != CaptureKind::HostSent && record.kind != CaptureKind::DeviceSent) {
-        return out + "\n";
-    }
-    bool text = !record.bytes.empty();
-    for (uint8_t const byte : record.bytes) {
-        text = text && isTextByte(byte);
-    }
-    if (!text) {
-        return out + " " + hexBytes(record.bytes) + "\n";
-    }
-    out += " \"";
-    for (uint8_t const byte : record.bytes) {
-        switch (byte) {
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '"':
-                out += "\\\"";
-                break;
-            default:
-                out += static_cast<char>(byte);
-        }
-    }
-    return out + "\"\n";
-}
-
-std::string formatCapture(Capture const& capture) {
-    std::string out = formatCaptureHeader(capture.header);
-    for (auto const& record : capture.records) {
-        out += formatCaptureRecord(record);
-    }
-    return out;
-}
-
-// --- CaptureWriter -----------------------------------------------------------------------------
-
-CaptureWriter::~CaptureWriter() {
-    close();
-}
-
-bool CaptureWriter::open(std::string const& path, CaptureRotation rotation) {
-    close();
-    path_ = path;
-    rotation_ = rotation;
-    port_bytes_ = 0;
-    failed_writes_ = 0;
-    return startFile();
-}
-
-bool CaptureWriter::startFile() {
-    file_ = std::fopen(path_.c_str(), "w");
-    if (file_ == nullptr) {
-        return false;
-    }
-    file_start_ = Clock::now();
-    start_ = utcTimestamp(std::chrono::system_clock::now());
-    header_.start = start_;
-    header_written_ = false;
-    last_time_us_ = 0;
-    file_bytes_ = 0;
-    return true;
-}
-
-void CaptureWriter::setHeader(CaptureHeader header) {
-    header_ = std::move(header);
-    header_.start = start_;
-}
-
-void CaptureWriter::close() {
-    if (file_ == nullptr) {
-        return;
-    }
-    if (!header_written_) {
-        writeText(formatCaptureHeader(header_));
-    }
-    std::fclose(file_);
-    file_ = nullptr;
-}
-
-void CaptureWriter::writeText(std::string const& text) {
-    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fflush(file_) != 0) {
-        ++failed_writes_;
-    }
-    file_bytes_ += text.size();
-}
-
-void CaptureWriter::write(CaptureKind kind, CaptureBytes const& bytes, Clock::time_point time) {
-    if (file_ == nullptr) {
-        return;
-    }
-    if (!header_written_) {
-        writeText(formatCaptureHeader(header_));
-        header_written_ = true;
-    }
-    CaptureRecord record;
-    record.kind = kind;
-    record.bytes = bytes;
-    auto const since_start =
-        std::chrono::duration_cast<std::chrono::microseconds>(time - file_start_).count();
-    // Never back in time, even if the caller's clock readings cross.
-    record.time_us =
-        std::max(last_time_us_, since_start > 0 ? static_cast<uint64_t>(since_start) : uint64_t{0});
-    last_time_us_ = record.time_us;
-    writeText(formatCaptureRecord(record));
-    if (kind == CaptureKind::HostSent || kind == CaptureKind::DeviceSent) {
-        port_bytes_ += bytes.size();
-    }
-    if (rotation_.max_bytes > 0 && file_bytes_ >= rotation_.max_bytes) {
-        rotate();
-    }
-}
-
-void CaptureWriter::rotate() {
-    std::fclose(file_);
-    file_ = nullptr;
-    if (rotation_.keep_files == 0) {
-        std::remove(path_.c_str());
-    } else {
-        std::remove((path_ + "." + std::to_string(rotation_.keep_files)).c_str());
-        for (unsigned i = rotation_.keep_files; i > 1; --i) {
-            std::rename((path_ + "." + std::to_string(i - 1)).c_str(),
-                        (path_ + "." + std::to_string(i)).c_str());
-        }
-        std::rename(path_.c_str(), (path_ + ".1").c_str());
-    }
-    if (!startFile()) {
-        ++failed_writes_;
-    }
 }
 
 }  // namespace velmora::portlink
