@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include <portlink/ISerial.h>
 #include <portlink/ForwardingPort.h>
+#include <portlink/ISerial.h>
 #include <tandry/TandryMasterBeacon.h>
 
 namespace velmora::devices {

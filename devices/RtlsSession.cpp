@@ -1,20 +1,10 @@
 #include "devices/RtlsSession.h"
 
-#include <chrono>
-#include <exception>
-#include <thread>
-
 #include <fmt/format.h>
 
+#include "devices/RtlsReport.h"
+
 namespace velmora::devices {
-
-namespace {
-
-// After the stream is switched off, a line already on its way still arrives; this is longer than
-// a long line takes at 9600 baud.
-constexpr auto kStreamSettle = std::chrono::milliseconds(150);
-
-}  // namespace
 
 RtlsSession::RtlsSession(std::shared_ptr<WholeLinePort> port, SessionSettings settings,
                          DeviceMemory& memory, FrameHandler on_frame)
@@ -30,41 +20,21 @@ RtlsSession::~RtlsSession() {
     }
 }
 
-bool RtlsSession::readReport() {
-    try {
-        return device_.requestConfig();
-    } catch (std::exception const&) {
-        return false;  // a value that is no number: a report mixed with other lines
-    }
-}
-
-void RtlsSession::quiet() {
-    device_.disableTrackerStream();
-    std::this_thread::sleep_for(kStreamSettle);
-    port_->flushInput();
-}
-
 std::string RtlsSession::configure(std::function<bool()> const& stopping) {
-    // A tracker that still streams mixes its lines into the report: switch the stream off, then
-    // ask again.
-    bool quieted = false;
-    if (!readReport()) {
-        if (stopping()) {
+    ReportRead const report = readReportQuieting(device_, *port_, stopping);
+    if (report.result != ReportResult::Read) {
+        if (!report.quieted) {
             return "stopping";  // before anything was switched off
         }
-        quiet();
-        quieted = true;
-        if (!readReport()) {
-            return fmt::format("no configuration report (is it an RTLS device at {} baud?)",
-                               settings_.baud);
-        }
+        return fmt::format("no configuration report (is it an RTLS device at {} baud?)",
+                           settings_.baud);
     }
-    bool const streaming = quieted || device_.trackerStreamEnabled();
+    bool const streaming = report.quieted || device_.trackerStreamEnabled();
     if (!memory_.found_streaming) {
         memory_.found_streaming = streaming;
     }
     if (device_.trackerStreamEnabled()) {
-        quiet();
+        quietTrackerStream(device_, *port_);
     }
     return applySettings();
 }
@@ -79,7 +49,7 @@ std::string RtlsSession::applySettings() {
         bool const is_long = device_.trackerMsgMode() == RtlsDevice::TRACKER_MSG_LONG;
         if (is_long != *settings_.long_messages &&
             !(*settings_.long_messages ? device_.setTrackerMessageLong()
-                                     : device_.setTrackerMessageShort())) {
+                                       : device_.setTrackerMessageShort())) {
             return "the device did not acknowledge the message mode";
         }
     }

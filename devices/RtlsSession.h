@@ -38,8 +38,6 @@ public:
     RtlsDevice& device() { return device_; }
 
 private:
-    bool readReport();
-    void quiet();
     std::string applySettings();
 
     std::shared_ptr<WholeLinePort> port_;

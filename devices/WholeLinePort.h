@@ -14,8 +14,8 @@
 #include <atomic>
 #include <memory>
 
-#include <portlink/ISerial.h>
 #include <portlink/ForwardingPort.h>
+#include <portlink/ISerial.h>
 
 namespace velmora::devices {
 

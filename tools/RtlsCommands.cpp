@@ -48,6 +48,7 @@ void runSetting(GlobalOptions const& options, Setting const& setting) {
     RtlsLink link(options);
     link.requireKind(setting.needs, setting.what);
     link.require(setting.send(link.device()), "the device did not acknowledge " + setting.what);
+    link.restoreStream();
     printResult(options.json, setting.text, setting.data);
 }
 
@@ -70,6 +71,8 @@ uint16_t parseHex16(std::string const& text, std::string const& name) {
 void runConfig(GlobalOptions const& options) {
     RtlsLink link(options);
     link.readConfig();
+    // The report shows the stream as it is once the command is done.
+    link.restoreStream();
     printResult(options.json, configTable(link.device()), configJson(link.device()));
 }
 

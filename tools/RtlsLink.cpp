@@ -1,6 +1,6 @@
 #include "RtlsLink.h"
 
-#include <stdexcept>
+#include <devices/RtlsReport.h>
 
 namespace velmora::uwbctl {
 
@@ -14,13 +14,21 @@ void RtlsLink::require(bool done, std::string const& what) const {
 }
 
 void RtlsLink::readConfig() {
-    bool read = false;
-    try {
-        read = device_.requestConfig();
-    } catch (std::exception const&) {
+    auto const report = devices::readReportQuieting(device_, *session_.rtlsPort());
+    quieted_ = quieted_ || report.quieted;
+    if (report.result == devices::ReportResult::NotANumber) {
         throw session_.deviceFailure("the configuration report holds a value that is no number");
     }
-    require(read, "the device sent no complete configuration report");
+    require(report.result == devices::ReportResult::Read,
+            "the device sent no complete configuration report");
+}
+
+void RtlsLink::restoreStream() {
+    if (quieted_ && device_.deviceType() == RtlsDevice::TRACKER &&
+        !device_.trackerStreamEnabled()) {
+        require(device_.enableTrackerStream(), "the device did not switch its stream on again");
+    }
+    quieted_ = false;
 }
 
 void RtlsLink::requireKind(Needs needs, std::string const& what) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // RtlsLink: the port and the RTLS driver on it, for one uwbctl command; checks of the kind of
-// device a command needs, read from the device's own configuration report.
+// device a command needs, read from the device's own configuration report (devices/RtlsReport.h).
 //
 // Failures: require, readConfig and requireKind throw the session's device failure (exit 1).
 // Threads: the command's main thread (the driver's stream thread apart).
@@ -27,13 +27,20 @@ public:
     void unbound() { session_.unbound(); }
 
     void require(bool done, std::string const& what) const;
-    // Reads the device's configuration report into the driver's cache.
+    // Reads the device's configuration report into the driver's cache, switching a streaming
+    // tracker's stream off first when its lines keep the report from coming whole.
     void readConfig();
     void requireKind(Needs needs, std::string const& what);
+    // The tracker stream was switched off to read the report.
+    bool quieted() const { return quieted_; }
+    // Switches the stream on again when it was switched off only to read the report; a command
+    // that leaves the stream as it was found calls this once it is done.
+    void restoreStream();
 
 private:
     CommandPort session_;
     RtlsDevice device_;
+    bool quieted_ = false;
 };
 
 }  // namespace velmora::uwbctl

@@ -64,8 +64,9 @@ void TrackerListen::setUp() {
     if (timeout != link_.session().readTimeout()) {
         link_.session().reopenWithTimeout(timeout);
     }
-    switched_on_ = !device.trackerStreamEnabled();
-    if (switched_on_) {
+    // A stream that was switched off only to read the report was on: it stays on at the end.
+    switched_on_ = !device.trackerStreamEnabled() && !link_.quieted();
+    if (!device.trackerStreamEnabled()) {
         link_.require(device.enableTrackerStream(), "the device did not switch its stream on");
     }
 }

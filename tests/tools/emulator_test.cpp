@@ -365,6 +365,26 @@ TEST(SeparateEmulator, InterruptedListenSwitchesTheStreamBackOff) {
     EXPECT_EQ(nlohmann::json::parse(config.out)["tracker_stream_enabled"], false);
 }
 
+// A tracker found streaming: its lines would mix into the configuration report, so the stream is
+// switched off to read it, and on again once the command is done, as the tracker was found.
+class StreamingTracker : public ::testing::TestWithParam<Args> {};
+
+TEST_P(StreamingTracker, AnswersAndIsLeftStreaming) {
+    DeviceAccess const access(Reach::Process,
+                              Device{{"rtls", "--role", "tracker", "--stream"}, ""});
+    auto const result = runUwbctl(access.command(GetParam(), true));
+    ASSERT_EQ(result.status, 0) << result.err;
+    auto const config = runUwbctl(access.command({"rtls", "config"}, true));
+    ASSERT_EQ(config.status, 0) << config.err;
+    EXPECT_EQ(nlohmann::json::parse(config.out)["tracker_stream_enabled"], true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Uwbctl, StreamingTracker,
+                         ::testing::Values(Args{"rtls", "config"},
+                                           Args{"rtls", "set", "led", "off"},
+                                           Args{"rtls", "listen", "--count", "3"}),
+                         [](auto const& info) { return caseName(info.param); });
+
 INSTANTIATE_TEST_SUITE_P(Uwbctl, Listen, ::testing::Values(Reach::Simulate, Reach::Process),
                          [](auto const& info) { return reachName(info.param); });
 

@@ -1,0 +1,38 @@
+#pragma once
+
+// Reading an RTLS device's configuration report when its tracker may be streaming. A tracker that
+// streams mixes its lines into the report, so a report that does not come whole is asked again
+// once the stream has been switched off and what was still on its way has been dropped. The
+// console, uwbctl and uwbd all read the report this way.
+//
+// Failures: the result says what went wrong; the driver's conversion errors are caught.
+// Threads: the caller's, while no stream thread reads the port.
+
+#include <functional>
+
+#include <anchornet/RtlsDevice.h>
+#include <portlink/ISerial.h>
+
+namespace velmora::devices {
+
+enum class ReportResult {
+    Read,
+    Missing,     // no whole report came, even after quieting
+    NotANumber,  // a report came, but a value in it is no number
+};
+
+struct ReportRead {
+    ReportResult result = ReportResult::Missing;
+    bool quieted = false;  // the tracker stream was switched off to read the report
+};
+
+// Reads the report into the driver's cache. When the first try fails and `stopping` (if given)
+// does not say otherwise, the stream is switched off (quietTrackerStream) and the report asked
+// again.
+ReportRead readReportQuieting(RtlsDevice& device, portlink::ISerial& port,
+                              std::function<bool()> const& stopping = {});
+
+// Switches the tracker stream off, lets a line already on its way arrive, and empties the input.
+void quietTrackerStream(RtlsDevice& device, portlink::ISerial& port);
+
+}  // namespace velmora::devices
