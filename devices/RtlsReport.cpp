@@ -12,11 +12,13 @@ namespace {
 // a long line takes at 9600 baud.
 constexpr auto kStreamSettle = std::chrono::milliseconds(150);
 
-ReportResult readReport(RtlsDevice& device) {
+ReportResult readReport(RtlsDevice& device, std::string& conversion_error) {
     try {
         return device.requestConfig() ? ReportResult::Read : ReportResult::Missing;
-    } catch (std::exception const&) {
-        return ReportResult::NotANumber;  // a value that is no number, or stream lines mixed in
+    } catch (std::exception const& error) {
+        // A value that is no number, or stream lines mixed in.
+        conversion_error = error.what();
+        return ReportResult::NotANumber;
     }
 }
 
@@ -31,13 +33,19 @@ void quietTrackerStream(RtlsDevice& device, portlink::ISerial& port) {
 ReportRead readReportQuieting(RtlsDevice& device, portlink::ISerial& port,
                               std::function<bool()> const& stopping) {
     ReportRead read;
-    read.result = readReport(device);
+    read.result = readReport(device, read.conversion_error);
     if (read.result == ReportResult::Read || (stopping && stopping())) {
         return read;
     }
     quietTrackerStream(device, port);
     read.quieted = true;
-    read.result = readReport(device);
+    std::string second_error;
+    ReportResult const second = readReport(device, second_error);
+    // A report with a value that is no number, then nothing: the first answer says more.
+    if (second != ReportResult::Missing || read.result != ReportResult::NotANumber) {
+        read.result = second;
+        read.conversion_error = second_error;
+    }
     return read;
 }
 

@@ -9,6 +9,7 @@
 // Threads: the caller's, while no stream thread reads the port.
 
 #include <functional>
+#include <string>
 
 #include <anchornet/RtlsDevice.h>
 #include <portlink/ISerial.h>
@@ -23,7 +24,8 @@ enum class ReportResult {
 
 struct ReportRead {
     ReportResult result = ReportResult::Missing;
-    bool quieted = false;  // the tracker stream was switched off to read the report
+    bool quieted = false;          // the tracker stream was switched off to read the report
+    std::string conversion_error;  // NotANumber: the driver's conversion error, as it said it
 };
 
 // Reads the report into the driver's cache. When the first try fails and `stopping` (if given)

@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <devices/RtlsReport.h>
+
 #include "gui/FloorMap.h"
 #include "gui/LogRelay.h"
 #include "gui/TopView.h"
@@ -410,12 +412,14 @@ void RtlsPanel::readConfiguration() {
     showResult(tr("Read configuration: running..."), true);
     session_->run<Outcome>(
         this,
-        [device] {
+        [device, port = session_->device().rtlsPort()] {
             Outcome outcome;
-            try {
-                outcome.ok = device->requestConfig();
-            } catch (std::exception const& error) {
-                outcome.error = error.what();
+            auto const report = devices::readReportQuieting(*device, *port);
+            outcome.ok = report.result == devices::ReportResult::Read;
+            outcome.error = report.conversion_error;
+            // A stream switched off only to read the report is switched on again, as it was.
+            if (outcome.ok && report.quieted && device->deviceType() == RtlsDevice::TRACKER) {
+                device->enableTrackerStream();
             }
             outcome.config = RtlsConfig::of(*device);
             return outcome;
