@@ -5,34 +5,46 @@
 namespace velmora::devices {
 
 BeaconSession::BeaconSession(std::shared_ptr<BeaconAnswerPort> port, SessionSettings settings,
-                             std::chrono::milliseconds timeout, PositionHandler on_position)
+                             std::chrono::milliseconds timeout, PositionHandler on_position,
+                             InvalidHandler on_invalid)
+    : BeaconSession(port, std::make_shared<TandryMasterBeacon>(port), std::move(settings), timeout,
+                    std::move(on_position), std::move(on_invalid)) {}
+
+BeaconSession::BeaconSession(std::shared_ptr<BeaconAnswerPort> port,
+                             std::shared_ptr<TandryMasterBeacon> beacon, SessionSettings settings,
+                             std::chrono::milliseconds timeout, PositionHandler on_position,
+                             InvalidHandler on_invalid)
     : port_(std::move(port)),
       settings_(std::move(settings)),
       on_position_(std::move(on_position)),
-      beacon_(port_),
-      stream_(beacon_, timeout) {}
+      on_invalid_(std::move(on_invalid)),
+      beacon_(std::move(beacon)),
+      stream_(*beacon_, timeout) {}
 
 BeaconSession::~BeaconSession() {
     stopReading(false);
 }
 
-bool BeaconSession::applyMode(std::function<bool()> const& stopping) {
+bool BeaconSession::applyOutputMode(std::function<bool()> const& stopping) {
+    if (!settings_.binary_output) {
+        return true;
+    }
     return sendBeaconSetting(
         *port_,
         [this] {
-            return *settings_.binary_output ? beacon_.printoutModeBin()
-                                            : beacon_.printoutModeText();
+            return *settings_.binary_output ? beacon_->printoutModeBin()
+                                            : beacon_->printoutModeText();
         },
         stopping);
 }
 
 std::string BeaconSession::configure(std::function<bool()> const& stopping) {
-    info_ = requestBeaconInformation(*port_, beacon_, stopping);
+    info_ = requestBeaconInformation(*port_, *beacon_, stopping);
     if (info_.empty()) {
         return fmt::format("no information line (is it a master beacon at {} baud?)",
                            settings_.baud);
     }
-    if (settings_.binary_output && !applyMode(stopping)) {
+    if (!applyOutputMode(stopping)) {
         return "the beacon did not acknowledge the output mode";
     }
     port_->flushInput();
@@ -48,7 +60,7 @@ std::string BeaconSession::describe() const {
         }
     }
     return fmt::format("master beacon \"{}\", {} output", info,
-                       beacon_.binaryMode() ? "binary" : "text");
+                       beacon_->binaryMode() ? "binary" : "text");
 }
 
 bool BeaconSession::startReading() {
@@ -68,8 +80,11 @@ void BeaconSession::stopReading(bool /*for_good*/) {
 void BeaconSession::readLoop() {
     PolarPoint2D point;
     while (!stop_.load()) {
-        if (stream_.next(point) == BeaconStream::Report::Position) {
+        auto const report = stream_.next(point);
+        if (report == BeaconStream::Report::Position) {
             on_position_(point);
+        } else if (report == BeaconStream::Report::Invalid && on_invalid_) {
+            on_invalid_(stream_.conversionFault());
         }
     }
 }

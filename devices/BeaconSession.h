@@ -25,11 +25,20 @@ namespace velmora::devices {
 class BeaconSession : public DeviceSession {
 public:
     using PositionHandler = std::function<void(PolarPoint2D const&)>;
+    // Called for a report that made no position, with BeaconStream::conversionFault().
+    using InvalidHandler = std::function<void(std::string const& conversion_fault)>;
 
     // `port`: the beacon layer of the device's stack (DevicePort::beaconPort()); `timeout`: the
-    // port's read time-out.
+    // port's read time-out. The handlers run on the reading thread.
     BeaconSession(std::shared_ptr<BeaconAnswerPort> port, SessionSettings settings,
-                  std::chrono::milliseconds timeout, PositionHandler on_position);
+                  std::chrono::milliseconds timeout, PositionHandler on_position,
+                  InvalidHandler on_invalid = {});
+    // The same on a driver that the program also sends its own commands through (the console's
+    // panel), so that the output mode it set is the one read.
+    BeaconSession(std::shared_ptr<BeaconAnswerPort> port,
+                  std::shared_ptr<TandryMasterBeacon> beacon, SessionSettings settings,
+                  std::chrono::milliseconds timeout, PositionHandler on_position,
+                  InvalidHandler on_invalid = {});
     ~BeaconSession() override;
 
     std::string configure(std::function<bool()> const& stopping) override;
@@ -38,14 +47,19 @@ public:
     void stopReading(bool for_good) override;
     StreamCounters counters() const override { return stream_.counters(); }
 
+    // Applies the output mode of the settings alone (true when none is set), for a program that
+    // reads without asking the beacon what it is.
+    bool applyOutputMode(std::function<bool()> const& stopping = {});
+    bool binaryMode() const { return beacon_->binaryMode(); }
+
 private:
     void readLoop();
-    bool applyMode(std::function<bool()> const& stopping);
 
     std::shared_ptr<BeaconAnswerPort> port_;
     SessionSettings const settings_;
     PositionHandler on_position_;
-    TandryMasterBeacon beacon_;
+    InvalidHandler on_invalid_;
+    std::shared_ptr<TandryMasterBeacon> beacon_;
     BeaconStream stream_;
     std::string info_;
     std::atomic<bool> stop_{false};

@@ -18,7 +18,7 @@
 #include <QVBoxLayout>
 
 #include <devices/BeaconExchange.h>
-#include <devices/BeaconStream.h>
+#include <devices/BeaconSession.h>
 #include <logger/Logger.h>
 #include <tandry/TandryMasterBeacon.h>
 
@@ -323,36 +323,46 @@ void BeaconPanel::startReading() {
     if (reading() || !session_->commandsAllowed()) {
         return;
     }
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    stop_flag_ = stop;
     positions_ = 0;
     unreadable_ = 0;
     view_->clear();
     session_->setReader(this);
     showResult(tr("Reading positions"), true);
-    auto beacon = beacon_;
-    session_->run([this, beacon, stop] {
-        utility::logger::Logger log("BeaconPanel");
-        devices::BeaconStream stream(*beacon, kConsoleReadTimeout);
-        PolarPoint2D point;
-        while (!stop->load()) {
-            bool const read = stream.next(point) == devices::BeaconStream::Report::Position;
-            if (!stream.conversionFault().empty()) {
-                log->warn("Position line not understood: {}", stream.conversionFault());
+    auto log = std::make_shared<utility::logger::Logger>("BeaconPanel");
+    reader_ = std::make_shared<devices::BeaconSession>(
+        answers_, beacon_, devices::SessionSettings{}, kConsoleReadTimeout,
+        [this](PolarPoint2D const& point) {
+            float const distance = point.distance;
+            float const angle = point.angle;
+            QMetaObject::invokeMethod(
+                this, [this, distance, angle] { showPosition(distance, angle); },
+                Qt::QueuedConnection);
+        },
+        [log](std::string const& conversion_fault) {
+            if (!conversion_fault.empty()) {
+                // A text line without a number.
+                (*log)->warn("Position line not understood: {}", conversion_fault);
             }
-            if (read) {
-                float const distance = point.distance;
-                float const angle = point.angle;
-                QMetaObject::invokeMethod(
-                    this, [this, distance, angle] { showPosition(distance, angle); },
-                    Qt::QueuedConnection);
-            }
-        }
+        });
+    stopping_ = false;
+    // On the worker, after the commands before it; the session reads on a thread of its own.
+    session_->run([reader = reader_] { reader->startReading(); });
+    updateControls();
+}
+
+void BeaconPanel::stopReading() {
+    if (!reader_ || stopping_) {
+        return;
+    }
+    stopping_ = true;
+    session_->run([this, reader = reader_] {
+        reader->stopReading(false);
         QMetaObject::invokeMethod(
             this,
-            [this, stop] {
-                if (stop_flag_ == stop) {
-                    stop_flag_.reset();
+            [this, reader] {
+                if (reader_ == reader) {
+                    reader_.reset();
+                    stopping_ = false;
                 }
                 if (session_->reader() == this) {
                     session_->setReader(nullptr);
@@ -362,13 +372,6 @@ void BeaconPanel::startReading() {
             Qt::QueuedConnection);
     });
     updateControls();
-}
-
-void BeaconPanel::stopReading() {
-    if (stop_flag_) {
-        stop_flag_->store(true);
-        updateControls();
-    }
 }
 
 void BeaconPanel::showPosition(float distance, float angle) {
@@ -400,7 +403,7 @@ void BeaconPanel::updateControls() {
     rs485_button_->setEnabled(commands && baud_given && rs485_parity_box_->currentIndex() >= 0);
     bool const mine = session_->reader() == this;
     read_button_->setText(mine ? tr("Stop reading") : tr("Start reading"));
-    read_button_->setEnabled(mine ? stop_flag_ != nullptr && !stop_flag_->load() : commands);
+    read_button_->setEnabled(mine ? reader_ != nullptr && !stopping_ : commands);
 }
 
 }  // namespace velmora::gui

@@ -5,9 +5,9 @@
 //
 // The beacon keeps reporting positions whether or not they are read, so each command first drops
 // the reports waiting in the port; its answer is then the next thing that arrives.
-// Reading positions runs a loop of TandryMasterBeacon::process on the worker until it is stopped;
-// while it runs the port's input belongs to it, so the commands are disabled. A text line that
-// cannot be converted is counted and logged, and the loop goes on.
+// Reading positions runs the beacon's session (devices/BeaconSession.h), started and stopped on
+// the worker; while it reads, the port's input belongs to it, so the commands are disabled. A text
+// line that cannot be converted is logged, and reading goes on.
 // Threads: GUI thread; the driver is used on the worker only.
 
 #include <atomic>
@@ -28,7 +28,8 @@ class TandryMasterBeacon;
 
 namespace velmora::devices {
 class BeaconAnswerPort;
-}
+class BeaconSession;
+}  // namespace velmora::devices
 
 namespace velmora::gui {
 
@@ -54,7 +55,7 @@ public:
     void setRs485SlaveId(int slave_id);
     void startReading();
 
-    bool reading() const { return stop_flag_ != nullptr; }
+    bool reading() const { return reader_ != nullptr; }
     long positionsRead() const { return positions_; }
     QString information() const;
     QString outputMode() const;
@@ -81,7 +82,9 @@ private:
     // The driver reads through this port, which leaves out reports in front of an answer.
     std::shared_ptr<devices::BeaconAnswerPort> answers_;
     std::shared_ptr<TandryMasterBeacon> beacon_;
-    std::shared_ptr<std::atomic<bool>> stop_flag_;
+    // The session reading positions while the panel owns the port's input.
+    std::shared_ptr<devices::BeaconSession> reader_;
+    bool stopping_ = false;
     long positions_ = 0;
     long unreadable_ = 0;
 

@@ -1,16 +1,14 @@
 // uwbctl beacon listen: the remote's positions as the master beacon reports them, until the count,
 // the time, Ctrl-C or a lost device ends it.
 
+#include <atomic>
 #include <chrono>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
-#include <devices/BeaconExchange.h>
-#include <devices/BeaconStream.h>
+#include <devices/BeaconSession.h>
 #include <portlink/UtcTime.h>
 #include <spdlog/spdlog.h>
-#include <tandry/TandryMasterBeacon.h>
 
 #include "BeaconFormat.h"
 #include "CommandPort.h"
@@ -24,6 +22,7 @@ namespace velmora::uwbctl {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr auto kWatchStep = std::chrono::milliseconds(20);
 
 // What the last bytes read suggest when the beacon sends the other output mode; empty otherwise.
 // Text lines start "FM<tab>"; binary frames start "FM" with no tab anywhere.
@@ -38,6 +37,17 @@ std::string otherModeHint(bool binary_expected, std::string const& recent) {
     return {};
 }
 
+enum class StreamEnd { Done, Lost };
+
+devices::SessionSettings settingsFor(std::string const& mode) {
+    devices::SessionSettings settings;
+    if (!mode.empty()) {
+        settings.binary_output = mode == "binary";
+    }
+    return settings;
+}
+
+// The beacon's session reads on a thread of its own; this one watches for the end.
 class BeaconListen {
 public:
     BeaconListen(GlobalOptions const& options, ListenOptions const& listen, std::string mode)
@@ -45,62 +55,59 @@ public:
           mode_(std::move(mode)),
           format_(listenFormat(listen, options)),
           deadline_(listenDeadline(listen)),
-          session_(options),
-          answers_(session_.beaconPort()),
-          beacon_(answers_),
-          stream_(beacon_, session_.readTimeout()) {}
+          port_(options),
+          session_(
+              port_.beaconPort(), settingsFor(mode_), port_.readTimeout(),
+              [this](PolarPoint2D const& point) { onPosition(point); },
+              [this](std::string const& fault) { onInvalid(fault); }) {}
 
     void run();
 
 private:
-    bool switchMode();
-    // One report read; false when it made no position.
-    bool readOne(PolarPoint2D& point);
+    void onPosition(PolarPoint2D const& point);
+    void onInvalid(std::string const& conversion_fault);
     bool print(PolarPoint2D const& point);
-    bool stopRequested(StopSignals& stop);
+    StreamEnd watch(StopSignals& stop, StreamNotices& notices);
+    bool stopRequested(StopSignals& stop, std::chrono::milliseconds wait);
 
     ListenOptions const& listen_;
     std::string const mode_;
     ListenFormat const format_;
     std::optional<Clock::time_point> const deadline_;
-    CommandPort session_;
-    std::shared_ptr<devices::BeaconAnswerPort> answers_;
-    TandryMasterBeacon beacon_;
-    devices::BeaconStream stream_;
-    uint64_t delivered_ = 0;
-    // Reports in the other output mode, told once as a hint instead of counted as invalid.
-    uint64_t other_mode_ = 0;
-    bool hinted_ = false;
+    CommandPort port_;
+    devices::BeaconSession session_;
+    std::atomic<uint64_t> delivered_{0};
+    std::atomic<bool> finished_{false};
+    // Invalid reports to tell; those in the other output mode get one hint instead.
+    std::atomic<uint64_t> invalid_to_tell_{0};
+    std::atomic<bool> hinted_{false};
 };
 
-bool BeaconListen::switchMode() {
-    if (mode_.empty()) {
-        return true;
+void BeaconListen::onPosition(PolarPoint2D const& point) {
+    if (finished_.load()) {
+        return;
     }
-    bool const text = mode_ == "text";
-    return devices::sendBeaconSetting(
-        *answers_, [&] { return text ? beacon_.printoutModeText() : beacon_.printoutModeBin(); });
+    bool const written = print(point);
+    uint64_t const count = delivered_.fetch_add(1) + 1;
+    if (!written || (listen_.count > 0 && count >= static_cast<uint64_t>(listen_.count))) {
+        finished_.store(true);
+    }
 }
 
-bool BeaconListen::readOne(PolarPoint2D& point) {
-    auto const report = stream_.next(point);
-    if (report != devices::BeaconStream::Report::Invalid) {
-        return report == devices::BeaconStream::Report::Position;
+void BeaconListen::onInvalid(std::string const& conversion_fault) {
+    if (!conversion_fault.empty()) {
+        spdlog::warn("skipped {}", conversion_fault);
     }
-    if (!stream_.conversionFault().empty()) {
-        spdlog::warn("skipped {}", stream_.conversionFault());
-        return false;
+    if (hinted_.load()) {
+        return;
     }
-    // Reports in the other mode get one hint instead of a count of invalid reports.
-    if (!hinted_) {
-        std::string const hint = otherModeHint(beacon_.binaryMode(), session_.recentBytes());
-        if (!hint.empty()) {
-            notice(hint);
-            hinted_ = true;
-            other_mode_ = stream_.counters().invalid - 1;  // this report is no invalid one
-        }
+    std::string const hint = otherModeHint(session_.binaryMode(), port_.recentBytes());
+    if (hint.empty()) {
+        ++invalid_to_tell_;
+    } else {
+        notice(hint);
+        hinted_.store(true);
     }
-    return false;
 }
 
 bool BeaconListen::print(PolarPoint2D const& point) {
@@ -110,52 +117,55 @@ bool BeaconListen::print(PolarPoint2D const& point) {
                                           : writeLine(positionText(point, time));
 }
 
-bool BeaconListen::stopRequested(StopSignals& stop) {
-    return stop.wait(std::chrono::milliseconds(0)) || (deadline_ && Clock::now() >= *deadline_);
+bool BeaconListen::stopRequested(StopSignals& stop, std::chrono::milliseconds wait) {
+    return stop.wait(wait) || (deadline_ && Clock::now() >= *deadline_);
+}
+
+StreamEnd BeaconListen::watch(StopSignals& stop, StreamNotices& notices) {
+    while (!finished_.load() && !stopRequested(stop, kWatchStep)) {
+        if (port_.lost()) {
+            return StreamEnd::Lost;
+        }
+        // Silent means nothing at all came; reports that are not understood are counted apart.
+        auto const counters = session_.counters();
+        notices.check(counters.frames + counters.invalid + counters.skipped_bytes,
+                      invalid_to_tell_.load());
+    }
+    return StreamEnd::Done;
 }
 
 void BeaconListen::run() {
-    if (!switchMode()) {
-        throw session_.deviceFailure("the beacon did not switch to " + mode_ + " output");
+    if (!session_.applyOutputMode()) {
+        throw port_.deviceFailure("the beacon did not switch to " + mode_ + " output");
     }
     if (format_ == ListenFormat::Csv && !writeLine(positionCsvHeader())) {
         return;
     }
+    // Blocks Ctrl-C before the reading thread starts, so only the watch takes it.
     StopSignals stop;
     DriverLogMute const mute;
-    StreamNotices notices(session_.portName(), "the beacon", "reports", session_.readTimeout() * 2);
-    session_.unbound();
-    stream_.restart();
-    while (listen_.count == 0 || delivered_ < static_cast<uint64_t>(listen_.count)) {
-        if (stopRequested(stop)) {
+    StreamNotices notices(port_.portName(), "the beacon", "reports", port_.readTimeout() * 2);
+    bool heard = false;
+    for (;;) {
+        port_.unbound();
+        session_.startReading();
+        StreamEnd const end = watch(stop, notices);
+        session_.stopReading(false);
+        auto const counters = session_.counters();
+        heard = heard || counters.frames + counters.invalid + counters.skipped_bytes > 0;
+        if (end == StreamEnd::Done) {
             break;
         }
-        if (session_.lost()) {
-            if (!listen_.reconnect) {
-                throw CommandFailure(kDeviceFailed, "device lost: " + session_.portName());
-            }
-            if (!awaitDevice(session_, stop, deadline_, [this] { return switchMode(); })) {
-                return;
-            }
-            notices.restartSilence();
+        if (!listen_.reconnect) {
+            throw CommandFailure(kDeviceFailed, "device lost: " + port_.portName());
         }
-        PolarPoint2D point;
-        bool const read = readOne(point);
-        // Silent means nothing at all came; reports that are not understood are counted apart.
-        auto const counters = stream_.counters();
-        notices.check(counters.frames + counters.invalid + counters.skipped_bytes,
-                      hinted_ ? other_mode_ : counters.invalid);
-        if (!read) {
-            continue;
+        if (!awaitDevice(port_, stop, deadline_, [this] { return session_.applyOutputMode(); })) {
+            return;
         }
-        ++delivered_;
-        if (!print(point)) {
-            return;  // nobody reads standard output any more
-        }
+        notices.restartSilence();
     }
-    auto const counters = stream_.counters();
-    if (delivered_ == 0 && counters.invalid == 0 && counters.skipped_bytes == 0) {
-        throw session_.deviceFailure("the beacon sent no position report");
+    if (!heard) {
+        throw port_.deviceFailure("the beacon sent no position report");
     }
 }
 

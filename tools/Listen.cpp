@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <devices/ReconnectPolicy.h>
 #include <fmt/format.h>
 
 #include "CliChecks.h"
@@ -15,8 +16,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kNoticeInterval = std::chrono::seconds(1);
-// At most one attempt to open a lost device per this time.
-constexpr auto kReopenInterval = std::chrono::milliseconds(1000);
 
 }  // namespace
 
@@ -87,8 +86,9 @@ bool awaitDevice(CommandPort& session, StopSignals& stop,
                  std::function<bool()> const& resume) {
     notice("device lost: " + session.portName() + "; waiting for it to come back");
     session.shut();
+    devices::ReconnectPolicy reconnect;
     for (;;) {
-        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kReopenInterval);
+        auto wait = reconnect.nextWait();
         if (deadline) {
             auto const left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
