@@ -1,5 +1,7 @@
 #include "devices/RtlsSession.h"
 
+#include <exception>
+
 #include <fmt/format.h>
 
 #include "devices/RtlsReport.h"
@@ -8,20 +10,25 @@ namespace velmora::devices {
 
 RtlsSession::RtlsSession(std::shared_ptr<WholeLinePort> port, SessionSettings settings,
                          DeviceMemory& memory, FrameHandler on_frame)
-    : port_(port),
+    : RtlsSession(port, std::make_shared<RtlsDevice>(port, settings.ack_delay_ms), settings, memory,
+                  std::move(on_frame)) {}
+
+RtlsSession::RtlsSession(std::shared_ptr<WholeLinePort> port, std::shared_ptr<RtlsDevice> device,
+                         SessionSettings settings, DeviceMemory& memory, FrameHandler on_frame)
+    : port_(std::move(port)),
       settings_(std::move(settings)),
       memory_(memory),
       on_frame_(std::move(on_frame)),
-      device_(std::move(port), settings_.ack_delay_ms) {}
+      device_(std::move(device)) {}
 
 RtlsSession::~RtlsSession() {
     if (reading_) {
-        device_.stopReadingStream();
+        device_->stopReadingStream();
     }
 }
 
 std::string RtlsSession::configure(std::function<bool()> const& stopping) {
-    ReportRead const report = readReportQuieting(device_, *port_, stopping);
+    ReportRead const report = readReportQuieting(*device_, *port_, stopping);
     if (report.result != ReportResult::Read) {
         if (!report.quieted) {
             return "stopping";  // before anything was switched off
@@ -29,61 +36,65 @@ std::string RtlsSession::configure(std::function<bool()> const& stopping) {
         return fmt::format("no configuration report (is it an RTLS device at {} baud?)",
                            settings_.baud);
     }
-    bool const streaming = report.quieted || device_.trackerStreamEnabled();
+    bool const streaming = report.quieted || device_->trackerStreamEnabled();
     if (!memory_.found_streaming) {
         memory_.found_streaming = streaming;
     }
-    if (device_.trackerStreamEnabled()) {
-        quietTrackerStream(device_, *port_);
+    if (device_->trackerStreamEnabled()) {
+        quietTrackerStream(*device_, *port_);
     }
     return applySettings();
 }
 
 std::string RtlsSession::applySettings() {
-    if (settings_.update_ms && device_.updateTimeMs() != *settings_.update_ms &&
-        !device_.setUpdateTime(static_cast<uint16_t>(*settings_.update_ms / 100))) {
+    if (settings_.update_ms && device_->updateTimeMs() != *settings_.update_ms &&
+        !device_->setUpdateTime(static_cast<uint16_t>(*settings_.update_ms / 100))) {
         return "the device did not acknowledge the update time";
     }
-    bool const tracker = device_.deviceType() == RtlsDevice::TRACKER;
+    bool const tracker = device_->deviceType() == RtlsDevice::TRACKER;
     if (settings_.long_messages && tracker) {
-        bool const is_long = device_.trackerMsgMode() == RtlsDevice::TRACKER_MSG_LONG;
+        bool const is_long = device_->trackerMsgMode() == RtlsDevice::TRACKER_MSG_LONG;
         if (is_long != *settings_.long_messages &&
-            !(*settings_.long_messages ? device_.setTrackerMessageLong()
-                                       : device_.setTrackerMessageShort())) {
+            !(*settings_.long_messages ? device_->setTrackerMessageLong()
+                                       : device_->setTrackerMessageShort())) {
             return "the device did not acknowledge the message mode";
         }
     }
-    if (tracker && !device_.enableTrackerStream()) {
+    if (tracker && !device_->enableTrackerStream()) {
         return "the device did not switch its tracker stream on";
     }
     return {};
 }
 
 std::string RtlsSession::describe() const {
-    bool const tracker = device_.deviceType() == RtlsDevice::TRACKER;
+    bool const tracker = device_->deviceType() == RtlsDevice::TRACKER;
     return fmt::format("{} 0x{:x}, firmware {}, update time {} ms{}",
-                       tracker ? "tracker" : "anchor", device_.deviceLabel(),
-                       device_.firmwareVersion(), device_.updateTimeMs(),
+                       tracker ? "tracker" : "anchor", device_->deviceLabel(),
+                       device_->firmwareVersion(), device_->updateTimeMs(),
                        tracker ? "" : "; anchors send no positions");
 }
 
 bool RtlsSession::startReading() {
-    if (device_.deviceType() != RtlsDevice::TRACKER) {
+    if (device_->deviceType() != RtlsDevice::TRACKER) {
         return true;
     }
-    device_.registerOnDistanceDataCaptureCallback(on_frame_);
-    reading_ = device_.startReadingStream();
+    device_->registerOnDistanceDataCaptureCallback(on_frame_);
+    try {
+        reading_ = device_->startReadingStream();
+    } catch (std::exception const&) {
+        reading_ = false;  // no thread could be made
+    }
     return reading_;
 }
 
 void RtlsSession::stopReading(bool for_good) {
     if (reading_) {
-        device_.stopReadingStream();
+        device_->stopReadingStream();
         reading_ = false;
     }
-    if (for_good && device_.deviceType() == RtlsDevice::TRACKER &&
+    if (for_good && device_->deviceType() == RtlsDevice::TRACKER &&
         memory_.found_streaming == false) {
-        device_.disableTrackerStream();
+        device_->disableTrackerStream();
     }
 }
 
@@ -96,7 +107,7 @@ void RtlsSession::watch() {
 }
 
 StreamCounters RtlsSession::counters() const {
-    auto const driver = device_.streamCounters();
+    auto const driver = device_->streamCounters();
     StreamCounters counters;
     counters.frames = driver.frames;
     counters.invalid = driver.invalid;

@@ -24,6 +24,10 @@ public:
     // `port`: the RTLS layer of the device's stack (DevicePort::rtlsPort()).
     RtlsSession(std::shared_ptr<WholeLinePort> port, SessionSettings settings, DeviceMemory& memory,
                 FrameHandler on_frame);
+    // The same on a driver that the program also uses for its own commands (uwbctl), which has
+    // read the device's report already.
+    RtlsSession(std::shared_ptr<WholeLinePort> port, std::shared_ptr<RtlsDevice> device,
+                SessionSettings settings, DeviceMemory& memory, FrameHandler on_frame);
     ~RtlsSession() override;
 
     std::string configure(std::function<bool()> const& stopping) override;
@@ -33,9 +37,9 @@ public:
     void watch() override;
     StreamCounters counters() const override;
 
-    bool isTracker() const { return device_.deviceType() == RtlsDevice::TRACKER; }
+    bool isTracker() const { return device_->deviceType() == RtlsDevice::TRACKER; }
     // The driver, for the operations a program offers beyond reading.
-    RtlsDevice& device() { return device_; }
+    RtlsDevice& device() { return *device_; }
 
 private:
     std::string applySettings();
@@ -44,7 +48,7 @@ private:
     SessionSettings const settings_;
     DeviceMemory& memory_;
     FrameHandler on_frame_;
-    RtlsDevice device_;
+    std::shared_ptr<RtlsDevice> device_;
     bool reading_ = false;
 };
 

@@ -5,7 +5,8 @@
 namespace velmora::uwbctl {
 
 RtlsLink::RtlsLink(GlobalOptions const& options)
-    : session_(options), device_(session_.rtlsPort(), options.ack_delay_ms) {}
+    : session_(options),
+      device_(std::make_shared<RtlsDevice>(session_.rtlsPort(), options.ack_delay_ms)) {}
 
 void RtlsLink::require(bool done, std::string const& what) const {
     if (!done) {
@@ -14,7 +15,7 @@ void RtlsLink::require(bool done, std::string const& what) const {
 }
 
 void RtlsLink::readConfig() {
-    auto const report = devices::readReportQuieting(device_, *session_.rtlsPort());
+    auto const report = devices::readReportQuieting(*device_, *session_.rtlsPort());
     quieted_ = quieted_ || report.quieted;
     if (report.result == devices::ReportResult::NotANumber) {
         throw session_.deviceFailure("the configuration report holds a value that is no number");
@@ -24,9 +25,9 @@ void RtlsLink::readConfig() {
 }
 
 void RtlsLink::restoreStream() {
-    if (quieted_ && device_.deviceType() == RtlsDevice::TRACKER &&
-        !device_.trackerStreamEnabled()) {
-        require(device_.enableTrackerStream(), "the device did not switch its stream on again");
+    if (quieted_ && device_->deviceType() == RtlsDevice::TRACKER &&
+        !device_->trackerStreamEnabled()) {
+        require(device_->enableTrackerStream(), "the device did not switch its stream on again");
     }
     quieted_ = false;
 }
@@ -36,7 +37,7 @@ void RtlsLink::requireKind(Needs needs, std::string const& what) {
         return;
     }
     readConfig();
-    bool const anchor = device_.deviceType() == RtlsDevice::ANCHOR;
+    bool const anchor = device_->deviceType() == RtlsDevice::ANCHOR;
     if (needs == Needs::Anchor && !anchor) {
         throw session_.deviceFailure("the device is a tracker; " + what +
                                      " applies to anchors only");

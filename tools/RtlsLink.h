@@ -6,6 +6,7 @@
 // Failures: require, readConfig and requireKind throw the session's device failure (exit 1).
 // Threads: the command's main thread (the driver's stream thread apart).
 
+#include <memory>
 #include <string>
 
 #include <anchornet/RtlsDevice.h>
@@ -22,7 +23,8 @@ class RtlsLink {
 public:
     explicit RtlsLink(GlobalOptions const& options);
 
-    RtlsDevice& device() { return device_; }
+    RtlsDevice& device() { return *device_; }
+    std::shared_ptr<RtlsDevice> const& driver() const { return device_; }
     CommandPort& session() { return session_; }
     void unbound() { session_.unbound(); }
 
@@ -39,7 +41,7 @@ public:
 
 private:
     CommandPort session_;
-    RtlsDevice device_;
+    std::shared_ptr<RtlsDevice> device_;
     bool quieted_ = false;
 };
 

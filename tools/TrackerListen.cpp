@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 
 #include <anchornet/RtlsDevice.h>
+#include <devices/RtlsSession.h>
 #include <portlink/UtcTime.h>
 
 #include "Listen.h"
@@ -52,6 +54,9 @@ private:
     std::optional<Clock::time_point> const deadline_;
     RtlsLink link_;
     bool switched_on_ = false;
+    // What the session restores on exit: a stream found off is switched off again.
+    devices::DeviceMemory memory_;
+    std::unique_ptr<devices::RtlsSession> reader_;
     std::atomic<int> delivered_{0};
     std::atomic<bool> finished_{false};
 };
@@ -95,7 +100,7 @@ StreamEnd TrackerListen::watch(StopSignals& stop, StreamNotices& notices) {
         if (link_.session().lost()) {
             return StreamEnd::Lost;
         }
-        auto const counters = link_.device().streamCounters();
+        auto const counters = reader_->counters();
         notices.check(counters.frames, counters.invalid);
     }
     return StreamEnd::Done;
@@ -106,8 +111,9 @@ void TrackerListen::run() {
     if (format_ == ListenFormat::Csv && !writeLine(trackerCsvHeader())) {
         return;
     }
-    RtlsDevice& device = link_.device();
-    device.registerOnDistanceDataCaptureCallback(
+    memory_.found_streaming = !switched_on_;
+    reader_ = std::make_unique<devices::RtlsSession>(
+        link_.session().rtlsPort(), link_.driver(), devices::SessionSettings{}, memory_,
         [this](RtlsDevice::tracker_msg_t const& frame) { onFrame(frame); });
 
     // Blocks Ctrl-C before the stream thread starts, so only the watch takes it.
@@ -117,9 +123,9 @@ void TrackerListen::run() {
                           link_.session().readTimeout());
     for (;;) {
         link_.unbound();
-        link_.require(device.startReadingStream(), "the stream reader did not start");
+        link_.require(reader_->startReading(), "the stream reader did not start");
         StreamEnd const end = watch(stop, notices);
-        device.stopReadingStream();
+        reader_->stopReading(false);
         if (end == StreamEnd::Done) {
             break;
         }
@@ -127,16 +133,14 @@ void TrackerListen::run() {
             throw CommandFailure(kDeviceFailed, "device lost: " + link_.session().portName());
         }
         bool const back = awaitDevice(link_.session(), stop, deadline_, [&] {
-            return !switched_on_ || device.enableTrackerStream();
+            return !switched_on_ || link_.device().enableTrackerStream();
         });
         if (!back) {
             return;  // Ctrl-C or --seconds while the device was away
         }
         notices.restartSilence();
     }
-    if (switched_on_) {
-        device.disableTrackerStream();
-    }
+    reader_->stopReading(true);  // a stream this listen switched on goes off again
 }
 
 }  // namespace
