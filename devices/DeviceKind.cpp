@@ -2,43 +2,43 @@
 
 namespace velmora::devices {
 
-char const* captureDeviceName(DeviceKind kind) {
-    switch (kind) {
-        case DeviceKind::Rtls:
-            return "rtls";
-        case DeviceKind::Beacon:
-            return "beacon";
-        case DeviceKind::Remote:
-            return "remote";
+namespace {
+
+struct SimulatedInfo {
+    SimulatedDevice device;
+    DeviceKind kind;
+    char const* name;
+};
+
+constexpr SimulatedInfo kSimulated[] = {
+    {SimulatedDevice::RtlsTracker, DeviceKind::Rtls, "RTLS tracker"},
+    {SimulatedDevice::RtlsAnchor, DeviceKind::Rtls, "RTLS anchor"},
+    {SimulatedDevice::MasterBeacon, DeviceKind::Beacon, "master beacon"},
+    {SimulatedDevice::RemoteControl, DeviceKind::Remote, "remote control"},
+};
+
+SimulatedInfo const& infoOf(SimulatedDevice device) {
+    for (auto const& info : kSimulated) {
+        if (info.device == device) {
+            return info;
+        }
     }
-    return "";
+    return kSimulated[0];
+}
+
+}  // namespace
+
+char const* captureDeviceName(DeviceKind kind) {
+    constexpr char const* kNames[] = {"rtls", "beacon", "remote"};
+    return kNames[static_cast<int>(kind)];
 }
 
 DeviceKind kindOf(SimulatedDevice device) {
-    switch (device) {
-        case SimulatedDevice::MasterBeacon:
-            return DeviceKind::Beacon;
-        case SimulatedDevice::RemoteControl:
-            return DeviceKind::Remote;
-        case SimulatedDevice::RtlsTracker:
-        case SimulatedDevice::RtlsAnchor:
-            break;
-    }
-    return DeviceKind::Rtls;
+    return infoOf(device).kind;
 }
 
 char const* simulatedDeviceName(SimulatedDevice device) {
-    switch (device) {
-        case SimulatedDevice::RtlsTracker:
-            return "RTLS tracker";
-        case SimulatedDevice::RtlsAnchor:
-            return "RTLS anchor";
-        case SimulatedDevice::MasterBeacon:
-            return "master beacon";
-        case SimulatedDevice::RemoteControl:
-            return "remote control";
-    }
-    return "device";
+    return infoOf(device).name;
 }
 
 }  // namespace velmora::devices

@@ -180,9 +180,8 @@ void MainWindow::startSimulation(SimulatedDevice device) {
 }
 
 void MainWindow::showPanelFor(SimulatedDevice device) {
-    int const index = device == SimulatedDevice::MasterBeacon    ? 1
-                      : device == SimulatedDevice::RemoteControl ? 2
-                                                                 : 0;
+    // The panels stand in the order of the kinds: RTLS, beacon, remote.
+    int const index = static_cast<int>(devices::kindOf(device));
     if (index < tabs_->count()) {
         tabs_->setCurrentIndex(index);
     }

@@ -7,6 +7,7 @@
 // Threads: plain values and functions; applyLineSettings() follows the rules of the port's setters.
 
 #include <string>
+#include <string_view>
 
 #include <portlink/ISerial.h>
 
@@ -31,5 +32,9 @@ struct [[gnu::visibility("default")]] LineSettings {
 
 // "115200 8N1 none"
 [[gnu::visibility("default")]] std::string formatLineSettings(LineSettings const& line);
+// Reads the text form into `line`; an error text (what is wrong), empty when it was sound. A
+// failed parse may have set some of the settings.
+[[gnu::visibility("default")]] std::string parseLineSettings(std::string_view text,
+                                                             LineSettings& line);
 
 }  // namespace velmora::portlink

@@ -89,7 +89,7 @@ void DeviceWorker::startRecording() {
     // An earlier capture is set aside as the size rotation does, so a restart never loses it.
     portlink::CaptureWriter::setAside(config_.record, config_.record_keep);
     portlink::RecordingOptions options;
-    options.device = config_.kind == DeviceKind::Rtls ? "rtls" : "beacon";
+    options.device = devices::captureDeviceName(config_.kind);
     options.max_bytes = uint64_t{config_.record_max_mb} * kMebibyte;
     options.keep_files = config_.record_keep;
     if (!port_->recording()->startRecording(config_.record, options)) {

@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include <devices/DeviceKind.h>
+
 namespace velmora::uwbd {
 
-enum class DeviceKind { Rtls, Beacon };
+// uwbd serves RTLS devices and master beacons (a remote is reached through its beacon).
+using devices::DeviceKind;
 
 // An emulator that uwbd runs in its own process instead of opening a port.
 enum class Simulation { None, Tracker, Anchor, Beacon };
