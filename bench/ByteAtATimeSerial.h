@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <portlink/ISerial.h>
+#include <portlink/LineReading.h>
 #include <cerrno>
 #include <chrono>
 #include <optional>
@@ -77,23 +78,10 @@ public:
     }
 
     std::string readline(unsigned long max_length, char eol) override {
-        if (!isOpen() || max_length == 0) {
+        if (!isOpen()) {
             return {};
         }
-        std::string line;
-        for (;;) {
-            unsigned char byte = 0;
-            if (read(&byte, 1) == 0) {
-                return {};
-            }
-            if (byte == static_cast<unsigned char>(eol)) {
-                return line;
-            }
-            line.push_back(static_cast<char>(byte));
-            if (line.size() >= max_length) {
-                return line;
-            }
-        }
+        return portlink::readLineByteByByte(*this, max_length, eol);
     }
 
     unsigned long read(unsigned char* buffer, unsigned long length) override {

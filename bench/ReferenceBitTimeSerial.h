@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <portlink/ISerial.h>
+#include <portlink/LineReading.h>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -66,18 +67,7 @@ public:
     }
 
     std::string readline(unsigned long max_length, char eol) override {
-        std::string line;
-        while (line.size() < max_length) {
-            unsigned char byte = 0;
-            if (read(&byte, 1) == 0) {
-                return {};
-            }
-            if (byte == static_cast<unsigned char>(eol)) {
-                return line;
-            }
-            line.push_back(static_cast<char>(byte));
-        }
-        return line;
+        return portlink::readLineByteByByte(*this, max_length, eol);
     }
     bool flushInput() override { return fd_ >= 0 && ::tcflush(fd_, TCIFLUSH) == 0; }
     bool flushOutput() override { return fd_ >= 0 && ::tcflush(fd_, TCOFLUSH) == 0; }

@@ -1,5 +1,6 @@
 #include "portlink/ReplaySerial.h"
 
+#include <portlink/LineReading.h>
 #include <algorithm>
 
 namespace velmora::portlink {
@@ -131,23 +132,10 @@ bool ReplaySerial::setTimeout(std::chrono::milliseconds timeout) {
 }
 
 std::string ReplaySerial::readline(unsigned long max_length, char eol) {
-    std::string line;
-    if (max_length == 0 || !isOpen()) {
-        return line;
+    if (!isOpen()) {
+        return {};
     }
-    for (;;) {
-        unsigned char byte = 0;
-        if (read(&byte, 1) == 0) {
-            return {};
-        }
-        if (byte == static_cast<unsigned char>(eol)) {
-            return line;
-        }
-        line.push_back(static_cast<char>(byte));
-        if (line.size() >= max_length) {
-            return line;
-        }
-    }
+    return readLineByteByByte(*this, max_length, eol);
 }
 
 bool ReplaySerial::flushInput() {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <portlink/ISerial.h>
+#include <portlink/LineReading.h>
 
 namespace velmora::testing {
 
@@ -101,23 +102,7 @@ public:
     bool setTimeout(std::chrono::milliseconds) override { return true; }
 
     std::string readline(unsigned long max_length, char eol) override {
-        std::string line;
-        if (max_length == 0) {
-            return line;
-        }
-        for (;;) {
-            unsigned char byte = 0;
-            if (read(&byte, 1) == 0) {
-                return {};
-            }
-            if (byte == static_cast<unsigned char>(eol)) {
-                return line;
-            }
-            line.push_back(static_cast<char>(byte));
-            if (line.size() >= max_length) {
-                return line;
-            }
-        }
+        return portlink::readLineByteByByte(*this, max_length, eol);
     }
 
     bool flushInput() override {
