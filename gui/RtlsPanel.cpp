@@ -104,6 +104,20 @@ RtlsPanel::RtlsPanel(WindowPort* session, QWidget* parent)
     : DevicePanel(session, parent),
       device_(std::make_shared<RtlsDevice>(session->device().rtlsPort(), kAckDelayMs)) {
     setObjectName(QStringLiteral("rtlsPanel"));
+    // The frame handler runs on the stream thread: it copies the frame into the inbox and wakes
+    // the panel only when the inbox was empty.
+    reader_ = std::make_shared<devices::RtlsSession>(
+        session->device().rtlsPort(), device_, devices::SessionSettings{}, memory_,
+        [this, tagged = false](RtlsDevice::tracker_msg_t const& frame) mutable {
+            if (!tagged) {
+                LogRelay::setThreadSource(stream_source_);  // the stream thread's later lines
+                tagged = true;
+            }
+            if (inbox_.put({std::chrono::steady_clock::now(), frame})) {
+                QMetaObject::invokeMethod(
+                    this, [this] { frameArrived(); }, Qt::QueuedConnection);
+            }
+        });
 
     auto* config_box = buildConfigurationBox();
     auto* stream_box = buildStreamBox();
@@ -363,7 +377,7 @@ long RtlsPanel::invalidFrames() const {
         return 0;
     }
     // A read that brought nothing is a gap, shown as such, not a bad frame.
-    return static_cast<long>(device_->streamCounters().invalid);
+    return static_cast<long>(reader_->counters().invalid);
 }
 
 QString RtlsPanel::gapShown() const {
@@ -565,28 +579,18 @@ void RtlsPanel::startReading() {
     view_->clear();
     anchors_->setRowCount(0);
     session_->setReader(this);
-    auto device = device_;
+    stream_source_ = session_->path().toStdString();
     session_->run<bool>(
         this,
-        [this, device, source = session_->path().toStdString()] {
-            // The callback runs on the stream thread: it copies the frame into the inbox and wakes
-            // the panel only when the inbox was empty.
-            device->registerOnDistanceDataCaptureCallback(
-                [this, source, tagged = false](RtlsDevice::tracker_msg_t const& frame) mutable {
-                    if (!tagged) {
-                        LogRelay::setThreadSource(source);  // the stream thread's later lines
-                        tagged = true;
-                    }
-                    if (inbox_.put({std::chrono::steady_clock::now(), frame})) {
-                        QMetaObject::invokeMethod(
-                            this, [this] { frameArrived(); }, Qt::QueuedConnection);
-                    }
-                });
-            try {
-                return device->startReadingStream();
-            } catch (std::exception const&) {
-                return false;  // no thread could be made; the port stays free
+        [reader = reader_] {
+            if (!reader->isTracker()) {
+                utility::logger::Logger("RtlsPanel")
+                    ->error(
+                        "Cannot read a stream: the device is no tracker (read its "
+                        "configuration first)");
+                return false;
             }
+            return reader->startReading();
         },
         [this](bool started) {
             if (!started) {
@@ -608,9 +612,12 @@ void RtlsPanel::stopReading() {
         return;
     }
     stopping_ = true;
-    auto device = device_;
     session_->run<bool>(
-        this, [device] { return device->stopReadingStream(); },
+        this,
+        [reader = reader_] {
+            reader->stopReading(false);
+            return true;
+        },
         [this](bool) {
             takeFrames();
             reading_ = false;

@@ -26,6 +26,7 @@
 
 #include <anchornet/RtlsDevice.h>
 #include <anchornet/RtlsSettings.h>
+#include <devices/RtlsSession.h>
 #include <logger/Logger.h>
 
 #include "gui/BatchInbox.h"
@@ -139,6 +140,11 @@ private:
 
     utility::logger::Logger logger_{"RtlsPanel"};
     std::shared_ptr<RtlsDevice> device_;
+    // Reads the stream on the panel's driver; the console restores nothing on its own.
+    devices::DeviceMemory memory_;
+    std::shared_ptr<devices::RtlsSession> reader_;
+    // The log source of the stream thread's lines: the port's path when reading started.
+    std::string stream_source_;
     RtlsConfig config_;
     bool config_known_ = false;
     bool reading_ = false;
