@@ -241,13 +241,26 @@ TEST_F(ServiceFixture, RecordedSessionReplaysToTheSameFrames) {
     ChildProcess replay({UWB_DEVSIM_PATH, "replay", capture, "--fast", "--link", path("replay")});
     ASSERT_TRUE(replay.waitForLines(1, 5s)) << replay.errSoFar();
     startUwbd(device("t", "rtls", "replay"));
-    ASSERT_TRUE(waitForPositions("t", 2 * recorded.size())) << uwbd_->log();
+    ASSERT_TRUE(waitForPositions("t", 2 * recorded.size() - 1)) << uwbd_->log();
+    // One more may come (see below); the replay plays the rest of the capture at once.
+    waitForPositions("t", 2 * recorded.size() + 1, 1s);
     EXPECT_EQ(stopUwbd(), 0) << uwbd_->log();
     auto const all = payloads("t", "position");
-    ASSERT_EQ(all.size(), 2 * recorded.size());
-    std::vector<Json> const replayed(all.begin() + static_cast<std::ptrdiff_t>(recorded.size()),
-                                     all.end());
-    EXPECT_EQ(withoutTimes(replayed), withoutTimes(recorded));
+    auto replayed =
+        withoutTimes({all.begin() + static_cast<std::ptrdiff_t>(recorded.size()), all.end()});
+    auto expected = withoutTimes(recorded);
+    // The stream's first line may be under way when either run empties its input at the start:
+    // that run drops it as a cut line (its bytes are in the capture, read while emptying), so one
+    // run may have it and the other not. Every other frame comes back the same.
+    ASSERT_LE(
+        std::max(replayed.size(), expected.size()) - std::min(replayed.size(), expected.size()),
+        1u);
+    if (replayed.size() > expected.size()) {
+        replayed.erase(replayed.begin());
+    } else if (expected.size() > replayed.size()) {
+        expected.erase(expected.begin());
+    }
+    EXPECT_EQ(replayed, expected);
     replay.sendSignal(SIGTERM);
     auto const end = replay.finish(5s);
     EXPECT_EQ(end.err.find("expected host bytes"), std::string::npos) << end.err;
