@@ -3,7 +3,10 @@
 // reading the same lines with the port, uwbd's resident memory over a longer run, and what a bare
 // client's publish of one line costs its sender at a tracker's rate.
 //
-//   uwbd_bench [--seconds S] [--trackers 1,4,8] [--replugs N] [--rss-seconds S]
+//   uwbd_bench [--seconds S] [--trackers 1,4,8] [--replugs N] [--rss-seconds S] [--baselines 0]
+//
+// --baselines 0 runs uwbd alone (no reading-alone processes and their trackers): with many
+// trackers the baselines' own emulators and readers would take the machine's cores from uwbd.
 //
 // Every tracker streams four anchor groups at 100 Hz, paced at 115200 baud in 16-byte chunks as
 // from a USB serial adapter. uwbd runs as its own process (its CPU is read from /proc), and so
@@ -59,6 +62,7 @@ struct Options {
     std::vector<int> trackers{1, 4, 8};
     int rss_seconds = 0;
     int replugs = 5;
+    bool baselines = true;
 };
 
 // One emulated tracker at 100 Hz with the time each message's last byte reached the line.
@@ -342,15 +346,21 @@ std::unique_ptr<velmora::testing::ChildProcess> startReader(
 }
 
 UwbdRun measureUwbd(velmora::testing::MosquittoBroker& broker, int count, int seconds,
-                    int rss_seconds) {
+                    int rss_seconds, bool baselines = true) {
     velmora::testing::TempDir dir;
     auto trackers = makeTrackers(dir, count);
     velmora::testing::TempDir reader_dir;
-    auto reader_trackers = makeTrackers(reader_dir, count);
-    auto reader = startReader(reader_trackers, seconds + rss_seconds + 60, 0);
     velmora::testing::TempDir publishing_dir;
-    auto publishing_trackers = makeTrackers(publishing_dir, count);
-    auto publishing = startReader(publishing_trackers, seconds + rss_seconds + 60, broker.port());
+    std::vector<std::unique_ptr<Tracker>> reader_trackers;
+    std::vector<std::unique_ptr<Tracker>> publishing_trackers;
+    std::unique_ptr<velmora::testing::ChildProcess> reader;
+    std::unique_ptr<velmora::testing::ChildProcess> publishing;
+    if (baselines) {
+        reader_trackers = makeTrackers(reader_dir, count);
+        reader = startReader(reader_trackers, seconds + rss_seconds + 60, 0);
+        publishing_trackers = makeTrackers(publishing_dir, count);
+        publishing = startReader(publishing_trackers, seconds + rss_seconds + 60, broker.port());
+    }
     velmora::testing::MqttSubscriber subscriber(broker.port(), "bench/+/position");
     // The bare publisher's lines are delivered too, so that the broker forwards as much for it as
     // for uwbd and the machine around both is as busy.
@@ -365,7 +375,11 @@ UwbdRun measureUwbd(velmora::testing::MosquittoBroker& broker, int count, int se
 
     // uwbd and the baselines side by side, in windows of a second: the ratios of each window are
     // taken under the same conditions of the machine, and their medians are reported.
-    std::vector<pid_t> const pids{uwbd.pid(), reader->pid(), publishing->pid()};
+    std::vector<pid_t> pids{uwbd.pid()};
+    if (baselines) {
+        pids.push_back(reader->pid());
+        pids.push_back(publishing->pid());
+    }
     std::vector<std::vector<std::chrono::nanoseconds>> windows(pids.size());
     std::vector<std::chrono::nanoseconds> first(pids.size());
     std::vector<std::chrono::nanoseconds> last(pids.size());
@@ -384,11 +398,13 @@ UwbdRun measureUwbd(velmora::testing::MosquittoBroker& broker, int count, int se
     auto const wall = Clock::now() - wall0;
     UwbdRun run;
     run.cpu_percent = percentOf(last[0] - first[0], wall);
-    run.reading_percent = percentOf(last[1] - first[1], wall);
-    run.publishing_percent = percentOf(last[2] - first[2], wall);
-    run.uwbd_over_reading = windowRatio(windows[0], windows[1]).value_or(Ratio{});
-    run.publishing_over_reading = windowRatio(windows[2], windows[1]).value_or(Ratio{});
-    run.uwbd_over_publishing = windowRatio(windows[0], windows[2]).value_or(Ratio{});
+    if (baselines) {
+        run.reading_percent = percentOf(last[1] - first[1], wall);
+        run.publishing_percent = percentOf(last[2] - first[2], wall);
+        run.uwbd_over_reading = windowRatio(windows[0], windows[1]).value_or(Ratio{});
+        run.publishing_over_reading = windowRatio(windows[2], windows[1]).value_or(Ratio{});
+        run.uwbd_over_publishing = windowRatio(windows[0], windows[2]).value_or(Ratio{});
+    }
 
     if (rss_seconds > 0) {
         long const start = rssKiB(uwbd.pid());
@@ -506,6 +522,8 @@ Options parseOptions(int argc, char** argv) {
             options.seconds = std::stoi(value);
         } else if (name == "--replugs") {
             options.replugs = std::stoi(value);
+        } else if (name == "--baselines") {
+            options.baselines = value != "0";
         } else if (name == "--rss-seconds") {
             options.rss_seconds = std::stoi(value);
         } else if (name == "--trackers") {
@@ -517,7 +535,7 @@ Options parseOptions(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: uwbd_bench [--seconds S] [--trackers 1,4,8] [--replugs N] "
-                         "[--rss-seconds S]\n");
+                         "[--rss-seconds S] [--baselines 0]\n");
             std::exit(2);
         }
     }
@@ -548,7 +566,7 @@ int main(int argc, char** argv) {
         return std::string(text);
     };
     for (int const count : options.trackers) {
-        UwbdRun const run = measureUwbd(broker, count, options.seconds, 0);
+        UwbdRun const run = measureUwbd(broker, count, options.seconds, 0, options.baselines);
         std::printf(
             "| %d | %zu / %zu | %.0f µs | %.0f µs | %.2f %% | %.2f %% | %.2f %% | %s | %s | %s |\n",
             count, run.published, run.sent, run.median_us, run.p99_us, run.cpu_percent,

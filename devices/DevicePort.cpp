@@ -14,28 +14,28 @@ bool nodeOf(std::string const& path, struct stat& node) {
 
 }  // namespace
 
+template <typename Bottom>
+void DevicePort::build(std::shared_ptr<Bottom> const& bottom) {
+    std::shared_ptr<portlink::ForwardingPort> below;
+    if (options_.record) {
+        recording_ = std::make_shared<portlink::RecordingSerial>(bottom);
+        below = recording_;
+    } else {
+        below = std::make_shared<portlink::ForwardingPort>(bottom);
+    }
+    base_ = options_.program_layer ? options_.program_layer(below) : below;
+    rtls_ = std::make_shared<WholeLinePort>(base_);
+    beacon_ = std::make_shared<BeaconAnswerPort>(base_);
+    remote_ = std::make_shared<portlink::ForwardingPort>(base_);
+}
+
 DevicePort::DevicePort(DevicePortOptions options) : options_(std::move(options)) {
     build(std::make_shared<portlink::Serial>(options_.path));
 }
 
 DevicePort::DevicePort(std::shared_ptr<portlink::ISerial> bottom, DevicePortOptions options)
     : options_(std::move(options)) {
-    build(std::move(bottom));
-}
-
-void DevicePort::build(std::shared_ptr<portlink::ISerial> bottom) {
-    std::shared_ptr<portlink::ISerial> below = std::move(bottom);
-    if (options_.record) {
-        recording_ = std::make_shared<portlink::RecordingSerial>(below);
-        below = recording_;
-    }
-    if (options_.program_layer) {
-        below = options_.program_layer(below);
-    }
-    base_ = std::make_shared<portlink::ForwardingPort>(below);
-    rtls_ = std::make_shared<WholeLinePort>(base_);
-    beacon_ = std::make_shared<BeaconAnswerPort>(base_);
-    remote_ = std::make_shared<portlink::ForwardingPort>(base_);
+    build(bottom);
 }
 
 std::shared_ptr<portlink::ForwardingPort> DevicePort::portFor(DeviceKind kind) const {

@@ -38,9 +38,9 @@
 
 namespace velmora::devices {
 
-// Makes a program's own layer over the port below it.
+// Makes a program's own layer over the layer below it.
 using LayerMaker = std::function<std::shared_ptr<portlink::ForwardingPort>(
-    std::shared_ptr<portlink::ISerial> below)>;
+    std::shared_ptr<portlink::ForwardingPort> const& below)>;
 
 struct DevicePortOptions {
     std::string path;
@@ -86,7 +86,9 @@ public:
     bool lost() const;
 
 private:
-    void build(std::shared_ptr<portlink::ISerial> bottom);
+    // The bottom's own type, where known, lets every layer find the Serial without asking.
+    template <typename Bottom>
+    void build(std::shared_ptr<Bottom> const& bottom);
 
     DevicePortOptions options_;
     std::shared_ptr<portlink::RecordingSerial> recording_;

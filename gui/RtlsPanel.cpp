@@ -108,7 +108,9 @@ RtlsPanel::RtlsPanel(WindowPort* session, QWidget* parent)
     // the panel only when the inbox was empty.
     reader_ = std::make_shared<devices::RtlsSession>(
         session->device().rtlsPort(), device_, devices::SessionSettings{}, memory_,
-        [this, tagged = false](RtlsDevice::tracker_msg_t const& frame) mutable {
+        [this](RtlsDevice::tracker_msg_t const& frame) {
+            // Each run of the stream has a thread of its own; its first frame tags it.
+            thread_local bool tagged = false;
             if (!tagged) {
                 LogRelay::setThreadSource(stream_source_);  // the stream thread's later lines
                 tagged = true;

@@ -41,8 +41,8 @@ CommandPort::CommandPort(GlobalOptions const& options, devices::EmulatorOptions 
     port.line.baud = options.baud;
     port.timeout = timeout_;
     port.record = !options.record.empty();
-    port.program_layer = [this](std::shared_ptr<portlink::ISerial> below) {
-        bound_ = std::make_shared<BoundedPort>(std::move(below));
+    port.program_layer = [this](std::shared_ptr<portlink::ForwardingPort> const& below) {
+        bound_ = std::make_shared<BoundedPort>(below);
         return bound_;
     };
     path_ = port.path;
