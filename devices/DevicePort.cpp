@@ -38,18 +38,6 @@ DevicePort::DevicePort(std::shared_ptr<portlink::ISerial> bottom, DevicePortOpti
     build(bottom);
 }
 
-std::shared_ptr<portlink::ForwardingPort> DevicePort::portFor(DeviceKind kind) const {
-    switch (kind) {
-        case DeviceKind::Rtls:
-            return rtls_;
-        case DeviceKind::Beacon:
-            return beacon_;
-        case DeviceKind::Remote:
-            break;
-    }
-    return remote_;
-}
-
 void DevicePort::setPath(std::string path) {
     options_.path = std::move(path);
 }

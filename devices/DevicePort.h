@@ -28,7 +28,6 @@
 #include <string>
 
 #include <devices/BeaconExchange.h>
-#include <devices/DeviceKind.h>
 #include <devices/OpenFailure.h>
 #include <devices/WholeLinePort.h>
 #include <portlink/ForwardingPort.h>
@@ -65,8 +64,6 @@ public:
     std::shared_ptr<WholeLinePort> const& rtlsPort() const { return rtls_; }
     std::shared_ptr<BeaconAnswerPort> const& beaconPort() const { return beacon_; }
     std::shared_ptr<portlink::ForwardingPort> const& remotePort() const { return remote_; }
-    // The layer of `kind`, for code that needs only the ISerial.
-    std::shared_ptr<portlink::ForwardingPort> portFor(DeviceKind kind) const;
     // The recording tap; nullptr when the stack has none.
     std::shared_ptr<portlink::RecordingSerial> const& recording() const { return recording_; }
 
@@ -75,7 +72,6 @@ public:
     void setPath(std::string path);
     void setLine(portlink::LineSettings const& line);
     void setTimeout(std::chrono::milliseconds timeout);
-    portlink::LineSettings const& line() const { return options_.line; }
 
     // Opens the device (exclusively, see portlink/Serial.h) with the stack's settings.
     std::optional<OpenFailure> open();

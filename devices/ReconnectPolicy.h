@@ -31,8 +31,6 @@ public:
     // The device is back: the next loss starts at the interval again.
     void reset() { next_ = interval_; }
 
-    Duration interval() const { return interval_; }
-
 private:
     Duration interval_;
     Duration longest_;
