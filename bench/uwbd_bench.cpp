@@ -168,12 +168,12 @@ std::vector<std::unique_ptr<Tracker>> makeTrackers(velmora::testing::TempDir con
 bool parsePosition(velmora::testing::MqttMessage const& message, std::size_t& device,
                    uint32_t& seq) {
     auto const name = message.topic.find("/t");
-    auto const at = message.payload.find("\"seq\":");
+    auto const at = message.payload.find("\"first_value\":");
     if (name == std::string::npos || at == std::string::npos) {
         return false;
     }
     device = std::stoul(message.topic.substr(name + 2));
-    seq = static_cast<uint32_t>(std::stoul(message.payload.substr(at + 6)));
+    seq = static_cast<uint32_t>(std::stoul(message.payload.substr(at + 14)));
     return true;
 }
 

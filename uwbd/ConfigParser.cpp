@@ -138,6 +138,10 @@ void readRtlsKeys(TomlTableReader& table, DeviceConfig& device) {
     if (auto simulate = table.choice("simulate", {"tracker", "anchor"})) {
         device.simulate = simulationFor(*simulate);
     }
+    if (auto values = table.choice("anchor_values", {"raw", "emulator"})) {
+        device.anchor_values = *values == "emulator" ? messages::AnchorValues::WithEmulatorMeaning
+                                                     : messages::AnchorValues::Raw;
+    }
     table.refuse("mode", "applies to kind \"beacon\" only");
 }
 
@@ -150,6 +154,7 @@ void readBeaconKeys(TomlTableReader& table, DeviceConfig& device) {
     }
     table.refuse("update_ms", "applies to kind \"rtls\" only");
     table.refuse("message", "applies to kind \"rtls\" only");
+    table.refuse("anchor_values", "applies to kind \"rtls\" only");
 }
 
 void readRecordKeys(TomlTableReader& table, DeviceConfig& device) {
@@ -278,9 +283,10 @@ std::string ConfigError::text() const {
 bool DeviceConfig::sameDevice(DeviceConfig const& other) const {
     return name == other.name && kind == other.kind && port == other.port && baud == other.baud &&
            timeout == other.timeout && update_ms == other.update_ms &&
-           long_messages == other.long_messages && binary_output == other.binary_output &&
-           simulate == other.simulate && record == other.record &&
-           record_max_mb == other.record_max_mb && record_keep == other.record_keep;
+           long_messages == other.long_messages && anchor_values == other.anchor_values &&
+           binary_output == other.binary_output && simulate == other.simulate &&
+           record == other.record && record_max_mb == other.record_max_mb &&
+           record_keep == other.record_keep;
 }
 
 bool MqttConfig::operator==(MqttConfig const& other) const {

@@ -6,6 +6,9 @@
 #include <devices/Emulators.h>
 #include <devices/RtlsSession.h>
 #include <fmt/format.h>
+#include <messages/BeaconPointMessage.h>
+#include <messages/TrackerFrameMessage.h>
+#include <portlink/UtcTime.h>
 
 namespace velmora::uwbd {
 
@@ -144,18 +147,21 @@ void DeviceWorker::run() {
 std::unique_ptr<devices::DeviceSession> DeviceWorker::makeSession() {
     std::string const& name = config_.name;
     FrameSink& sink = sink_;
+    // The report's last byte has just been read when a handler runs: that is the report's time.
     if (config_.kind == DeviceKind::Rtls) {
+        auto const values = config_.anchor_values;
         return std::make_unique<devices::RtlsSession>(
             port_->rtlsPort(), sessionSettingsOf(config_), memory_,
-            [&name, &sink](RtlsDevice::tracker_msg_t const& frame) {
-                // The line's last byte has just been read: this is its time.
-                sink.position(rtlsPositionJson(name, frame, std::chrono::system_clock::now()));
+            [&name, &sink, values](RtlsDevice::tracker_msg_t const& frame) {
+                std::string const time = portlink::utcTimestamp(std::chrono::system_clock::now());
+                sink.position(messages::trackerFrameJson({name, time, values}, frame));
             });
     }
     return std::make_unique<devices::BeaconSession>(
         port_->beaconPort(), sessionSettingsOf(config_), config_.timeout,
         [&name, &sink](PolarPoint2D const& point) {
-            sink.position(beaconPositionJson(name, point, std::chrono::system_clock::now()));
+            std::string const time = portlink::utcTimestamp(std::chrono::system_clock::now());
+            sink.position(messages::beaconPointJson(name, time, point));
         });
 }
 
@@ -214,7 +220,7 @@ void DeviceWorker::publishStatus() {
     // The state is taken and sent under one lock, so that a periodic publish cannot take the old
     // state, lose the race to the publish of a change, and leave the old state retained.
     std::lock_guard<std::mutex> lock(publish_mutex_);
-    publisher_.publishRetained(status_topic_, deviceStatusJson(status()));
+    publisher_.publishRetained(status_topic_, messages::deviceStatusJson(config_.name, status()));
 }
 
 void DeviceWorker::setState(DeviceState state, std::string const& reason) {

@@ -34,15 +34,19 @@
 #include <devices/DeviceSession.h>
 #include <devices/ReconnectPolicy.h>
 #include <devsim/PtyDevice.h>
+#include <messages/DeviceStatusMessage.h>
 #include <spdlog/logger.h>
 
 #include "DeviceCounters.h"
 #include "FrameSink.h"
-#include "MessageFormat.h"
 #include "MqttPublisher.h"
 #include "ServiceConfig.h"
 
 namespace velmora::uwbd {
+
+using messages::DeviceState;
+using messages::DeviceStatus;
+using messages::SystemTime;
 
 class DeviceWorker {
 public:

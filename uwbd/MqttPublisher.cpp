@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "MessageFormat.h"
+#include <messages/DeviceStatusMessage.h>
 
 namespace velmora::uwbd {
 
@@ -66,7 +66,7 @@ bool MqttPublisher::setUp() {
         log_->error("MQTT: cannot create the client: {}", std::strerror(errno));
         return false;
     }
-    std::string const will = serviceStatusJson(false);
+    std::string const will = messages::serviceStatusJson(false);
     mosquitto_will_set(client_, serviceTopic().c_str(), static_cast<int>(will.size()), will.data(),
                        kRetainedQos, true);
     if (!config_.username.empty()) {
@@ -304,7 +304,7 @@ void MqttPublisher::connectedLocked(int result) {
     if (stopping_) {
         return;
     }
-    sendLocked(serviceTopic(), serviceStatusJson(true), kRetainedQos, true);
+    sendLocked(serviceTopic(), messages::serviceStatusJson(true), kRetainedQos, true);
     for (auto const& [topic, payload] : retained_) {
         sendLocked(topic, payload, kRetainedQos, true);
     }
@@ -331,7 +331,7 @@ void MqttPublisher::sayGoodbyeLocked(std::unique_lock<std::mutex>& lock) {
         return;
     }
     drainLocked();
-    sendLocked(serviceTopic(), serviceStatusJson(false), kRetainedQos, true);
+    sendLocked(serviceTopic(), messages::serviceStatusJson(false), kRetainedQos, true);
     // The disconnect leaves after everything queued before it; what the socket cannot take at
     // once is written as it drains, until stop()'s limit.
     mosquitto_disconnect(client_);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <devices/DeviceKind.h>
+#include <messages/TrackerFrameMessage.h>
 
 namespace velmora::uwbd {
 
@@ -30,6 +31,8 @@ struct DeviceConfig {
     // RTLS, applied at every (re)connect when given.
     std::optional<uint16_t> update_ms;
     std::optional<bool> long_messages;
+    // RTLS: whether each anchor group also carries the emulator's meaning of its values.
+    messages::AnchorValues anchor_values = messages::AnchorValues::Raw;
     // Beacon, applied at every (re)connect when given.
     std::optional<bool> binary_output;
     Simulation simulate = Simulation::None;

@@ -28,6 +28,7 @@ kind = "rtls"
 port = "/dev/serial/by-id/usb-tracker-if00"
 update_ms = 200
 message = "short"
+anchor_values = "emulator"
 timeout_ms = 500
 
 [[device]]
@@ -53,6 +54,7 @@ baud = 57600
     EXPECT_EQ(tracker.timeout.count(), 500);
     EXPECT_EQ(tracker.update_ms, 200);
     EXPECT_EQ(tracker.long_messages, false);
+    EXPECT_EQ(tracker.anchor_values, messages::AnchorValues::WithEmulatorMeaning);
     EXPECT_EQ(tracker.simulate, Simulation::None);
     EXPECT_EQ(tracker.line, 7);
     auto const& beacon = config.devices[1];
@@ -62,6 +64,7 @@ baud = 57600
     EXPECT_EQ(beacon.baud, 57600u);
     EXPECT_EQ(beacon.timeout.count(), 1000);
     EXPECT_FALSE(beacon.update_ms);
+    EXPECT_EQ(beacon.anchor_values, messages::AnchorValues::Raw);
 }
 
 TEST(UwbdConfig, RecordKeysAndTheirDefaults) {
@@ -167,6 +170,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "[[device]]\nname = \"t\"\nkind = \"beacon\"\nport = \"/dev/a\"\nupdate_ms = "
                   "100\n",
                   7, "device[1].update_ms", "applies to kind \"rtls\" only"},
+        BadConfig{"AnchorValuesOfABeacon",
+                  "[[device]]\nname = \"t\"\nkind = \"beacon\"\nport = \"/dev/a\"\nanchor_values = "
+                  "\"raw\"\n",
+                  7, "device[1].anchor_values", "applies to kind \"rtls\" only"},
+        BadConfig{"UnknownAnchorValues",
+                  "[[device]]\nname = \"t\"\nkind = \"rtls\"\nport = \"/dev/a\"\nanchor_values = "
+                  "\"metres\"\n",
+                  7, "device[1].anchor_values", "\"metres\" is not one of"},
         BadConfig{"UnsupportedBaud",
                   "[[device]]\nname = \"t\"\nkind = \"rtls\"\nport = \"/dev/a\"\nbaud = 12345\n", 7,
                   "device[1].baud", "must be 9600"},

@@ -23,18 +23,21 @@
 namespace velmora::testing {
 namespace {
 
-// A tracker line as the emulator sent it, in the published message's terms.
-Json expectedRtlsFrame(std::string const& line) {
+// A tracker line as the emulator sent it, in the published message's terms; with
+// `emulator_meaning`, each anchor also carries the emulator's meaning of its first two values.
+Json expectedRtlsFrame(std::string const& line, bool emulator_meaning = false) {
     std::vector<std::string> fields;
     std::stringstream in(line);
     for (std::string field; std::getline(in, field, ',');) {
         fields.push_back(field);
     }
     Json frame;
-    frame["seq"] = std::stoi(fields.at(0));
+    frame["type"] = "tracker_frame";
+    frame["version"] = 2;
+    frame["first_value"] = std::stoi(fields.at(0));
     std::size_t const n = fields.size();
-    frame["valid"] = fields[n - 1] != "N/A";
-    if (frame["valid"]) {
+    frame["position_valid"] = fields[n - 1] != "N/A";
+    if (frame["position_valid"]) {
         frame["x_mm"] = std::stoi(fields[n - 3]);
         frame["y_mm"] = std::stoi(fields[n - 2]);
         frame["z_mm"] = std::stoi(fields[n - 1]);
@@ -43,10 +46,16 @@ Json expectedRtlsFrame(std::string const& line) {
     for (std::size_t i = 1; i + 6 <= n - 3; i += 6) {
         std::ostringstream label;
         label << "0x" << std::hex << std::stoul(fields[i + 1], nullptr, 16);
-        frame["anchors"].push_back({{"id", std::stoi(fields[i].substr(1))},
-                                    {"label", label.str()},
-                                    {"distance_mm", std::stoi(fields[i + 2])},
-                                    {"quality", std::stoi(fields[i + 3])}});
+        Json anchor{{"number", std::stoi(fields[i].substr(1))},
+                    {"label", label.str()},
+                    {"values",
+                     {std::stoi(fields[i + 2]), std::stoi(fields[i + 3]), std::stoi(fields[i + 4]),
+                      std::stoi(fields[i + 5])}}};
+        if (emulator_meaning) {
+            anchor["emulator_distance_mm"] = std::stoi(fields[i + 2]);
+            anchor["emulator_quality"] = std::stoi(fields[i + 3]);
+        }
+        frame["anchors"].push_back(anchor);
     }
     return frame;
 }
@@ -64,10 +73,10 @@ constexpr std::size_t kStartSlackLines = 30;
 // the stream's start to (about) the stop.
 void expectRunOfSentLines(std::vector<Json> const& published,
                           std::vector<devsim::RtlsEmulator::SentLine> const& sent,
-                          std::string const& device) {
+                          std::string const& device, bool emulator_meaning = false) {
     ASSERT_FALSE(published.empty());
     std::size_t first = 0;
-    while (first < sent.size() && published[0]["seq"] != sent[first].sequence) {
+    while (first < sent.size() && published[0]["first_value"] != sent[first].sequence) {
         ++first;
     }
     ASSERT_LE(first, kStartSlackLines) << published[0];
@@ -78,7 +87,7 @@ void expectRunOfSentLines(std::vector<Json> const& published,
         EXPECT_EQ(got["device"], device);
         got.erase("device");
         got.erase("time");
-        ASSERT_EQ(got, expectedRtlsFrame(sent[first + i].text)) << "frame " << i;
+        ASSERT_EQ(got, expectedRtlsFrame(sent[first + i].text, emulator_meaning)) << "frame " << i;
     }
 }
 
@@ -91,7 +100,8 @@ TEST_F(ServiceFixture, TwoTrackersAndABeaconEveryFrameOnceInOrder) {
     auto tracker_2 = tracker("tracker-2", 2);
     auto beacon_1 = beacon("beacon-1", 20);
     startUwbd(device("tracker-1", "rtls", "tracker-1") +
-              device("tracker-2", "rtls", "tracker-2", "message = \"long\"") +
+              device("tracker-2", "rtls", "tracker-2",
+                     "message = \"long\"\nanchor_values = \"emulator\"") +
               device("beacon-1", "beacon", "beacon-1", "mode = \"binary\""));
     ASSERT_TRUE(waitForPositions("tracker-1", 10)) << uwbd_->log();
     ASSERT_TRUE(waitForPositions("tracker-2", 10)) << uwbd_->log();
@@ -102,7 +112,7 @@ TEST_F(ServiceFixture, TwoTrackersAndABeaconEveryFrameOnceInOrder) {
          {std::pair{"tracker-1", tracker_1.get()}, std::pair{"tracker-2", tracker_2.get()}}) {
         auto const published = payloads(name, "position");
         auto const sent = emulator->sentTrackerLines();
-        expectRunOfSentLines(published, sent, name);
+        expectRunOfSentLines(published, sent, name, name == std::string("tracker-2"));
         EXPECT_TRUE(isIsoTime(published.front()["time"])) << published.front();
     }
 
@@ -291,7 +301,7 @@ TEST_F(ServiceFixture, RecordingGoesOnAcrossAReconnect) {
     std::string const text = deviceText(*parsed.capture);
     auto const published = payloads("t", "position");
     for (auto const& frame : {published.front(), published.back()}) {
-        std::string const seq = std::to_string(frame["seq"].get<int>()) + ",";
+        std::string const seq = std::to_string(frame["first_value"].get<int>()) + ",";
         EXPECT_NE(text.find("\n" + seq), std::string::npos) << frame;
     }
     std::ifstream earlier(capture + ".1");
@@ -326,7 +336,7 @@ TEST_F(ServiceFixture, BrokerKilledAndRestartedKeepsTheNewestFramesInOrder) {
     published.insert(published.end(), after.begin(), after.end());
     std::vector<int> seqs;
     for (auto const& frame : published) {
-        seqs.push_back(frame["seq"]);
+        seqs.push_back(frame["first_value"]);
     }
     // In order, none twice.
     for (std::size_t i = 1; i < seqs.size(); ++i) {
@@ -367,8 +377,8 @@ TEST_F(ServiceFixture, BrokerDownAtStartGetsEveryFrameOnceItIsUp) {
     // Every frame read, from the first one on, once and in order.
     auto const published = payloads("t", "position");
     for (std::size_t i = 1; i < published.size(); ++i) {
-        ASSERT_EQ(static_cast<int>(published[i]["seq"]),
-                  static_cast<int>(published[i - 1]["seq"]) + 1)
+        ASSERT_EQ(static_cast<int>(published[i]["first_value"]),
+                  static_cast<int>(published[i - 1]["first_value"]) + 1)
             << "at " << i;
     }
     EXPECT_NE(uwbd_->log().find("not reachable yet"), std::string::npos) << uwbd_->log();
@@ -429,7 +439,8 @@ TEST_F(ServiceFixture, ServiceStatusIsOnlineWhileRunning) {
         [this](auto const& messages) {
             for (auto const& message : messages) {
                 if (message.topic == topic("uwbd", "status") &&
-                    message.payload == R"({"state":"online"})") {
+                    message.payload ==
+                        R"({"type":"service_status","version":2,"state":"online"})") {
                     return true;
                 }
             }
