@@ -7,10 +7,10 @@
 #include <string>
 
 #include <devices/BeaconSession.h>
+#include <messages/BeaconPointMessage.h>
 #include <portlink/UtcTime.h>
 #include <spdlog/spdlog.h>
 
-#include "BeaconFormat.h"
 #include "CommandPort.h"
 #include "Listen.h"
 #include "Logging.h"
@@ -112,9 +112,10 @@ void BeaconListen::onInvalid(std::string const& conversion_fault) {
 
 bool BeaconListen::print(PolarPoint2D const& point) {
     std::string const time = portlink::utcTimestamp(std::chrono::system_clock::now());
-    return format_ == ListenFormat::Json  ? writeJson(positionJson(point, time))
-           : format_ == ListenFormat::Csv ? writeLine(positionCsv(point, time))
-                                          : writeLine(positionText(point, time));
+    return format_ == ListenFormat::Json
+               ? writeLine(messages::beaconPointJson(port_.portName(), time, point))
+           : format_ == ListenFormat::Csv ? writeLine(messages::beaconPointCsv(time, point))
+                                          : writeLine(messages::beaconPointText(time, point));
 }
 
 bool BeaconListen::stopRequested(StopSignals& stop, std::chrono::milliseconds wait) {
@@ -138,7 +139,7 @@ void BeaconListen::run() {
     if (!session_.applyOutputMode()) {
         throw port_.deviceFailure("the beacon did not switch to " + mode_ + " output");
     }
-    if (format_ == ListenFormat::Csv && !writeLine(positionCsvHeader())) {
+    if (format_ == ListenFormat::Csv && !writeLine(messages::beaconPointCsvHeader())) {
         return;
     }
     // Blocks Ctrl-C before the reading thread starts, so only the watch takes it.

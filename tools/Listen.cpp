@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 #include <devices/ReconnectPolicy.h>
 #include <fmt/format.h>
@@ -29,6 +30,18 @@ void addListenOptions(CLI::App& command, ListenOptions& options) {
         ->check(CLI::IsMember({"text", "csv", "json"}));
     command.add_flag("--reconnect", options.reconnect,
                      "When the device is lost, wait for it at the same path and go on");
+}
+
+void addAnchorValuesOption(CLI::App& command, ListenOptions& options) {
+    std::map<std::string, messages::AnchorValues> const choices{
+        {"raw", messages::AnchorValues::Raw},
+        {"emulator", messages::AnchorValues::WithEmulatorMeaning}};
+    command
+        .add_option("--anchor-values", options.anchor_values,
+                    "raw (each anchor group's four values as the device wrote them) or emulator "
+                    "(also emulator_distance_mm and emulator_quality, the emulator's meaning of "
+                    "values 1 and 2), in csv and json")
+        ->transform(CLI::CheckedTransformer(choices));
 }
 
 ListenFormat listenFormat(ListenOptions const& listen, GlobalOptions const& options) {

@@ -15,6 +15,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <messages/TrackerFrameMessage.h>
+
 #include "GlobalOptions.h"
 #include "Output.h"
 
@@ -28,9 +30,13 @@ struct ListenOptions {
     double seconds = 0.0;    // stop after this long; 0: no limit
     std::string format;      // text, csv or json; empty: json with --json, else text
     bool reconnect = false;  // wait for a lost device to come back instead of ending
+    // rtls: whether each anchor group also carries the emulator's meaning of its values
+    messages::AnchorValues anchor_values = messages::AnchorValues::Raw;
 };
 
 void addListenOptions(CLI::App& command, ListenOptions& options);
+// rtls listen's --anchor-values raw|emulator.
+void addAnchorValuesOption(CLI::App& command, ListenOptions& options);
 
 // The chosen format; --json stands for --format json when --format is not given.
 ListenFormat listenFormat(ListenOptions const& listen, GlobalOptions const& options);

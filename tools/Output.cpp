@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <sstream>
 
 namespace velmora::uwbctl {
 
@@ -56,12 +55,6 @@ void notice(std::string const& text) {
     std::string const line = "uwbctl: " + text + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
-}
-
-std::string hex(unsigned value) {
-    std::ostringstream out;
-    out << "0x" << std::hex << value;
-    return out.str();
 }
 
 }  // namespace velmora::uwbctl

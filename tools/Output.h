@@ -34,7 +34,4 @@ bool printResult(bool json, std::string const& text, nlohmann::ordered_json cons
 // One line "uwbctl: <text>" on standard error: what the tool tells beside its results.
 void notice(std::string const& text);
 
-// "0x" and lower-case hexadecimal digits, no leading zeros.
-std::string hex(unsigned value);
-
 }  // namespace velmora::uwbctl

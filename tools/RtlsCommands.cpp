@@ -7,6 +7,7 @@
 #include <string>
 
 #include <anchornet/RtlsDevice.h>
+#include <messages/NumberText.h>
 
 #include "CliChecks.h"
 #include "Command.h"
@@ -133,8 +134,8 @@ void addDeviceSettings(CLI::App& set, GlobalOptions const& options, Action& acti
         return Setting{"the label",
                        Needs::Any,
                        [=](RtlsDevice& d) { return d.setLabel(value); },
-                       "label: " + hex(value),
-                       {{"device_label", hex(value)}}};
+                       "label: " + messages::labelText(value),
+                       {{"device_label", messages::labelText(value)}}};
     });
 
     auto* network =
@@ -145,8 +146,8 @@ void addDeviceSettings(CLI::App& set, GlobalOptions const& options, Action& acti
         return Setting{"the network ID",
                        Needs::Any,
                        [=](RtlsDevice& d) { return d.setNetworkId(value); },
-                       "network ID: " + hex(value),
-                       {{"network_id", hex(value)}}};
+                       "network ID: " + messages::labelText(value),
+                       {{"network_id", messages::labelText(value)}}};
     });
 
     auto* update = addSetCommand(set, "update-time",
@@ -320,6 +321,7 @@ void addRtlsCommands(CLI::App& app, GlobalOptions const& options, Action& action
 
     auto* listen = rtls->add_subcommand("listen", "Print a tracker's frames as they come");
     addListenOptions(*listen, args->listen);
+    addAnchorValuesOption(*listen, args->listen);
     listen->footer(
         "Reads the configuration first (the device must be a tracker), waits for each line at\n"
         "least twice the update time (never less than --timeout), and switches the stream on\n"
@@ -330,7 +332,7 @@ void addRtlsCommands(CLI::App& app, GlobalOptions const& options, Action& action
         "Examples:\n"
         "  uwbctl --port /dev/ttyUSB0 rtls listen\n"
         "  uwbctl --port /dev/ttyUSB0 rtls listen --count 50 --format csv\n"
-        "  uwbctl --port /dev/ttyUSB0 rtls listen --seconds 10 --format json | jq .position_mm");
+        "  uwbctl --port /dev/ttyUSB0 rtls listen --seconds 10 --format json | jq .x_mm");
     listen->callback(
         [&, args] { action = [&, args] { runTrackerListen(options, args->listen); }; });
 }

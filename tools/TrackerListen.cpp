@@ -8,12 +8,12 @@
 
 #include <anchornet/RtlsDevice.h>
 #include <devices/RtlsSession.h>
+#include <messages/TrackerFrameMessage.h>
 #include <portlink/UtcTime.h>
 
 #include "Listen.h"
 #include "Logging.h"
 #include "Output.h"
-#include "RtlsFormat.h"
 #include "RtlsLink.h"
 #include "StopSignals.h"
 
@@ -82,9 +82,12 @@ void TrackerListen::onFrame(RtlsDevice::tracker_msg_t const& frame) {
     if (finished_.load()) {
         return;
     }
-    bool const written = format_ == ListenFormat::Json  ? writeJson(trackerJson(frame, time))
-                         : format_ == ListenFormat::Csv ? writeLine(trackerCsv(frame, time))
-                                                        : writeLine(trackerText(frame, time));
+    messages::TrackerFrameContext const context{link_.session().portName(), time,
+                                                listen_.anchor_values};
+    bool const written =
+        format_ == ListenFormat::Json  ? writeLine(messages::trackerFrameJson(context, frame))
+        : format_ == ListenFormat::Csv ? writeLine(messages::trackerFrameCsv(context, frame))
+                                       : writeLine(messages::trackerFrameText(time, frame));
     int const count = delivered_.fetch_add(1) + 1;
     if (!written || (listen_.count > 0 && count >= listen_.count)) {
         finished_.store(true);
@@ -108,7 +111,8 @@ StreamEnd TrackerListen::watch(StopSignals& stop, StreamNotices& notices) {
 
 void TrackerListen::run() {
     setUp();
-    if (format_ == ListenFormat::Csv && !writeLine(trackerCsvHeader())) {
+    if (format_ == ListenFormat::Csv &&
+        !writeLine(messages::trackerFrameCsvHeader(listen_.anchor_values))) {
         return;
     }
     memory_.found_streaming = !switched_on_;

@@ -264,9 +264,13 @@ TEST_P(Listen, TrackerCountDeliversExactlyThatManyFramesInOrder) {
     std::vector<int> sequence;
     for (std::string line; std::getline(lines, line);) {
         auto const frame = nlohmann::json::parse(line);
+        EXPECT_EQ(frame["type"], "tracker_frame");
+        EXPECT_EQ(frame["version"], 2);
         sequence.push_back(frame["first_value"].get<int>());
         EXPECT_EQ(frame["anchors"].size(), 4u);
-        EXPECT_EQ(frame["position_mm"].size(), 3u);
+        EXPECT_EQ(frame["anchors"][0]["values"].size(), 4u);
+        EXPECT_TRUE(frame["position_valid"].get<bool>());
+        EXPECT_TRUE(frame.contains("x_mm") && frame.contains("y_mm") && frame.contains("z_mm"));
     }
     ASSERT_EQ(sequence.size(), 5u);
     for (std::size_t i = 1; i < sequence.size(); ++i) {
@@ -282,7 +286,7 @@ TEST_P(Listen, TrackerCsvHasHeaderThenOneRowPerFrame) {
     std::istringstream lines(result.out);
     std::string header;
     std::getline(lines, header);
-    EXPECT_EQ(header.rfind("time,first_value,x_mm,y_mm,z_mm,position_valid,anchors,a1_number,", 0),
+    EXPECT_EQ(header.rfind("time,first_value,position_valid,x_mm,y_mm,z_mm,anchors,a1_number,", 0),
               0u);
     int rows = 0;
     for (std::string line; std::getline(lines, line); ++rows) {
@@ -290,6 +294,25 @@ TEST_P(Listen, TrackerCsvHasHeaderThenOneRowPerFrame) {
                   std::count(header.begin(), header.end(), ','));
     }
     EXPECT_EQ(rows, 3);
+}
+
+TEST_P(Listen, TrackerAnchorValuesWithTheEmulatorsMeaning) {
+    DeviceAccess const access(GetParam(), kTracker);
+    auto const result = runUwbctl(access.command(
+        {"rtls", "listen", "--count", "2", "--format", "json", "--anchor-values", "emulator"}));
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::istringstream lines(result.out);
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        for (auto const& anchor : nlohmann::json::parse(line)["anchors"]) {
+            EXPECT_EQ(anchor["emulator_distance_mm"], anchor["values"][0]) << line;
+            EXPECT_EQ(anchor["emulator_quality"], anchor["values"][1]) << line;
+        }
+    }
+    EXPECT_EQ(count, 2);
+    auto const wrong =
+        runUwbctl(access.command({"rtls", "listen", "--count", "1", "--anchor-values", "mm"}));
+    EXPECT_EQ(wrong.status, 2) << wrong.err;
 }
 
 TEST_P(Listen, BeaconCountDeliversExactlyThatManyPositions) {
