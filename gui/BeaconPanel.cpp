@@ -20,6 +20,7 @@
 #include <devices/BeaconExchange.h>
 #include <devices/BeaconSession.h>
 #include <logger/Logger.h>
+#include <messages/BeaconPointMessage.h>
 #include <tandry/TandryMasterBeacon.h>
 
 #include "gui/ConsoleSettings.h"
@@ -376,9 +377,12 @@ void BeaconPanel::stopReading() {
 
 void BeaconPanel::showPosition(float distance, float angle) {
     ++positions_;
-    distance_label_->setText(tr("%1 m").arg(distance, 0, 'f', 3));
-    angle_label_->setText(
-        tr("%1° (%2 rad)").arg(angle * 180.0 / M_PI, 0, 'f', 1).arg(angle, 0, 'f', 4));
+    // The numbers as uwbd and uwbctl write them.
+    PolarPoint2D const point{distance, angle};
+    distance_label_->setText(tr("%1 m").arg(QString::fromStdString(messages::distanceText(point))));
+    angle_label_->setText(tr("%1° (%2 rad)")
+                              .arg(QString::fromStdString(messages::angleDegreesText(point)))
+                              .arg(QString::fromStdString(messages::angleText(point))));
     count_label_->setText(QString::number(positions_));
     view_->addPoint(distance, angle);
 }

@@ -20,6 +20,8 @@
 #include <QVBoxLayout>
 
 #include <devices/RtlsReport.h>
+#include <messages/NumberText.h>
+#include <messages/Vocabulary.h>
 
 #include "gui/FloorMap.h"
 #include "gui/LogRelay.h"
@@ -46,7 +48,22 @@ QString onOff(bool on) {
 }
 
 QString hex(uint16_t value) {
-    return QStringLiteral("0x%1").arg(value, 0, 16);
+    return QString::fromStdString(messages::labelText(value));
+}
+
+QString heading(messages::Field const& field) {
+    return QString::fromUtf8(field.heading.data(), static_cast<int>(field.heading.size()));
+}
+
+// The anchor table's heads, from the vocabulary that uwbd and uwbctl write; the four values are
+// the device's own numbers, which the protocol gives no unit.
+QStringList anchorHeadings() {
+    namespace field = messages::tracker_frame;
+    QStringList heads{heading(field::kAnchorNumber), heading(field::kAnchorLabel)};
+    for (auto const& value : field::kAnchorValues) {
+        heads << heading(value);
+    }
+    return heads;
 }
 
 // A spin box that starts empty: one step below `minimum` stands for "no value" and shows nothing.
@@ -286,8 +303,11 @@ QGroupBox* RtlsPanel::buildStreamBox() {
     view_->setMinimumHeight(100);  // a small screen shows the map smaller, not cut off
     anchors_ = new QTableWidget(0, 6, stream_box);
     anchors_->setObjectName(QStringLiteral("rtlsAnchors"));
-    anchors_->setHorizontalHeaderLabels(
-        {tr("Anchor"), tr("Label"), tr("Value 1"), tr("Value 2"), tr("Value 3"), tr("Value 4")});
+    anchors_->setHorizontalHeaderLabels(anchorHeadings());
+    for (int column = 2; column < anchors_->columnCount(); ++column) {
+        anchors_->horizontalHeaderItem(column)->setToolTip(
+            tr("As the device wrote it; the protocol gives this value no unit"));
+    }
     anchors_->verticalHeader()->hide();
     anchors_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     anchors_->setEditTriggers(QAbstractItemView::NoEditTriggers);
