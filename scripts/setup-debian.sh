@@ -7,7 +7,7 @@ packages=(
     build-essential cmake ninja-build pkg-config ccache
     libspdlog-dev libfmt-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    libboost-dev python3-serial
+    libboost-dev python3-serial python3-jsonschema
     qtbase5-dev
     libcli11-dev nlohmann-json3-dev
     libmosquitto-dev mosquitto mosquitto-clients libtomlplusplus-dev libsystemd-dev

@@ -112,18 +112,21 @@ files_of libvelmora-dev | grep -E '/detail/|_internal\.h$' && fail "libvelmora-d
 expect_depends velmora-tools "libvelmora1 \(= $version\)" 'libc6 \(>= [^)]+\)' \
     'libqt5widgets5 \(>= [^)]+\)'
 tools=(uwbctl uwb_devsim uwb_console)
-expect_only velmora-tools "^/usr/bin/($(IFS='|'; echo "${tools[*]}"))\$|^/usr/share/man/man1/($(IFS='|'; echo "${tools[*]}"))\.1\.gz\$|^/$libdir/velmora/libuwb_console_gui\.so\$|$doc"
+expect_only velmora-tools "^/usr/bin/($(IFS='|'; echo "${tools[*]}"))\$|^/usr/share/man/man1/($(IFS='|'; echo "${tools[*]}"))\.1\.gz\$|^/$libdir/velmora/libuwb_console_gui\.so\$|^/usr/share/velmora/schemas/uwbctl/[a-z_]+\.schema\.json\$|$doc"
 for tool in "${tools[@]}"; do
     expect_file velmora-tools "/usr/bin/$tool" "/usr/share/man/man1/$tool.1.gz"
 done
+expect_file velmora-tools /usr/share/velmora/schemas/uwbctl/tracker_frame.schema.json \
+    /usr/share/velmora/schemas/uwbctl/uwbctl_rtls_settings.schema.json
 
 if [[ " ${names[*]} " == *" uwbd "* ]]; then
     expect_depends uwbd "libvelmora1 \(= $version\)" 'adduser' 'init-system-helpers.*' \
         'libmosquitto1 \(>= [^)]+\)'
     units=/usr/lib/systemd/system
-    expect_only uwbd "^/usr/bin/uwbd\$|^/usr/share/man/man8/uwbd\.8\.gz\$|^$units/uwbd\.service(\.d/[a-z-]+\.conf)?\$|^/usr/lib/udev/rules\.d/60-uwb-devices\.rules\$|^/etc/uwbd/uwbd\.toml\.example\$|^/usr/share/velmora/examples/|$doc"
+    expect_only uwbd "^/usr/bin/uwbd\$|^/usr/share/man/man8/uwbd\.8\.gz\$|^$units/uwbd\.service(\.d/[a-z-]+\.conf)?\$|^/usr/lib/udev/rules\.d/60-uwb-devices\.rules\$|^/etc/uwbd/uwbd\.toml\.example\$|^/usr/share/velmora/examples/|^/usr/share/velmora/schemas/uwbd/[a-z_]+\.schema\.json\$|$doc"
     expect_file uwbd /usr/bin/uwbd "$units/uwbd.service" /usr/lib/udev/rules.d/60-uwb-devices.rules \
-        /etc/uwbd/uwbd.toml.example /usr/share/man/man8/uwbd.8.gz
+        /etc/uwbd/uwbd.toml.example /usr/share/man/man8/uwbd.8.gz \
+        /usr/share/velmora/schemas/uwbd/device_status.schema.json
     control=$(dpkg-deb --ctrl-tarfile "$(deb_of uwbd)" | tar -t)
     for script in postinst prerm postrm conffiles; do
         grep -qx "./$script" <<<"$control" || fail "uwbd: no $script"
