@@ -3,6 +3,7 @@
 #include <exception>
 
 #include <fmt/format.h>
+#include <messages/NumberText.h>
 
 #include "devices/RtlsReport.h"
 
@@ -68,10 +69,9 @@ std::string RtlsSession::applySettings() {
 
 std::string RtlsSession::describe() const {
     bool const tracker = device_->deviceType() == RtlsDevice::TRACKER;
-    return fmt::format("{} 0x{:x}, firmware {}, update time {} ms{}",
-                       tracker ? "tracker" : "anchor", device_->deviceLabel(),
-                       device_->firmwareVersion(), device_->updateTimeMs(),
-                       tracker ? "" : "; anchors send no positions");
+    return fmt::format("{} {}, firmware {}, update time {} ms{}", tracker ? "tracker" : "anchor",
+                       messages::labelText(device_->deviceLabel()), device_->firmwareVersion(),
+                       device_->updateTimeMs(), tracker ? "" : "; anchors send no positions");
 }
 
 bool RtlsSession::startReading() {
