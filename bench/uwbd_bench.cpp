@@ -3,7 +3,12 @@
 // reading the same lines with the port, uwbd's resident memory over a longer run, and what a bare
 // client's publish of one line costs its sender at a tracker's rate.
 //
-//   uwbd_bench [--seconds S] [--trackers 1,4,8] [--replugs N] [--rss-seconds S] [--baselines 0]
+//   uwbd_bench [--seconds S] [--trackers 1,4,8] [--repeat N] [--replugs N] [--rss-seconds S]
+//              [--baselines 0]
+//
+// --repeat N measures each number of trackers N times, one row per run, then a row with the
+// median of the runs' figures: a single run's latency tail is set as much by what else the
+// machine schedules as by uwbd, so a figure to compare builds by takes several runs.
 //
 // --baselines 0 runs uwbd alone (no reading-alone processes and their trackers): with many
 // trackers the baselines' own emulators and readers would take the machine's cores from uwbd.
@@ -62,6 +67,7 @@ struct Options {
     std::vector<int> trackers{1, 4, 8};
     int rss_seconds = 0;
     int replugs = 5;
+    int repeat = 1;
     bool baselines = true;
 };
 
@@ -522,6 +528,8 @@ Options parseOptions(int argc, char** argv) {
             options.seconds = std::stoi(value);
         } else if (name == "--replugs") {
             options.replugs = std::stoi(value);
+        } else if (name == "--repeat") {
+            options.repeat = std::max(1, std::stoi(value));
         } else if (name == "--baselines") {
             options.baselines = value != "0";
         } else if (name == "--rss-seconds") {
@@ -534,8 +542,8 @@ Options parseOptions(int argc, char** argv) {
             }
         } else {
             std::fprintf(stderr,
-                         "usage: uwbd_bench [--seconds S] [--trackers 1,4,8] [--replugs N] "
-                         "[--rss-seconds S] [--baselines 0]\n");
+                         "usage: uwbd_bench [--seconds S] [--trackers 1,4,8] [--repeat N] "
+                         "[--replugs N] [--rss-seconds S] [--baselines 0]\n");
             std::exit(2);
         }
     }
@@ -565,14 +573,37 @@ int main(int argc, char** argv) {
         std::snprintf(text, sizeof text, "%.2f x (%.2f-%.2f)", ratio.median, ratio.low, ratio.high);
         return std::string(text);
     };
+    auto const median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        std::size_t const n = values.size();
+        return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    };
     for (int const count : options.trackers) {
-        UwbdRun const run = measureUwbd(broker, count, options.seconds, 0, options.baselines);
-        std::printf(
-            "| %d | %zu / %zu | %.0f µs | %.0f µs | %.2f %% | %.2f %% | %.2f %% | %s | %s | %s |\n",
-            count, run.published, run.sent, run.median_us, run.p99_us, run.cpu_percent,
-            run.reading_percent, run.publishing_percent, show(run.uwbd_over_reading).c_str(),
-            show(run.publishing_over_reading).c_str(), show(run.uwbd_over_publishing).c_str());
-        std::fflush(stdout);
+        std::vector<double> medians, p99s, cpus;
+        std::size_t published = 0;
+        std::size_t sent = 0;
+        for (int repeat = 0; repeat < options.repeat; ++repeat) {
+            UwbdRun const run = measureUwbd(broker, count, options.seconds, 0, options.baselines);
+            std::printf(
+                "| %d | %zu / %zu | %.0f µs | %.0f µs | %.2f %% | %.2f %% | %.2f %% | %s | %s | %s "
+                "|\n",
+                count, run.published, run.sent, run.median_us, run.p99_us, run.cpu_percent,
+                run.reading_percent, run.publishing_percent, show(run.uwbd_over_reading).c_str(),
+                show(run.publishing_over_reading).c_str(), show(run.uwbd_over_publishing).c_str());
+            std::fflush(stdout);
+            medians.push_back(run.median_us);
+            p99s.push_back(run.p99_us);
+            cpus.push_back(run.cpu_percent);
+            published += run.published;
+            sent += run.sent;
+        }
+        if (options.repeat > 1) {
+            std::printf(
+                "| %d, median of %d runs | %zu / %zu | %.0f µs | %.0f µs | %.2f %% | | | | | |\n",
+                count, options.repeat, published, sent, median(medians), median(p99s),
+                median(cpus));
+            std::fflush(stdout);
+        }
     }
     if (options.replugs > 0) {
         auto delays = measureReplug(broker, options.replugs);
