@@ -39,7 +39,7 @@ class Q_DECL_EXPORT BeaconPanel : public DevicePanel {
     Q_OBJECT
 
 public:
-    BeaconPanel(WindowPort* session, QWidget* parent = nullptr);
+    BeaconPanel(WindowPort* window_port, QWidget* parent = nullptr);
     ~BeaconPanel() override;
 
     void stopReading() override;

@@ -73,7 +73,7 @@ class Q_DECL_EXPORT RtlsPanel : public DevicePanel {
     Q_OBJECT
 
 public:
-    RtlsPanel(WindowPort* session, QWidget* parent = nullptr);
+    RtlsPanel(WindowPort* window_port, QWidget* parent = nullptr);
     ~RtlsPanel() override;
 
     void stopReading() override;

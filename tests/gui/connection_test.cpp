@@ -40,7 +40,7 @@ TEST_F(ConnectionTest, MissingPathShowsTheSystemsReasonAndLeavesThePortClosed) {
 TEST_F(ConnectionTest, EmptyPathAsksForADeviceWithoutTouchingThePort) {
     EXPECT_FALSE(openPath(""));
     EXPECT_FALSE(connection().failureText().isEmpty());
-    EXPECT_EQ(window_->session()->pending(), 0);
+    EXPECT_EQ(window_->windowPort()->pending(), 0);
 }
 
 TEST_F(ConnectionTest, OpensAPseudoTerminalLocksTheLineSettingsAndClosesAgain) {
@@ -52,7 +52,7 @@ TEST_F(ConnectionTest, OpensAPseudoTerminalLocksTheLineSettingsAndClosesAgain) {
     ASSERT_NE(baud, nullptr);
     EXPECT_FALSE(baud->isEnabled());
     window_->closePort();
-    ASSERT_TRUE(waitUntil([&] { return !window_->session()->isOpen() && settle(); }));
+    ASSERT_TRUE(waitUntil([&] { return !window_->windowPort()->isOpen() && settle(); }));
     EXPECT_FALSE(port_->isOpen());
     EXPECT_TRUE(baud->isEnabled());
 }

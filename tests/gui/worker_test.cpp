@@ -289,7 +289,7 @@ TEST(ConnectionPanelLineSettings, ChosenSettingsReachThePortBeforeItOpens) {
 
     auto const before = port->calls().size();
     window.openPort();
-    ASSERT_TRUE(waitUntil([&] { return window.session()->isOpen(); }));
+    ASSERT_TRUE(waitUntil([&] { return window.windowPort()->isOpen(); }));
     using portlink::ISerial;
     std::vector<std::string> const expected = {
         "name /dev/ttyVELMORA9",
