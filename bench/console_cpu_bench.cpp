@@ -28,7 +28,7 @@
 #include <gui/WindowPort.h>
 #include <portlink/Serial.h>
 
-#include "bench/BenchStats.h"
+#include <bench/BenchStats.h>
 
 namespace {
 

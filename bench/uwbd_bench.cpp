@@ -38,12 +38,12 @@
 #include <devsim/RtlsEmulator.h>
 #include <portlink/Serial.h>
 
-#include "BenchStats.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/MosquittoBroker.h"
-#include "tests/support/MqttSubscriber.h"
-#include "tests/support/TempDir.h"
-#include "tests/uwbd/UwbdProcess.h"
+#include <bench/BenchStats.h>
+#include <tests/support/ChildProcess.h>
+#include <tests/support/MosquittoBroker.h>
+#include <tests/support/MqttSubscriber.h>
+#include <tests/support/TempDir.h>
+#include <tests/uwbd/UwbdProcess.h>
 
 namespace {
 

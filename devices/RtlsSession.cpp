@@ -1,10 +1,10 @@
-#include "devices/RtlsSession.h"
+#include <devices/RtlsSession.h>
 
 #include <exception>
 
 #include <fmt/format.h>
 
-#include "devices/RtlsReport.h"
+#include <devices/RtlsReport.h>
 
 namespace velmora::devices {
 

@@ -1,4 +1,4 @@
-#include "gui/BeaconPanel.h"
+#include <gui/BeaconPanel.h>
 
 #include <cmath>
 #include <exception>
@@ -22,9 +22,9 @@
 #include <logger/Logger.h>
 #include <tandry/TandryMasterBeacon.h>
 
-#include "gui/ConsoleSettings.h"
-#include "gui/PolarView.h"
-#include "gui/WindowPort.h"
+#include <gui/ConsoleSettings.h>
+#include <gui/PolarView.h>
+#include <gui/WindowPort.h>
 
 namespace velmora::gui {
 

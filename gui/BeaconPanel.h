@@ -14,7 +14,7 @@
 #include <functional>
 #include <memory>
 
-#include "gui/DevicePanel.h"
+#include <gui/DevicePanel.h>
 
 class QComboBox;
 class QGroupBox;

@@ -1,4 +1,4 @@
-#include "gui/DevicePanel.h"
+#include <gui/DevicePanel.h>
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -7,7 +7,7 @@
 #include <QScrollBar>
 #include <QSplitter>
 
-#include "gui/WindowPort.h"
+#include <gui/WindowPort.h>
 
 namespace velmora::gui {
 

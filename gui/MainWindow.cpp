@@ -1,4 +1,4 @@
-#include "gui/MainWindow.h"
+#include <gui/MainWindow.h>
 
 #include <QAction>
 #include <QApplication>
@@ -15,17 +15,17 @@
 
 #include <devices/ReconnectPolicy.h>
 
-#include "gui/BeaconPanel.h"
-#include "gui/ConsoleSettings.h"
-#include "gui/DevicePanel.h"
-#include "gui/LogPane.h"
-#include "gui/LogRelay.h"
-#include "gui/RecordControl.h"
-#include "gui/RemotePanel.h"
-#include "gui/RtlsPanel.h"
-#include "gui/SerialMonitor.h"
-#include "gui/SimulatedDevices.h"
-#include "gui/WindowPort.h"
+#include <gui/BeaconPanel.h>
+#include <gui/ConsoleSettings.h>
+#include <gui/DevicePanel.h>
+#include <gui/LogPane.h>
+#include <gui/LogRelay.h>
+#include <gui/RecordControl.h>
+#include <gui/RemotePanel.h>
+#include <gui/RtlsPanel.h>
+#include <gui/SerialMonitor.h>
+#include <gui/SimulatedDevices.h>
+#include <gui/WindowPort.h>
 
 namespace velmora::gui {
 

@@ -31,7 +31,7 @@
 #include <portlink/ISerial.h>
 #include <portlink/RecordingSerial.h>
 
-#include "gui/ConnectionPanel.h"
+#include <gui/ConnectionPanel.h>
 
 class QLabel;
 class QMenuBar;

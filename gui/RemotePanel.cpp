@@ -1,4 +1,4 @@
-#include "gui/RemotePanel.h"
+#include <gui/RemotePanel.h>
 
 #include <QFormLayout>
 #include <QGroupBox>
@@ -9,7 +9,7 @@
 
 #include <tandry/TandryRemoteControl.h>
 
-#include "gui/WindowPort.h"
+#include <gui/WindowPort.h>
 
 namespace velmora::gui {
 

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "gui/DevicePanel.h"
+#include <gui/DevicePanel.h>
 
 class QLabel;
 class QPushButton;

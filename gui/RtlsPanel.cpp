@@ -1,4 +1,4 @@
-#include "gui/RtlsPanel.h"
+#include <gui/RtlsPanel.h>
 
 #include <algorithm>
 #include <exception>
@@ -21,10 +21,10 @@
 
 #include <devices/RtlsReport.h>
 
-#include "gui/FloorMap.h"
-#include "gui/LogRelay.h"
-#include "gui/TopView.h"
-#include "gui/WindowPort.h"
+#include <gui/FloorMap.h>
+#include <gui/LogRelay.h>
+#include <gui/TopView.h>
+#include <gui/WindowPort.h>
 
 namespace velmora::gui {
 

@@ -29,8 +29,8 @@
 #include <devices/RtlsSession.h>
 #include <logger/Logger.h>
 
-#include "gui/BatchInbox.h"
-#include "gui/DevicePanel.h"
+#include <gui/BatchInbox.h>
+#include <gui/DevicePanel.h>
 
 class QComboBox;
 class QGroupBox;

@@ -7,11 +7,11 @@
 #include <devices/BeaconExchange.h>
 #include <tandry/TandryMasterBeacon.h>
 
-#include "CliChecks.h"
-#include "Command.h"
-#include "CommandPort.h"
-#include "Listen.h"
-#include "Output.h"
+#include <tools/CliChecks.h>
+#include <tools/Command.h>
+#include <tools/CommandPort.h>
+#include <tools/Listen.h>
+#include <tools/Output.h>
 
 namespace velmora::uwbctl {
 

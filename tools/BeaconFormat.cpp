@@ -1,4 +1,4 @@
-#include "BeaconFormat.h"
+#include <tools/BeaconFormat.h>
 
 #include <cmath>
 

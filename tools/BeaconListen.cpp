@@ -10,12 +10,12 @@
 #include <portlink/UtcTime.h>
 #include <spdlog/spdlog.h>
 
-#include "BeaconFormat.h"
-#include "CommandPort.h"
-#include "Listen.h"
-#include "Logging.h"
-#include "Output.h"
-#include "StopSignals.h"
+#include <tools/BeaconFormat.h>
+#include <tools/CommandPort.h>
+#include <tools/Listen.h>
+#include <tools/Logging.h>
+#include <tools/Output.h>
+#include <tools/StopSignals.h>
 
 namespace velmora::uwbctl {
 

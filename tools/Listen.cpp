@@ -1,4 +1,4 @@
-#include "Listen.h"
+#include <tools/Listen.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -6,9 +6,9 @@
 #include <devices/ReconnectPolicy.h>
 #include <fmt/format.h>
 
-#include "CliChecks.h"
-#include "CommandPort.h"
-#include "StopSignals.h"
+#include <tools/CliChecks.h>
+#include <tools/CommandPort.h>
+#include <tools/StopSignals.h>
 
 namespace velmora::uwbctl {
 

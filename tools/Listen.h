@@ -15,8 +15,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "GlobalOptions.h"
-#include "Output.h"
+#include <tools/GlobalOptions.h>
+#include <tools/Output.h>
 
 namespace velmora::uwbctl {
 

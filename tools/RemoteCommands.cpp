@@ -5,9 +5,9 @@
 
 #include <tandry/TandryRemoteControl.h>
 
-#include "Command.h"
-#include "CommandPort.h"
-#include "Output.h"
+#include <tools/Command.h>
+#include <tools/CommandPort.h>
+#include <tools/Output.h>
 
 namespace velmora::uwbctl {
 

@@ -1,11 +1,11 @@
-#include "RtlsFormat.h"
+#include <tools/RtlsFormat.h>
 
 #include <variant>
 
 #include <anchornet/RtlsSettings.h>
 #include <fmt/format.h>
 
-#include "Output.h"
+#include <tools/Output.h>
 
 namespace velmora::uwbctl {
 

@@ -1,4 +1,4 @@
-#include "RtlsLink.h"
+#include <tools/RtlsLink.h>
 
 #include <devices/RtlsReport.h>
 

@@ -11,8 +11,8 @@
 
 #include <anchornet/RtlsDevice.h>
 
-#include "CommandPort.h"
-#include "GlobalOptions.h"
+#include <tools/CommandPort.h>
+#include <tools/GlobalOptions.h>
 
 namespace velmora::uwbctl {
 

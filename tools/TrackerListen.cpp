@@ -10,12 +10,12 @@
 #include <devices/RtlsSession.h>
 #include <portlink/UtcTime.h>
 
-#include "Listen.h"
-#include "Logging.h"
-#include "Output.h"
-#include "RtlsFormat.h"
-#include "RtlsLink.h"
-#include "StopSignals.h"
+#include <tools/Listen.h>
+#include <tools/Logging.h>
+#include <tools/Output.h>
+#include <tools/RtlsFormat.h>
+#include <tools/RtlsLink.h>
+#include <tools/StopSignals.h>
 
 namespace velmora::uwbctl {
 

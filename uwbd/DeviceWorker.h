@@ -36,11 +36,11 @@
 #include <devsim/PtyDevice.h>
 #include <spdlog/logger.h>
 
-#include "DeviceCounters.h"
-#include "FrameSink.h"
-#include "MessageFormat.h"
-#include "MqttPublisher.h"
-#include "ServiceConfig.h"
+#include <uwbd/DeviceCounters.h>
+#include <uwbd/FrameSink.h>
+#include <uwbd/MessageFormat.h>
+#include <uwbd/MqttPublisher.h>
+#include <uwbd/ServiceConfig.h>
 
 namespace velmora::uwbd {
 

@@ -1,4 +1,4 @@
-#include "MessageFormat.h"
+#include <uwbd/MessageFormat.h>
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "MqttPublisher.h"
+#include <uwbd/MqttPublisher.h>
 
 #include <mosquitto.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "MessageFormat.h"
+#include <uwbd/MessageFormat.h>
 
 namespace velmora::uwbd {
 

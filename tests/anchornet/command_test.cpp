@@ -10,7 +10,7 @@
 
 #include <anchornet/detail/RtlsFrames.h>
 
-#include "RtlsDeviceFixture.h"
+#include <tests/anchornet/RtlsDeviceFixture.h>
 
 namespace velmora::testing {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "RtlsDeviceFixture.h"
+#include <tests/anchornet/RtlsDeviceFixture.h>
 
 namespace velmora::testing {
 namespace {

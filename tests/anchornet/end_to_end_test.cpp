@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "EmulatedDevice.h"
-#include "RtlsDeviceFixture.h"
+#include <tests/anchornet/EmulatedDevice.h>
+#include <tests/anchornet/RtlsDeviceFixture.h>
 
 namespace velmora::testing {
 namespace {

@@ -17,7 +17,7 @@
 #include <portlink/RecordingSerial.h>
 #include <portlink/ReplaySerial.h>
 
-#include "EmulatedDevice.h"
+#include <tests/anchornet/EmulatedDevice.h>
 
 namespace velmora::testing {
 namespace {

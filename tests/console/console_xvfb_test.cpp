@@ -14,7 +14,7 @@
 #include <tests/support/ChildProcess.h>
 #include <tests/support/TempDir.h>
 
-#include "X11Display.h"
+#include <tests/console/X11Display.h>
 
 namespace velmora::testing {
 namespace {

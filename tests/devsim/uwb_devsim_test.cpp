@@ -12,7 +12,7 @@
 
 #include <tests/support/ChildProcess.h>
 
-#include "SlaveEnd.h"
+#include <tests/devsim/SlaveEnd.h>
 
 namespace velmora::devsim {
 namespace {

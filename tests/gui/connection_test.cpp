@@ -17,7 +17,7 @@
 #include <gui/LogRelay.h>
 #include <tests/support/PtyPair.h>
 
-#include "WindowFixture.h"
+#include <tests/gui/WindowFixture.h>
 
 namespace velmora::testing {
 namespace {

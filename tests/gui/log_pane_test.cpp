@@ -16,7 +16,7 @@
 #include <logger/Logger.h>
 #include <tests/support/TempDir.h>
 
-#include "WindowFixture.h"
+#include <tests/gui/WindowFixture.h>
 
 namespace velmora::testing {
 namespace {

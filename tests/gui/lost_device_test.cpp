@@ -18,7 +18,7 @@
 #include <gui/RtlsPanel.h>
 #include <portlink/Serial.h>
 
-#include "WindowFixture.h"
+#include <tests/gui/WindowFixture.h>
 
 namespace fs = std::filesystem;
 

@@ -15,7 +15,7 @@
 #include <gui/SimulatedDevices.h>
 #include <gui/TopView.h>
 
-#include "WindowFixture.h"
+#include <tests/gui/WindowFixture.h>
 
 namespace velmora::testing {
 namespace {

@@ -18,7 +18,7 @@
 #include <tandry/TandryMasterBeacon.h>
 #include <tandry/TandryRemoteControl.h>
 
-#include "WindowFixture.h"
+#include <tests/gui/WindowFixture.h>
 
 namespace velmora::testing {
 namespace {

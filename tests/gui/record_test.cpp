@@ -13,7 +13,7 @@
 #include <gui/RtlsPanel.h>
 #include <portlink/Capture.h>
 
-#include "WindowFixture.h"
+#include <tests/gui/WindowFixture.h>
 
 namespace velmora::testing {
 namespace {

@@ -16,7 +16,7 @@
 #include <gui/SimulatedDevices.h>
 #include <tandry/TandryRemoteControl.h>
 
-#include "WindowFixture.h"
+#include <tests/gui/WindowFixture.h>
 
 namespace velmora::testing {
 namespace {

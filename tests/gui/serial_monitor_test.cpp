@@ -10,7 +10,7 @@
 #include <gui/SerialMonitor.h>
 #include <gui/SimulatedDevices.h>
 
-#include "WindowFixture.h"
+#include <tests/gui/WindowFixture.h>
 
 namespace velmora::testing {
 namespace {

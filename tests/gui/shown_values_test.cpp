@@ -18,7 +18,7 @@
 #include <gui/RtlsPanel.h>
 #include <gui/SimulatedDevices.h>
 
-#include "WindowFixture.h"
+#include <tests/gui/WindowFixture.h>
 
 namespace velmora::testing {
 namespace {

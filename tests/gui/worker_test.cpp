@@ -30,7 +30,7 @@
 #include <tests/support/LogCapture.h>
 #include <tests/support/PtyPair.h>
 
-#include "WindowFixture.h"
+#include <tests/gui/WindowFixture.h>
 
 namespace velmora::testing {
 namespace {

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/LogCapture.h"
+#include <tests/support/LogCapture.h>
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "tests/support/LogCapture.h"
-#include "tests/support/PtyPair.h"
+#include <tests/support/LogCapture.h>
+#include <tests/support/PtyPair.h>
 
 namespace velmora::testing {
 

@@ -3,7 +3,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/portlink/PortFixture.h"
+#include <tests/portlink/PortFixture.h>
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "tests/portlink/PortFixture.h"
+#include <tests/portlink/PortFixture.h>
 
 namespace {
 

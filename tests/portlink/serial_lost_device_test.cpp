@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "tests/portlink/PortFixture.h"
+#include <tests/portlink/PortFixture.h>
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-#include "TempDir.h"
+#include <tests/support/TempDir.h>
 
 extern char** environ;
 

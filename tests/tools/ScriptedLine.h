@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/support/PtyPair.h"
+#include <tests/support/PtyPair.h>
 
 namespace velmora::testing {
 

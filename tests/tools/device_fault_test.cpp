@@ -5,8 +5,8 @@
 
 #include <chrono>
 
-#include "ScriptedLine.h"
-#include "Uwbctl.h"
+#include <tests/tools/ScriptedLine.h>
+#include <tests/tools/Uwbctl.h>
 
 using velmora::testing::runUwbctl;
 using velmora::testing::ScriptedLine;

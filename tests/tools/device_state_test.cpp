@@ -13,7 +13,7 @@
 #include <devsim/BeaconEmulator.h>
 #include <devsim/RtlsEmulator.h>
 
-#include "Uwbctl.h"
+#include <tests/tools/Uwbctl.h>
 
 namespace velmora::testing {
 namespace {

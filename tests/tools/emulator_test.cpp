@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "EmulatorProcess.h"
-#include "Uwbctl.h"
+#include <tests/tools/EmulatorProcess.h>
+#include <tests/tools/Uwbctl.h>
 
 using velmora::testing::caseName;
 using velmora::testing::ChildProcess;

@@ -17,9 +17,9 @@
 
 #include <devsim/RtlsEmulator.h>
 
-#include "EmulatorProcess.h"
-#include "ScriptedLine.h"
-#include "Uwbctl.h"
+#include <tests/tools/EmulatorProcess.h>
+#include <tests/tools/ScriptedLine.h>
+#include <tests/tools/Uwbctl.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

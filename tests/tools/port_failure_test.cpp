@@ -15,7 +15,7 @@
 
 #include <devices/OpenFailure.h>
 
-#include "Uwbctl.h"
+#include <tests/tools/Uwbctl.h>
 
 namespace fs = std::filesystem;
 using velmora::testing::runChild;

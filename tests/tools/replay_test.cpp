@@ -14,7 +14,7 @@
 #include <portlink/Capture.h>
 
 #include <tests/support/ChildProcess.h>
-#include "Uwbctl.h"
+#include <tests/tools/Uwbctl.h>
 
 using velmora::portlink::Capture;
 using velmora::portlink::CaptureBytes;

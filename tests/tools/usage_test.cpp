@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Uwbctl.h"
+#include <tests/tools/Uwbctl.h>
 
 namespace fs = std::filesystem;
 using velmora::testing::runUwbctl;

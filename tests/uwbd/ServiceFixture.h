@@ -16,10 +16,10 @@
 #include <devsim/BeaconEmulator.h>
 #include <devsim/RtlsEmulator.h>
 
-#include "UwbdProcess.h"
-#include "tests/support/MosquittoBroker.h"
-#include "tests/support/MqttSubscriber.h"
-#include "tests/support/TempDir.h"
+#include <tests/support/MosquittoBroker.h>
+#include <tests/support/MqttSubscriber.h>
+#include <tests/support/TempDir.h>
+#include <tests/uwbd/UwbdProcess.h>
 
 namespace velmora::testing {
 

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "ConfigParser.h"
-#include "tests/support/TempDir.h"
+#include <tests/support/TempDir.h>
+#include <uwbd/ConfigParser.h>
 
 namespace velmora::uwbd {
 namespace {

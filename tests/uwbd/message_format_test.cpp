@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "MessageFormat.h"
+#include <uwbd/MessageFormat.h>
 
 namespace velmora::uwbd {
 namespace {

@@ -18,7 +18,7 @@
 #include <tests/support/ChildProcess.h>
 #include <tests/support/PtyPair.h>
 
-#include "ServiceFixture.h"
+#include <tests/uwbd/ServiceFixture.h>
 
 namespace velmora::testing {
 namespace {
