@@ -9,7 +9,7 @@
 #include <tests/anchornet/EmulatedDevice.h>
 #include <tests/anchornet/RtlsDeviceFixture.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 namespace {
 
 using spdlog::level::debug;
@@ -289,4 +289,4 @@ TEST_F(TrackerEndToEnd, HangUpWhileStreamingNeitherSpinsNorBlocksTheStop) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::tests

@@ -17,7 +17,7 @@
 namespace velmora::devsim {
 namespace {
 
-using testing::ChildProcess;
+using tests::ChildProcess;
 using namespace std::chrono_literals;
 
 // A uwb_devsim process whose standard output the test reads.

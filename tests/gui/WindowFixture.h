@@ -18,7 +18,7 @@
 #include <gui/WindowPort.h>
 #include <portlink/Serial.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 
 // Runs the event loop until `condition` holds, at most `limit`.
 inline bool waitUntil(std::function<bool()> const& condition,
@@ -60,4 +60,4 @@ protected:
     std::unique_ptr<gui::MainWindow> window_;
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::tests

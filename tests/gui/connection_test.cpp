@@ -19,7 +19,7 @@
 
 #include <tests/gui/WindowFixture.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 namespace {
 
 using ConnectionTest = WindowFixture;
@@ -85,9 +85,9 @@ TEST(OpenFailureMessage, TakenFromTheErrnoOfTheFailedOpen) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::tests
 
-namespace velmora::testing {
+namespace velmora::tests {
 namespace {
 
 // The line that tells why an open failed keeps its place while empty, so the panels below it do
@@ -109,4 +109,4 @@ TEST_F(ConnectionTest, StatusLinesComingAndGoingMoveNothing) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::tests

@@ -22,7 +22,7 @@
 
 namespace fs = std::filesystem;
 
-namespace velmora::testing {
+namespace velmora::tests {
 namespace {
 
 class FieldTest : public WindowFixture {
@@ -137,4 +137,4 @@ TEST_F(FieldTest, RegularFileIsRefusedAndUntouched) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::tests

@@ -20,7 +20,7 @@
 
 #include <tests/gui/WindowFixture.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 namespace {
 
 using gui::SimulatedDevice;
@@ -257,4 +257,4 @@ TEST_F(PanelTest, ClosingThePortWithABeaconReaderRunningStopsItFirst) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::tests

@@ -18,7 +18,7 @@
 
 #include <tests/gui/WindowFixture.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 namespace {
 
 class ScreenshotTour : public WindowFixture {
@@ -139,4 +139,4 @@ TEST_F(ScreenshotTour, FailedOpen) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::tests

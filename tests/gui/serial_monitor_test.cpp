@@ -12,7 +12,7 @@
 
 #include <tests/gui/WindowFixture.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 namespace {
 
 struct ShownCase {
@@ -154,4 +154,4 @@ TEST_F(SerialMonitorTest, PictureOfTheMonitorTab) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::tests

@@ -20,7 +20,7 @@
 
 #include <tests/gui/WindowFixture.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 namespace {
 
 using gui::SimulatedDevice;
@@ -171,4 +171,4 @@ TEST_F(ShownValuesTest, ASilentTrackerIsAGapAndOnlyGarbageCountsAsInvalid) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::tests

@@ -19,7 +19,7 @@
 
 #include <tests/gui/WindowFixture.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 namespace {
 
 using gui::SimulatedDevice;
@@ -192,4 +192,4 @@ TEST(AboutText, TellsTheConsolesQtsAndTheDriversVersions) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::tests

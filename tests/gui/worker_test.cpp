@@ -32,7 +32,7 @@
 
 #include <tests/gui/WindowFixture.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -306,4 +306,4 @@ TEST(ConnectionPanelLineSettings, ChosenSettingsReachThePortBeforeItOpens) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::tests

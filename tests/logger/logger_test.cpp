@@ -9,7 +9,7 @@
 
 namespace {
 
-using velmora::testing::LogCapture;
+using velmora::tests::LogCapture;
 using velmora::utility::logger::Logger;
 
 TEST(Logger, WritesToTheDefaultSinksUnderItsOwnName) {

@@ -12,9 +12,9 @@ using Clock = std::chrono::steady_clock;
 using spdlog::level::err;
 using spdlog::level::warn;
 using velmora::portlink::Serial;
-using velmora::testing::LogCapture;
-using velmora::testing::PortOnPty;
-using velmora::testing::PtyPair;
+using velmora::tests::LogCapture;
+using velmora::tests::PortOnPty;
+using velmora::tests::PtyPair;
 
 std::vector<std::string> const kNoLines;
 

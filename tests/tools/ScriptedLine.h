@@ -15,7 +15,7 @@
 
 #include <tests/support/PtyPair.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 
 class ScriptedLine {
 public:
@@ -65,4 +65,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::tests

@@ -15,7 +15,7 @@
 
 #include <tests/tools/Uwbctl.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 namespace {
 
 using devsim::BeaconEmulator;
@@ -192,4 +192,4 @@ TEST(BeaconCommandReachesTheDevice, SwapAndModeSwitchBack) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::tests

@@ -12,11 +12,11 @@
 #include <tests/tools/EmulatorProcess.h>
 #include <tests/tools/Uwbctl.h>
 
-using velmora::testing::caseName;
-using velmora::testing::ChildProcess;
-using velmora::testing::EmulatorProcess;
-using velmora::testing::runUwbctl;
-using velmora::testing::uwbctl;
+using velmora::tests::caseName;
+using velmora::tests::ChildProcess;
+using velmora::tests::EmulatorProcess;
+using velmora::tests::runUwbctl;
+using velmora::tests::uwbctl;
 
 namespace {
 

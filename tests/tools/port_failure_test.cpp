@@ -18,9 +18,9 @@
 #include <tests/tools/Uwbctl.h>
 
 namespace fs = std::filesystem;
-using velmora::testing::runChild;
-using velmora::testing::runUwbctl;
-using velmora::testing::uwbctl;
+using velmora::tests::runChild;
+using velmora::tests::runUwbctl;
+using velmora::tests::uwbctl;
 
 namespace {
 

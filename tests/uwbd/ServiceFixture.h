@@ -21,7 +21,7 @@
 #include <tests/support/TempDir.h>
 #include <tests/uwbd/UwbdProcess.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
@@ -143,4 +143,4 @@ protected:
     std::unique_ptr<UwbdProcess> uwbd_;
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::tests

@@ -274,7 +274,7 @@ protected:
                          "\"\n[[device]]\nname = \"t\"\nkind = \"rtls\"\n"
                          "simulate = \"tracker\"\n");
     }
-    velmora::testing::TempDir dir_;
+    velmora::tests::TempDir dir_;
 };
 
 TEST_F(UwbdConfigFile, ReadsThePasswordFileWithoutItsLineEnd) {
