@@ -1,4 +1,4 @@
-#include "anchornet/RtlsSettings.h"
+#include <anchornet/RtlsSettings.h>
 
 #include <cstdio>
 

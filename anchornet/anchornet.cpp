@@ -1,11 +1,11 @@
-#include "anchornet/RtlsDevice.h"
+#include <anchornet/RtlsDevice.h>
 
 #include <utility>
 
-#include "anchornet/RtlsSettings.h"
-#include "anchornet/detail/ConfigReport.h"
-#include "anchornet/detail/RtlsFrames.h"
-#include "anchornet/detail/TrackerLine.h"
+#include <anchornet/RtlsSettings.h>
+#include <anchornet/detail/ConfigReport.h>
+#include <anchornet/detail/RtlsFrames.h>
+#include <anchornet/detail/TrackerLine.h>
 
 namespace velmora {
 

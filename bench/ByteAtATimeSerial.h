@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 
-#include "portlink/detail/ReadDeadline.h"
+#include <portlink/detail/ReadDeadline.h>
 
 namespace velmora::bench {
 

@@ -27,9 +27,9 @@
 #include <devsim/RtlsEmulator.h>
 #include <portlink/Serial.h>
 
-#include "bench/BenchStats.h"
-#include "bench/ByteAtATimeSerial.h"
-#include "bench/ReferenceBitTimeSerial.h"
+#include <bench/BenchStats.h>
+#include <bench/ByteAtATimeSerial.h>
+#include <bench/ReferenceBitTimeSerial.h>
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include <gui/WindowPort.h>
 #include <portlink/Serial.h>
 
-#include "bench/BenchStats.h"
+#include <bench/BenchStats.h>
 
 namespace {
 
@@ -91,14 +91,14 @@ Row measure(int update_ms, spdlog::level::level_enum level, char const* level_na
     window->logPane()->setMinimumLevel(level);
     window->connectionPanel()->setPath(QString::fromStdString(emulator.devicePath()));
     window->openPort();
-    if (!runUntil([&] { return window->session()->isOpen(); }, 10s)) {
+    if (!runUntil([&] { return window->windowPort()->isOpen(); }, 10s)) {
         fail("the port does not open");
     }
     auto* panel = window->rtlsPanel();
     auto const finished = [&] {
         return runUntil(
                    [&] {
-                       return window->session()->pending() == 0 &&
+                       return window->windowPort()->pending() == 0 &&
                               !panel->lastResult().endsWith("running...");
                    },
                    10s) &&

@@ -44,8 +44,8 @@
 #include <devsim/PtyDevice.h>
 #include <portlink/Serial.h>
 
-#include "bench/BenchStats.h"
-#include "bench/ByteAtATimeSerial.h"
+#include <bench/BenchStats.h>
+#include <bench/ByteAtATimeSerial.h>
 
 #ifdef VELMORA_BENCH_WITH_ASIO
 #include <boost/asio/io_context.hpp>

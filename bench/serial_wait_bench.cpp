@@ -17,9 +17,9 @@
 #include <string>
 #include <thread>
 
-#include "bench/BenchStats.h"
-#include "bench/ByteAtATimeSerial.h"
-#include "bench/ReferenceBitTimeSerial.h"
+#include <bench/BenchStats.h>
+#include <bench/ByteAtATimeSerial.h>
+#include <bench/ReferenceBitTimeSerial.h>
 
 namespace {
 

@@ -43,12 +43,12 @@
 #include <devsim/RtlsEmulator.h>
 #include <portlink/Serial.h>
 
-#include "BenchStats.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/MosquittoBroker.h"
-#include "tests/support/MqttSubscriber.h"
-#include "tests/support/TempDir.h"
-#include "tests/uwbd/UwbdProcess.h"
+#include <bench/BenchStats.h>
+#include <tests/support/ChildProcess.h>
+#include <tests/support/MosquittoBroker.h>
+#include <tests/support/MqttSubscriber.h>
+#include <tests/support/TempDir.h>
+#include <tests/uwbd/UwbdProcess.h>
 
 namespace {
 
@@ -146,7 +146,7 @@ struct UwbdRun {
     std::size_t sent = 0;
 };
 
-std::string writeConfig(velmora::testing::TempDir const& dir, int broker_port,
+std::string writeConfig(velmora::tests::TempDir const& dir, int broker_port,
                         std::vector<std::unique_ptr<Tracker>> const& trackers) {
     std::string const file = dir.path() + "/uwbd.toml";
     std::ofstream out(file);
@@ -160,8 +160,7 @@ std::string writeConfig(velmora::testing::TempDir const& dir, int broker_port,
 
 // Each behind a link in `dir`, so that a uwbd left behind by an interrupted run finds nothing
 // once the links are gone (a pseudo-terminal's number is soon reused).
-std::vector<std::unique_ptr<Tracker>> makeTrackers(velmora::testing::TempDir const& dir,
-                                                   int count) {
+std::vector<std::unique_ptr<Tracker>> makeTrackers(velmora::tests::TempDir const& dir, int count) {
     std::vector<std::unique_ptr<Tracker>> trackers;
     for (int i = 0; i < count; ++i) {
         trackers.push_back(std::make_unique<Tracker>(static_cast<uint32_t>(i + 1),
@@ -171,8 +170,7 @@ std::vector<std::unique_ptr<Tracker>> makeTrackers(velmora::testing::TempDir con
 }
 
 // Device index and sequence number of a published position.
-bool parsePosition(velmora::testing::MqttMessage const& message, std::size_t& device,
-                   uint32_t& seq) {
+bool parsePosition(velmora::tests::MqttMessage const& message, std::size_t& device, uint32_t& seq) {
     auto const name = message.topic.find("/t");
     auto const at = message.payload.find("\"first_value\":");
     if (name == std::string::npos || at == std::string::npos) {
@@ -183,7 +181,7 @@ bool parsePosition(velmora::testing::MqttMessage const& message, std::size_t& de
     return true;
 }
 
-bool waitForAll(velmora::testing::MqttSubscriber& subscriber, std::size_t devices) {
+bool waitForAll(velmora::tests::MqttSubscriber& subscriber, std::size_t devices) {
     return subscriber.waitFor(
         [&](auto const& messages) {
             std::vector<bool> seen(devices, false);
@@ -339,40 +337,40 @@ PublishCost measurePublishCost(int broker_port, std::chrono::microseconds period
 }
 
 // A baseline in a child process (readLinesAlone) on trackers of its own.
-std::unique_ptr<velmora::testing::ChildProcess> startReader(
+std::unique_ptr<velmora::tests::ChildProcess> startReader(
     std::vector<std::unique_ptr<Tracker>> const& trackers, int seconds, int broker_port) {
     std::vector<std::string> argv{"/proc/self/exe", "--read-lines-alone", std::to_string(seconds),
                                   std::to_string(broker_port)};
     for (auto const& tracker : trackers) {
         argv.push_back(tracker->path());
     }
-    velmora::testing::ChildOptions quiet;
+    velmora::tests::ChildOptions quiet;
     quiet.capture_output = false;
-    return std::make_unique<velmora::testing::ChildProcess>(argv, quiet);
+    return std::make_unique<velmora::tests::ChildProcess>(argv, quiet);
 }
 
-UwbdRun measureUwbd(velmora::testing::MosquittoBroker& broker, int count, int seconds,
+UwbdRun measureUwbd(velmora::tests::MosquittoBroker& broker, int count, int seconds,
                     int rss_seconds, bool baselines = true) {
-    velmora::testing::TempDir dir;
+    velmora::tests::TempDir dir;
     auto trackers = makeTrackers(dir, count);
-    velmora::testing::TempDir reader_dir;
-    velmora::testing::TempDir publishing_dir;
+    velmora::tests::TempDir reader_dir;
+    velmora::tests::TempDir publishing_dir;
     std::vector<std::unique_ptr<Tracker>> reader_trackers;
     std::vector<std::unique_ptr<Tracker>> publishing_trackers;
-    std::unique_ptr<velmora::testing::ChildProcess> reader;
-    std::unique_ptr<velmora::testing::ChildProcess> publishing;
+    std::unique_ptr<velmora::tests::ChildProcess> reader;
+    std::unique_ptr<velmora::tests::ChildProcess> publishing;
     if (baselines) {
         reader_trackers = makeTrackers(reader_dir, count);
         reader = startReader(reader_trackers, seconds + rss_seconds + 60, 0);
         publishing_trackers = makeTrackers(publishing_dir, count);
         publishing = startReader(publishing_trackers, seconds + rss_seconds + 60, broker.port());
     }
-    velmora::testing::MqttSubscriber subscriber(broker.port(), "bench/+/position");
+    velmora::tests::MqttSubscriber subscriber(broker.port(), "bench/+/position");
     // The bare publisher's lines are delivered too, so that the broker forwards as much for it as
     // for uwbd and the machine around both is as busy.
-    velmora::testing::MqttSubscriber bare_subscriber(broker.port(), "bare/#");
-    velmora::testing::UwbdProcess uwbd({"--config", writeConfig(dir, broker.port(), trackers)},
-                                       dir.path() + "/uwbd.log");
+    velmora::tests::MqttSubscriber bare_subscriber(broker.port(), "bare/#");
+    velmora::tests::UwbdProcess uwbd({"--config", writeConfig(dir, broker.port(), trackers)},
+                                     dir.path() + "/uwbd.log");
     if (!waitForAll(subscriber, trackers.size())) {
         std::fprintf(stderr, "uwbd did not publish every tracker:\n%s\n", uwbd.log().c_str());
         std::exit(1);
@@ -456,9 +454,9 @@ UwbdRun measureUwbd(velmora::testing::MosquittoBroker& broker, int count, int se
 }
 
 // Time from a tracker appearing again on its link (a re-plug) to its first published frame.
-std::vector<std::chrono::nanoseconds> measureReplug(velmora::testing::MosquittoBroker& broker,
+std::vector<std::chrono::nanoseconds> measureReplug(velmora::tests::MosquittoBroker& broker,
                                                     int replugs) {
-    velmora::testing::TempDir dir;
+    velmora::tests::TempDir dir;
     std::string const link = dir.path() + "/tracker";
     auto tracker = std::make_unique<Tracker>(1, link);
     std::string const file = dir.path() + "/uwbd.toml";
@@ -466,9 +464,9 @@ std::vector<std::chrono::nanoseconds> measureReplug(velmora::testing::MosquittoB
                         << "\ntopic_prefix = \"replug\"\n\n[[device]]\nname = \"t0\"\nkind = "
                            "\"rtls\"\nport = \""
                         << link << "\"\n";
-    velmora::testing::MqttSubscriber subscriber(broker.port(), "replug/#");
-    velmora::testing::UwbdProcess uwbd({"--config", file}, dir.path() + "/uwbd.log");
-    auto const count = [](std::vector<velmora::testing::MqttMessage> const& messages,
+    velmora::tests::MqttSubscriber subscriber(broker.port(), "replug/#");
+    velmora::tests::UwbdProcess uwbd({"--config", file}, dir.path() + "/uwbd.log");
+    auto const count = [](std::vector<velmora::tests::MqttMessage> const& messages,
                           std::string const& words) {
         std::size_t n = 0;
         for (auto const& message : messages) {
@@ -559,7 +557,7 @@ int main(int argc, char** argv) {
     }
     Options const options = parseOptions(argc, argv);
     signal(SIGPIPE, SIG_IGN);
-    velmora::testing::MosquittoBroker broker;
+    velmora::tests::MosquittoBroker broker;
     std::printf(
         "CPU, %% of a core: uwbd; a process that merely reads as many trackers (reading); one that "
         "reads them and publishes each line with a bare MQTT client (reading + send). Ratios: "
@@ -616,7 +614,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     {
-        velmora::testing::MqttSubscriber subscriber(broker.port(), "cost/#");
+        velmora::tests::MqttSubscriber subscriber(broker.port(), "cost/#");
         auto const slow = measurePublishCost(broker.port(), 10ms, 1000);
         auto const fast = measurePublishCost(broker.port(), 100us, 20000);
         std::printf(

@@ -1,4 +1,4 @@
-#include "devices/BeaconExchange.h"
+#include <devices/BeaconExchange.h>
 
 #include <cstring>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "devices/BeaconSession.h"
+#include <devices/BeaconSession.h>
 
 #include <fmt/format.h>
 

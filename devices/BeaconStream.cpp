@@ -1,4 +1,4 @@
-#include "devices/BeaconStream.h"
+#include <devices/BeaconStream.h>
 
 #include <cmath>
 #include <stdexcept>

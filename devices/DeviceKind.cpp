@@ -1,4 +1,4 @@
-#include "devices/DeviceKind.h"
+#include <devices/DeviceKind.h>
 
 namespace velmora::devices {
 

@@ -1,4 +1,4 @@
-#include "devices/DevicePort.h"
+#include <devices/DevicePort.h>
 
 #include <sys/stat.h>
 

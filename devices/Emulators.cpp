@@ -1,4 +1,4 @@
-#include "devices/Emulators.h"
+#include <devices/Emulators.h>
 
 #include <devsim/BeaconEmulator.h>
 #include <devsim/RemoteEmulator.h>

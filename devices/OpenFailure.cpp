@@ -1,4 +1,4 @@
-#include "devices/OpenFailure.h"
+#include <devices/OpenFailure.h>
 
 #include <grp.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "devices/PortHolder.h"
+#include <devices/PortHolder.h>
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "devices/RtlsReport.h"
+#include <devices/RtlsReport.h>
 
 #include <chrono>
 #include <exception>

@@ -1,11 +1,11 @@
-#include "devices/RtlsSession.h"
+#include <devices/RtlsSession.h>
 
 #include <exception>
 
 #include <fmt/format.h>
 #include <messages/NumberText.h>
 
-#include "devices/RtlsReport.h"
+#include <devices/RtlsReport.h>
 
 namespace velmora::devices {
 

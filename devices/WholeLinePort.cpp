@@ -1,4 +1,4 @@
-#include "devices/WholeLinePort.h"
+#include <devices/WholeLinePort.h>
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "devsim/BeaconEmulator.h"
+#include <devsim/BeaconEmulator.h>
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "devsim/PtyDevice.h"
+#include <devsim/PtyDevice.h>
 
 #include <fcntl.h>
 #include <poll.h>

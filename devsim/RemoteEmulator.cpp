@@ -1,4 +1,4 @@
-#include "devsim/RemoteEmulator.h"
+#include <devsim/RemoteEmulator.h>
 
 #include <crc/crc8.h>
 

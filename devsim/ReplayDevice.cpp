@@ -1,4 +1,4 @@
-#include "devsim/ReplayDevice.h"
+#include <devsim/ReplayDevice.h>
 
 #include <sys/inotify.h>
 #include <unistd.h>

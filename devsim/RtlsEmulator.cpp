@@ -1,4 +1,4 @@
-#include "devsim/RtlsEmulator.h"
+#include <devsim/RtlsEmulator.h>
 
 #include <algorithm>
 #include <cmath>

@@ -4,5 +4,5 @@ foreach(target tracker_line_fuzz config_report_fuzz)
         LIBS velmora::anchornet)
 endforeach()
 # The line parsers themselves, which the library keeps to itself, for the cross-check of the two.
-target_sources(tracker_line_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/anchornet/TrackerLine.cpp
-    ${PROJECT_SOURCE_DIR}/anchornet/ConfigReport.cpp)
+target_sources(tracker_line_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/anchornet/detail/TrackerLine.cpp
+    ${PROJECT_SOURCE_DIR}/anchornet/detail/ConfigReport.cpp)

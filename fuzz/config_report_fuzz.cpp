@@ -32,9 +32,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size) {
-    auto port = std::make_shared<velmora::testing::FakeSerial>();
-    velmora::testing::Bytes const report(data, data + size);
-    port->replyTo([&report](velmora::testing::Bytes const&) { return report; });
+    auto port = std::make_shared<velmora::tests::FakeSerial>();
+    velmora::tests::Bytes const report(data, data + size);
+    port->replyTo([&report](velmora::tests::Bytes const&) { return report; });
     velmora::RtlsDevice device(port, 0);
     auto const before = cacheOf(device);
     bool unchanged_required = false;

@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size) {
-    auto port = std::make_shared<velmora::testing::FakeSerial>();
-    port->feed(velmora::testing::Bytes(data, data + size));
+    auto port = std::make_shared<velmora::tests::FakeSerial>();
+    port->feed(velmora::tests::Bytes(data, data + size));
     velmora::TandryMasterBeacon beacon(port);
     velmora::PolarPoint2D point;
     // Each read takes at least one byte while input is left; the bound only guards that claim.

@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size) {
         return 0;
     }
     using velmora::TandryRemoteControl;
-    auto port = std::make_shared<velmora::testing::FakeSerial>();
-    port->feed(velmora::testing::Bytes(data + 1, data + size));
+    auto port = std::make_shared<velmora::tests::FakeSerial>();
+    port->feed(velmora::tests::Bytes(data + 1, data + size));
     TandryRemoteControl const remote(port);
     unsigned choice = data[0];
     for (std::size_t i = 0; i < size && port->pendingInput() > 0; ++i, choice >>= 2) {

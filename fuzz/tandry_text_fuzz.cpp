@@ -20,13 +20,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size) {
-    auto port = std::make_shared<velmora::testing::FakeSerial>();
+    auto port = std::make_shared<velmora::tests::FakeSerial>();
     velmora::TandryMasterBeacon beacon(port);
-    port->feed(velmora::testing::Bytes{0x00, 0x01, 0x00, 0x15});
+    port->feed(velmora::tests::Bytes{0x00, 0x01, 0x00, 0x15});
     if (!beacon.printoutModeText()) {
         std::abort();
     }
-    port->feed(velmora::testing::Bytes(data, data + size));
+    port->feed(velmora::tests::Bytes(data, data + size));
     velmora::PolarPoint2D point;
     for (std::size_t i = 0; i <= size && port->pendingInput() > 0; ++i) {
         velmora::PolarPoint2D const before = point;

@@ -59,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size) {
         std::abort();
     }
 
-    auto port = std::make_shared<velmora::testing::FakeSerial>();
-    port->feed(velmora::testing::Bytes(data, data + size));
+    auto port = std::make_shared<velmora::tests::FakeSerial>();
+    port->feed(velmora::tests::Bytes(data, data + size));
     velmora::RtlsDevice device(port, 0);
     device.registerOnDistanceDataCaptureCallback([](velmora::RtlsDevice::tracker_msg_t const& m) {
         if (m.anchors.size() > 4) {

@@ -1,4 +1,4 @@
-#include "gui/BeaconPanel.h"
+#include <gui/BeaconPanel.h>
 
 #include <cmath>
 #include <exception>
@@ -23,9 +23,9 @@
 #include <messages/BeaconPointMessage.h>
 #include <tandry/TandryMasterBeacon.h>
 
-#include "gui/ConsoleSettings.h"
-#include "gui/PolarView.h"
-#include "gui/WindowPort.h"
+#include <gui/ConsoleSettings.h>
+#include <gui/PolarView.h>
+#include <gui/WindowPort.h>
 
 namespace velmora::gui {
 
@@ -47,9 +47,9 @@ bool hasValue(QSpinBox const* box) {
 
 }  // namespace
 
-BeaconPanel::BeaconPanel(WindowPort* session, QWidget* parent)
-    : DevicePanel(session, parent),
-      answers_(session->device().beaconPort()),
+BeaconPanel::BeaconPanel(WindowPort* window_port, QWidget* parent)
+    : DevicePanel(window_port, parent),
+      answers_(window_port->device().beaconPort()),
       beacon_(std::make_shared<TandryMasterBeacon>(answers_)) {
     setObjectName(QStringLiteral("beaconPanel"));
     auto* device_box = buildDeviceBox();
@@ -246,7 +246,7 @@ void BeaconPanel::readInformation() {
     auto beacon = beacon_;
     auto port = answers_;
     showResult(tr("Read information: running..."), true);
-    session_->run<std::string>(
+    window_port_->run<std::string>(
         this, [beacon, port] { return devices::requestBeaconInformation(*port, *beacon); },
         [this](std::string const& text) {
             bool const ok = !text.empty();
@@ -321,13 +321,13 @@ void BeaconPanel::setRs485SlaveId(int slave_id) {
 }
 
 void BeaconPanel::startReading() {
-    if (reading() || !session_->commandsAllowed()) {
+    if (reading() || !window_port_->commandsAllowed()) {
         return;
     }
     positions_ = 0;
     unreadable_ = 0;
     view_->clear();
-    session_->setReader(this);
+    window_port_->setReader(this);
     showResult(tr("Reading positions"), true);
     auto log = std::make_shared<utility::logger::Logger>("BeaconPanel");
     reader_ = std::make_shared<devices::BeaconSession>(
@@ -347,7 +347,7 @@ void BeaconPanel::startReading() {
         });
     stopping_ = false;
     // On the worker, after the commands before it; the session reads on a thread of its own.
-    session_->run([reader = reader_] { reader->startReading(); });
+    window_port_->run([reader = reader_] { reader->startReading(); });
     updateControls();
 }
 
@@ -356,7 +356,7 @@ void BeaconPanel::stopReading() {
         return;
     }
     stopping_ = true;
-    session_->run([this, reader = reader_] {
+    window_port_->run([this, reader = reader_] {
         reader->stopReading(false);
         QMetaObject::invokeMethod(
             this,
@@ -365,8 +365,8 @@ void BeaconPanel::stopReading() {
                     reader_.reset();
                     stopping_ = false;
                 }
-                if (session_->reader() == this) {
-                    session_->setReader(nullptr);
+                if (window_port_->reader() == this) {
+                    window_port_->setReader(nullptr);
                 }
                 showResult(tr("Reading stopped after %1 positions").arg(positions_), true);
             },
@@ -392,7 +392,7 @@ void BeaconPanel::forgetReadValues() {
 }
 
 void BeaconPanel::updateControls() {
-    bool const commands = session_->commandsAllowed();
+    bool const commands = window_port_->commandsAllowed();
     for (QWidget* widget :
          {static_cast<QWidget*>(info_button_), static_cast<QWidget*>(text_mode_button_),
           static_cast<QWidget*>(binary_mode_button_), static_cast<QWidget*>(calibrate_button_)}) {
@@ -405,7 +405,7 @@ void BeaconPanel::updateControls() {
     slave_button_->setEnabled(commands && hasValue(slave_box_));
     swap_button_->setEnabled(commands && swap_box_->currentIndex() >= 0);
     rs485_button_->setEnabled(commands && baud_given && rs485_parity_box_->currentIndex() >= 0);
-    bool const mine = session_->reader() == this;
+    bool const mine = window_port_->reader() == this;
     read_button_->setText(mine ? tr("Stop reading") : tr("Start reading"));
     read_button_->setEnabled(mine ? reader_ != nullptr && !stopping_ : commands);
 }

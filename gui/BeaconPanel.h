@@ -14,7 +14,7 @@
 #include <functional>
 #include <memory>
 
-#include "gui/DevicePanel.h"
+#include <gui/DevicePanel.h>
 
 class QComboBox;
 class QGroupBox;
@@ -39,7 +39,7 @@ class Q_DECL_EXPORT BeaconPanel : public DevicePanel {
     Q_OBJECT
 
 public:
-    BeaconPanel(WindowPort* session, QWidget* parent = nullptr);
+    BeaconPanel(WindowPort* window_port, QWidget* parent = nullptr);
     ~BeaconPanel() override;
 
     void stopReading() override;

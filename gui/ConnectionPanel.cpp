@@ -1,4 +1,4 @@
-#include "gui/ConnectionPanel.h"
+#include <gui/ConnectionPanel.h>
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,4 +1,4 @@
-#include "gui/ConsoleSettings.h"
+#include <gui/ConsoleSettings.h>
 
 #include <chrono>
 

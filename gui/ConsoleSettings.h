@@ -19,8 +19,8 @@
 #include <portlink/ISerial.h>
 #include <portlink/LineSettings.h>
 
-#include "gui/ConnectionPanel.h"
-#include "gui/TopView.h"
+#include <gui/ConnectionPanel.h>
+#include <gui/TopView.h>
 
 namespace velmora::gui {
 

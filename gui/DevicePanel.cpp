@@ -1,4 +1,4 @@
-#include "gui/DevicePanel.h"
+#include <gui/DevicePanel.h>
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -7,20 +7,20 @@
 #include <QScrollBar>
 #include <QSplitter>
 
-#include "gui/WindowPort.h"
+#include <gui/WindowPort.h>
 
 namespace velmora::gui {
 
-DevicePanel::DevicePanel(WindowPort* session, QWidget* parent)
-    : QWidget(parent), session_(session), result_(new QLabel(this)) {
+DevicePanel::DevicePanel(WindowPort* window_port, QWidget* parent)
+    : QWidget(parent), window_port_(window_port), result_(new QLabel(this)) {
     result_->setObjectName(QStringLiteral("lastResult"));
     result_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     result_->setMinimumHeight(result_->fontMetrics().height());
-    connect(session_, &WindowPort::stateChanged, this, [this] {
-        if (was_open_ && !session_->isOpen()) {
+    connect(window_port_, &WindowPort::stateChanged, this, [this] {
+        if (was_open_ && !window_port_->isOpen()) {
             forgetReadValues();
         }
-        was_open_ = session_->isOpen();
+        was_open_ = window_port_->isOpen();
         updateControls();
     });
 }
@@ -32,7 +32,7 @@ QString DevicePanel::lastResult() const {
 void DevicePanel::runOperation(QString const& what, std::function<bool()> operation,
                                std::function<void(bool)> after) {
     showResult(tr("%1: running...").arg(what), true);
-    session_->run<bool>(this, std::move(operation), [this, what, after](bool ok) {
+    window_port_->run<bool>(this, std::move(operation), [this, what, after](bool ok) {
         showResult(ok ? tr("%1: done").arg(what) : tr("%1: failed (see the log)").arg(what), ok);
         if (after) {
             after(ok);

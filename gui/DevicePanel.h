@@ -1,8 +1,8 @@
 #pragma once
 
 // DevicePanel: the common part of the three device panels. A panel builds its driver on the
-// session's port, submits each operation to the session's worker, shows the outcome of the last
-// operation, and enables its controls from the session's state (open, whose reader runs).
+// window's port (WindowPort), submits each operation to that port's worker, shows the outcome of
+// the last operation, and enables its controls from the port's state (open, whose reader runs).
 //
 // Failures: an operation that returns false shows "failed" with its name; the driver's own log
 // lines in the log pane say why. The result line keeps its height when empty, so the panel does
@@ -25,7 +25,7 @@ class Q_DECL_EXPORT DevicePanel : public QWidget {
     Q_OBJECT
 
 public:
-    DevicePanel(WindowPort* session, QWidget* parent);
+    DevicePanel(WindowPort* window_port, QWidget* parent);
 
     // Submits whatever ends this panel's reader (if one runs), so that jobs submitted afterwards
     // find the port free. Called before the port is closed and when the window goes.
@@ -40,7 +40,7 @@ protected:
     void runOperation(QString const& what, std::function<bool()> operation,
                       std::function<void(bool)> after = {});
     void showResult(QString const& text, bool ok);
-    // Called whenever the session's state changes; enables and disables the controls.
+    // Called whenever the window port's state changes; enables and disables the controls.
     virtual void updateControls() = 0;
     // Called when the port has closed: what was read from the device may not hold for the device
     // the port opens on next, so the panel shows it as not read.
@@ -51,7 +51,7 @@ protected:
     void placeBesideSettings(QWidget* settings, QWidget* view, int narrowest,
                              QString const& scroll_name = QString());
 
-    WindowPort* session_;
+    WindowPort* window_port_;
     QLabel* result_;
 
 private:

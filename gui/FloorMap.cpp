@@ -1,4 +1,4 @@
-#include "gui/FloorMap.h"
+#include <gui/FloorMap.h>
 
 #include <algorithm>
 #include <functional>
@@ -11,7 +11,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "gui/ConsoleSettings.h"
+#include <gui/ConsoleSettings.h>
 
 namespace velmora::gui {
 

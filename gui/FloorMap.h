@@ -12,7 +12,7 @@
 
 #include <QWidget>
 
-#include "gui/TopView.h"
+#include <gui/TopView.h>
 
 class QTableWidget;
 class QToolButton;

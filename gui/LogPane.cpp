@@ -1,4 +1,4 @@
-#include "gui/LogPane.h"
+#include <gui/LogPane.h>
 
 #include <algorithm>
 #include <ctime>

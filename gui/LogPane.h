@@ -18,8 +18,8 @@
 
 #include <QWidget>
 
-#include "gui/BatchInbox.h"
-#include "gui/LogRelay.h"
+#include <gui/BatchInbox.h>
+#include <gui/LogRelay.h>
 
 class QComboBox;
 class QLineEdit;

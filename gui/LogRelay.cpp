@@ -1,4 +1,4 @@
-#include "gui/LogRelay.h"
+#include <gui/LogRelay.h>
 
 #include <spdlog/details/os.h>
 

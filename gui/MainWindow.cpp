@@ -1,4 +1,4 @@
-#include "gui/MainWindow.h"
+#include <gui/MainWindow.h>
 
 #include <QAction>
 #include <QApplication>
@@ -15,17 +15,17 @@
 
 #include <devices/ReconnectPolicy.h>
 
-#include "gui/BeaconPanel.h"
-#include "gui/ConsoleSettings.h"
-#include "gui/DevicePanel.h"
-#include "gui/LogPane.h"
-#include "gui/LogRelay.h"
-#include "gui/RecordControl.h"
-#include "gui/RemotePanel.h"
-#include "gui/RtlsPanel.h"
-#include "gui/SerialMonitor.h"
-#include "gui/SimulatedDevices.h"
-#include "gui/WindowPort.h"
+#include <gui/BeaconPanel.h>
+#include <gui/ConsoleSettings.h>
+#include <gui/DevicePanel.h>
+#include <gui/LogPane.h>
+#include <gui/LogRelay.h>
+#include <gui/RecordControl.h>
+#include <gui/RemotePanel.h>
+#include <gui/RtlsPanel.h>
+#include <gui/SerialMonitor.h>
+#include <gui/SimulatedDevices.h>
+#include <gui/WindowPort.h>
 
 namespace velmora::gui {
 
@@ -39,8 +39,8 @@ constexpr int kWatchMs = 250;
 MainWindow::MainWindow(std::shared_ptr<portlink::ISerial> port, QWidget* parent) : QWidget(parent) {
     LogRelay::install();
     setWindowTitle(tr("UWB console"));
-    session_ = new WindowPort(std::move(port), this);
-    recorder_ = session_->device().recording();
+    window_port_ = new WindowPort(std::move(port), this);
+    recorder_ = window_port_->device().recording();
     connection_ = new ConnectionPanel(this);
     tabs_ = new QTabWidget(this);
     tabs_->setObjectName(QStringLiteral("devicePanels"));
@@ -49,9 +49,9 @@ MainWindow::MainWindow(std::shared_ptr<portlink::ISerial> port, QWidget* parent)
     status_->setObjectName(QStringLiteral("portStatus"));
     record_ = new RecordControl(recorder_, this);
     simulated_ = std::make_unique<SimulatedDevices>();
-    rtls_panel_ = new RtlsPanel(session_, tabs_);
-    beacon_panel_ = new BeaconPanel(session_, tabs_);
-    remote_panel_ = new RemotePanel(session_, tabs_);
+    rtls_panel_ = new RtlsPanel(window_port_, tabs_);
+    beacon_panel_ = new BeaconPanel(window_port_, tabs_);
+    remote_panel_ = new RemotePanel(window_port_, tabs_);
     tabs_->addTab(rtls_panel_, tr("RTLS anchor / tracker"));
     tabs_->addTab(beacon_panel_, tr("Master beacon"));
     tabs_->addTab(remote_panel_, tr("Remote control"));
@@ -88,7 +88,7 @@ MainWindow::MainWindow(std::shared_ptr<portlink::ISerial> port, QWidget* parent)
     connect(connection_, &ConnectionPanel::openRequested, this, &MainWindow::openPort);
     connect(connection_, &ConnectionPanel::closeRequested, this, &MainWindow::closePort);
     connect(connection_, &ConnectionPanel::simulationRequested, this, &MainWindow::startSimulation);
-    connect(session_, &WindowPort::stateChanged, this, &MainWindow::updateStatus);
+    connect(window_port_, &WindowPort::stateChanged, this, &MainWindow::updateStatus);
     connect(connection_, &ConnectionPanel::autoReconnectChanged, this, &MainWindow::updateStatus);
     auto* watch = new QTimer(this);
     watch->setInterval(kWatchMs);
@@ -160,12 +160,12 @@ MainWindow::~MainWindow() {
     for (auto* panel : device_panels_) {
         panel->stopReading();
     }
-    devices::DevicePort* device = &session_->device();
-    session_->finish([device] { device->close(); });
+    devices::DevicePort* device = &window_port_->device();
+    window_port_->finish([device] { device->close(); });
 }
 
 void MainWindow::startSimulation(SimulatedDevice device) {
-    if (session_->isOpen() || open_busy_) {
+    if (window_port_->isOpen() || open_busy_) {
         return;
     }
     std::string const path = simulated_->start(device);
@@ -188,7 +188,7 @@ void MainWindow::showPanelFor(SimulatedDevice device) {
 }
 
 void MainWindow::openPort() {
-    if (session_->isOpen() || open_busy_) {
+    if (window_port_->isOpen() || open_busy_) {
         return;
     }
     QString const path = connection_->path();
@@ -205,10 +205,10 @@ void MainWindow::openPath(QString const& path, bool automatic) {
     }
     open_busy_ = true;
     updateStatus();
-    devices::DevicePort* device = &session_->device();
+    devices::DevicePort* device = &window_port_->device();
     portlink::LineSettings const line = connection_->lineSettings();
     std::string const target = path.toStdString();
-    session_->run<std::optional<devices::OpenFailure>>(
+    window_port_->run<std::optional<devices::OpenFailure>>(
         this,
         [device, line, target] {
             LogRelay::setThreadSource(target);
@@ -227,34 +227,34 @@ void MainWindow::openPath(QString const& path, bool automatic) {
                 connection_->setLost(false);
                 saveSettings();
             }
-            session_->setOpen(opened, opened ? path : QString());
+            window_port_->setOpen(opened, opened ? path : QString());
         });
 }
 
 void MainWindow::watchDevice() {
-    if (!session_->isOpen() || open_busy_) {
+    if (!window_port_->isOpen() || open_busy_) {
         return;
     }
-    if (session_->device().lost()) {
+    if (window_port_->device().lost()) {
         handleLostDevice();
     }
 }
 
 void MainWindow::handleLostDevice() {
     lost_ = true;
-    lost_path_ = session_->path();
+    lost_path_ = window_port_->path();
     closeOnWorker([this] { connection_->setLost(true); });
     updateStatus();
 }
 
 void MainWindow::reconnectAutomatically() {
-    if (lost_ && connection_->autoReconnect() && !session_->isOpen() && !open_busy_) {
+    if (lost_ && connection_->autoReconnect() && !window_port_->isOpen() && !open_busy_) {
         openPath(lost_path_, true);
     }
 }
 
 void MainWindow::closePort() {
-    if (!session_->isOpen() || open_busy_) {
+    if (!window_port_->isOpen() || open_busy_) {
         return;
     }
     lost_ = false;
@@ -268,8 +268,8 @@ void MainWindow::closeOnWorker(std::function<void()> closed) {
     for (auto* panel : device_panels_) {
         panel->stopReading();
     }
-    devices::DevicePort* device = &session_->device();
-    session_->run<bool>(
+    devices::DevicePort* device = &window_port_->device();
+    window_port_->run<bool>(
         this,
         [device] {
             device->close();
@@ -280,24 +280,25 @@ void MainWindow::closeOnWorker(std::function<void()> closed) {
             if (closed) {
                 closed();
             }
-            session_->setOpen(false, {});
+            window_port_->setOpen(false, {});
         });
 }
 
 void MainWindow::updateStatus() {
-    connection_->setPortState(session_->isOpen(), open_busy_);
-    QString text = session_->isOpen() ? tr("Open: %1").arg(session_->path()) : tr("Port closed");
+    connection_->setPortState(window_port_->isOpen(), open_busy_);
+    QString text =
+        window_port_->isOpen() ? tr("Open: %1").arg(window_port_->path()) : tr("Port closed");
     if (lost_) {
         text = tr("Device lost: %1").arg(lost_path_);
         if (connection_->autoReconnect()) {
             text += tr("  |  reconnecting automatically");
         }
     } else if (open_busy_) {
-        text = session_->isOpen() ? tr("Closing...") : tr("Opening...");
-    } else if (session_->reader() != nullptr) {
+        text = window_port_->isOpen() ? tr("Closing...") : tr("Opening...");
+    } else if (window_port_->reader() != nullptr) {
         text += tr("  |  reading");
-    } else if (session_->pending() > 0) {
-        text += tr("  |  working (%1 queued)").arg(session_->pending());
+    } else if (window_port_->pending() > 0) {
+        text += tr("  |  working (%1 queued)").arg(window_port_->pending());
     }
     status_->setText(text);
 }

@@ -31,7 +31,7 @@
 #include <portlink/ISerial.h>
 #include <portlink/RecordingSerial.h>
 
-#include "gui/ConnectionPanel.h"
+#include <gui/ConnectionPanel.h>
 
 class QLabel;
 class QMenuBar;
@@ -74,7 +74,7 @@ public:
 
     ConnectionPanel* connectionPanel() const { return connection_; }
     LogPane* logPane() const { return log_pane_; }
-    WindowPort* session() const { return session_; }
+    WindowPort* windowPort() const { return window_port_; }
     QTabWidget* panels() const { return tabs_; }
     RtlsPanel* rtlsPanel() const { return rtls_panel_; }
     BeaconPanel* beaconPanel() const { return beacon_panel_; }
@@ -101,7 +101,7 @@ private:
 
     // The Record button's tap in the window's port stack, right above the launcher's port.
     std::shared_ptr<portlink::RecordingSerial> recorder_;
-    WindowPort* session_;
+    WindowPort* window_port_;
     ConnectionPanel* connection_;
     QTabWidget* tabs_;
     RtlsPanel* rtls_panel_;

@@ -1,4 +1,4 @@
-#include "gui/PolarView.h"
+#include <gui/PolarView.h>
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "gui/PlotScale.h"
+#include <gui/PlotScale.h>
 
 namespace velmora::gui {
 

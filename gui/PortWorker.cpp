@@ -1,4 +1,4 @@
-#include "gui/PortWorker.h"
+#include <gui/PortWorker.h>
 
 #include <exception>
 

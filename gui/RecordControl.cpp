@@ -1,4 +1,4 @@
-#include "gui/RecordControl.h"
+#include <gui/RecordControl.h>
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "gui/RemotePanel.h"
+#include <gui/RemotePanel.h>
 
 #include <QFormLayout>
 #include <QGroupBox>
@@ -9,7 +9,7 @@
 
 #include <tandry/TandryRemoteControl.h>
 
-#include "gui/WindowPort.h"
+#include <gui/WindowPort.h>
 
 namespace velmora::gui {
 
@@ -34,9 +34,9 @@ QString modeName(int mode) {
 
 }  // namespace
 
-RemotePanel::RemotePanel(WindowPort* session, QWidget* parent)
-    : DevicePanel(session, parent),
-      remote_(std::make_shared<TandryRemoteControl>(session->port())) {
+RemotePanel::RemotePanel(WindowPort* window_port, QWidget* parent)
+    : DevicePanel(window_port, parent),
+      remote_(std::make_shared<TandryRemoteControl>(window_port->port())) {
     setObjectName(QStringLiteral("remotePanel"));
     auto* box = new QGroupBox(tr("Remote control"), this);
     buzzer_on_button_ = new QPushButton(tr("Buzzer on"), box);
@@ -108,7 +108,7 @@ void RemotePanel::setButtonMode(int mode) {
 void RemotePanel::readBack() {
     auto remote = remote_;
     showResult(tr("Read settings: running..."), true);
-    session_->run<RemoteSettings>(
+    window_port_->run<RemoteSettings>(
         this,
         [remote] {
             RemoteSettings settings;
@@ -136,7 +136,7 @@ void RemotePanel::forgetReadValues() {
 }
 
 void RemotePanel::updateControls() {
-    bool const commands = session_->commandsAllowed();
+    bool const commands = window_port_->commandsAllowed();
     for (QWidget* widget :
          {static_cast<QWidget*>(buzzer_on_button_), static_cast<QWidget*>(buzzer_off_button_),
           static_cast<QWidget*>(hold_button_), static_cast<QWidget*>(toggle_button_),

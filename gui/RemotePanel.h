@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "gui/DevicePanel.h"
+#include <gui/DevicePanel.h>
 
 class QLabel;
 class QPushButton;
@@ -22,7 +22,7 @@ class Q_DECL_EXPORT RemotePanel : public DevicePanel {
     Q_OBJECT
 
 public:
-    RemotePanel(WindowPort* session, QWidget* parent = nullptr);
+    RemotePanel(WindowPort* window_port, QWidget* parent = nullptr);
     ~RemotePanel() override;
 
     void stopReading() override {}  // the remote has no reader

@@ -1,4 +1,4 @@
-#include "gui/RtlsPanel.h"
+#include <gui/RtlsPanel.h>
 
 #include <algorithm>
 #include <exception>
@@ -23,10 +23,10 @@
 #include <messages/NumberText.h>
 #include <messages/Vocabulary.h>
 
-#include "gui/FloorMap.h"
-#include "gui/LogRelay.h"
-#include "gui/TopView.h"
-#include "gui/WindowPort.h"
+#include <gui/FloorMap.h>
+#include <gui/LogRelay.h>
+#include <gui/TopView.h>
+#include <gui/WindowPort.h>
 
 namespace velmora::gui {
 
@@ -117,14 +117,14 @@ QPushButton* RtlsPanel::makeButton(QString const& text) {
     return new QPushButton(text, this);
 }
 
-RtlsPanel::RtlsPanel(WindowPort* session, QWidget* parent)
-    : DevicePanel(session, parent),
-      device_(std::make_shared<RtlsDevice>(session->device().rtlsPort(), kAckDelayMs)) {
+RtlsPanel::RtlsPanel(WindowPort* window_port, QWidget* parent)
+    : DevicePanel(window_port, parent),
+      device_(std::make_shared<RtlsDevice>(window_port->device().rtlsPort(), kAckDelayMs)) {
     setObjectName(QStringLiteral("rtlsPanel"));
     // The frame handler runs on the stream thread: it copies the frame into the inbox and wakes
     // the panel only when the inbox was empty.
     reader_ = std::make_shared<devices::RtlsSession>(
-        session->device().rtlsPort(), device_, devices::SessionSettings{}, memory_,
+        window_port->device().rtlsPort(), device_, devices::SessionSettings{}, memory_,
         [this](RtlsDevice::tracker_msg_t const& frame) {
             // Each run of the stream has a thread of its own; its first frame tags it.
             thread_local bool tagged = false;
@@ -417,7 +417,7 @@ QString RtlsPanel::shownSetting(RtlsDevice::device_params param) const {
 void RtlsPanel::runRtls(QString const& what, std::function<bool(RtlsDevice&)> operation) {
     auto device = device_;
     showResult(tr("%1: running...").arg(what), true);
-    session_->run<Outcome>(
+    window_port_->run<Outcome>(
         this,
         [device, operation] {
             Outcome outcome;
@@ -446,9 +446,9 @@ void RtlsPanel::runRtls(QString const& what, std::function<bool(RtlsDevice&)> op
 void RtlsPanel::readConfiguration() {
     auto device = device_;
     showResult(tr("Read configuration: running..."), true);
-    session_->run<Outcome>(
+    window_port_->run<Outcome>(
         this,
-        [device, port = session_->device().rtlsPort()] {
+        [device, port = window_port_->device().rtlsPort()] {
             Outcome outcome;
             auto const report = devices::readReportQuieting(*device, *port);
             outcome.ok = report.result == devices::ReportResult::Read;
@@ -586,7 +586,7 @@ void RtlsPanel::restartDevice() {
 }
 
 void RtlsPanel::startReading() {
-    if (reading_ || !session_->commandsAllowed()) {
+    if (reading_ || !window_port_->commandsAllowed()) {
         return;
     }
     reading_ = true;
@@ -600,9 +600,9 @@ void RtlsPanel::startReading() {
     gap_label_->clear();
     view_->clear();
     anchors_->setRowCount(0);
-    session_->setReader(this);
-    stream_source_ = session_->path().toStdString();
-    session_->run<bool>(
+    window_port_->setReader(this);
+    stream_source_ = window_port_->path().toStdString();
+    window_port_->run<bool>(
         this,
         [reader = reader_] {
             if (!reader->isTracker()) {
@@ -617,8 +617,8 @@ void RtlsPanel::startReading() {
         [this](bool started) {
             if (!started) {
                 reading_ = false;
-                if (session_->reader() == this) {
-                    session_->setReader(nullptr);
+                if (window_port_->reader() == this) {
+                    window_port_->setReader(nullptr);
                 }
                 showResult(tr("Start reading: failed (see the log)"), false);
                 return;
@@ -634,7 +634,7 @@ void RtlsPanel::stopReading() {
         return;
     }
     stopping_ = true;
-    session_->run<bool>(
+    window_port_->run<bool>(
         this,
         [reader = reader_] {
             reader->stopReading(false);
@@ -646,8 +646,8 @@ void RtlsPanel::stopReading() {
             stopping_ = false;
             in_gap_ = false;
             gap_label_->clear();
-            if (session_->reader() == this) {
-                session_->setReader(nullptr);
+            if (window_port_->reader() == this) {
+                window_port_->setReader(nullptr);
             }
             showResult(tr("Reading stopped after %1 frames").arg(frames_), true);
         });
@@ -771,7 +771,7 @@ void RtlsPanel::updateControls() {
     // While the device streams, its lines would be read where an acknowledgement is expected:
     // only switching the stream off (a write) and reading the stream are offered then.
     bool const streaming = config_.tracker_stream_enabled;
-    bool const commands = session_->commandsAllowed() && !streaming;
+    bool const commands = window_port_->commandsAllowed() && !streaming;
     // Which kind of device the driver believes it talks to decides what it lets through; the
     // panel offers those operations once the configuration has been read.
     bool const anchor = commands && config_known_ && config_.device_type == RtlsDevice::ANCHOR;
@@ -797,13 +797,13 @@ void RtlsPanel::updateControls() {
     msg_short_->setEnabled(tracker);
     msg_long_->setEnabled(tracker);
     // Switching the output off only writes, so it is offered while this panel's stream runs too.
-    bool const mine = session_->reader() == this;
-    stream_off_->setEnabled(session_->commandsAllowed() || (mine && session_->isOpen()));
-    stream_hint_->setVisible(streaming && session_->isOpen());
+    bool const mine = window_port_->reader() == this;
+    stream_off_->setEnabled(window_port_->commandsAllowed() || (mine && window_port_->isOpen()));
+    stream_hint_->setVisible(streaming && window_port_->isOpen());
     read_button_->setText(reading_ ? tr("Stop reading") : tr("Start reading"));
     bool const tracker_known = config_known_ && config_.device_type == RtlsDevice::TRACKER;
     read_button_->setEnabled(reading_ ? !stopping_ && mine
-                                      : session_->commandsAllowed() && tracker_known);
+                                      : window_port_->commandsAllowed() && tracker_known);
 }
 
 }  // namespace velmora::gui

@@ -29,8 +29,8 @@
 #include <devices/RtlsSession.h>
 #include <logger/Logger.h>
 
-#include "gui/BatchInbox.h"
-#include "gui/DevicePanel.h"
+#include <gui/BatchInbox.h>
+#include <gui/DevicePanel.h>
 
 class QComboBox;
 class QGroupBox;
@@ -73,7 +73,7 @@ class Q_DECL_EXPORT RtlsPanel : public DevicePanel {
     Q_OBJECT
 
 public:
-    RtlsPanel(WindowPort* session, QWidget* parent = nullptr);
+    RtlsPanel(WindowPort* window_port, QWidget* parent = nullptr);
     ~RtlsPanel() override;
 
     void stopReading() override;

@@ -1,4 +1,4 @@
-#include "gui/SerialMonitor.h"
+#include <gui/SerialMonitor.h>
 
 #include <QComboBox>
 #include <QFont>

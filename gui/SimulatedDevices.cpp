@@ -1,4 +1,4 @@
-#include "gui/SimulatedDevices.h"
+#include <gui/SimulatedDevices.h>
 
 #include <exception>
 

@@ -15,7 +15,7 @@
 #include <devices/Emulators.h>
 #include <logger/Logger.h>
 
-#include "gui/ConnectionPanel.h"
+#include <gui/ConnectionPanel.h>
 
 namespace velmora::devsim {
 class BeaconEmulator;

@@ -1,4 +1,4 @@
-#include "gui/TopView.h"
+#include <gui/TopView.h>
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <QPainterPath>
 #include <QWheelEvent>
 
-#include "gui/PlotScale.h"
+#include <gui/PlotScale.h>
 
 namespace velmora::gui {
 

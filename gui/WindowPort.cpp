@@ -1,6 +1,6 @@
-#include "gui/WindowPort.h"
+#include <gui/WindowPort.h>
 
-#include "gui/LogRelay.h"
+#include <gui/LogRelay.h>
 
 namespace velmora::gui {
 

@@ -19,7 +19,7 @@
 #include <devices/DevicePort.h>
 #include <portlink/ISerial.h>
 
-#include "gui/PortWorker.h"
+#include <gui/PortWorker.h>
 
 namespace velmora::gui {
 

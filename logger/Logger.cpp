@@ -1,4 +1,4 @@
-#include "logger/Logger.h"
+#include <logger/Logger.h>
 
 namespace velmora::utility::logger {
 

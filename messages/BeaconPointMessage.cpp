@@ -1,10 +1,10 @@
-#include "BeaconPointMessage.h"
+#include <messages/BeaconPointMessage.h>
 
 #include <fmt/format.h>
 
-#include "JsonText.h"
-#include "NumberText.h"
-#include "Vocabulary.h"
+#include <messages/JsonText.h>
+#include <messages/NumberText.h>
+#include <messages/Vocabulary.h>
 
 namespace velmora::messages {
 

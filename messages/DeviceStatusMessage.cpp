@@ -1,10 +1,10 @@
-#include "DeviceStatusMessage.h"
+#include <messages/DeviceStatusMessage.h>
 
 #include <fmt/format.h>
 #include <portlink/UtcTime.h>
 
-#include "JsonText.h"
-#include "Vocabulary.h"
+#include <messages/JsonText.h>
+#include <messages/Vocabulary.h>
 
 namespace velmora::messages {
 

@@ -1,4 +1,4 @@
-#include "JsonText.h"
+#include <messages/JsonText.h>
 
 namespace velmora::messages {
 

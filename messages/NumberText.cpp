@@ -1,4 +1,4 @@
-#include "NumberText.h"
+#include <messages/NumberText.h>
 
 #include <cmath>
 

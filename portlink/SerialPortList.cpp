@@ -1,4 +1,4 @@
-#include "portlink/SerialPortList.h"
+#include <portlink/SerialPortList.h>
 
 #include <algorithm>
 #include <cctype>

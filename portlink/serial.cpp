@@ -1,4 +1,4 @@
-#include "portlink/Serial.h"
+#include <portlink/Serial.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,9 +12,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "portlink/detail/ReadAheadBuffer.h"
-#include "portlink/detail/ReadDeadline.h"
-#include "portlink/detail/TerminalSettings.h"
+#include <portlink/detail/ReadAheadBuffer.h>
+#include <portlink/detail/ReadDeadline.h>
+#include <portlink/detail/TerminalSettings.h>
 
 namespace velmora::portlink {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "tandry/detail/BeaconFrames.h"
+#include <tandry/detail/BeaconFrames.h>
 
 namespace velmora {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "tandry/detail/RemoteFrames.h"
+#include <tandry/detail/RemoteFrames.h>
 
 namespace velmora {
 

@@ -7,11 +7,11 @@
 #include <devices/BeaconExchange.h>
 #include <tandry/TandryMasterBeacon.h>
 
-#include "CliChecks.h"
-#include "Command.h"
-#include "CommandPort.h"
-#include "Listen.h"
-#include "Output.h"
+#include <tools/CliChecks.h>
+#include <tools/Command.h>
+#include <tools/CommandPort.h>
+#include <tools/Listen.h>
+#include <tools/Output.h>
 
 namespace velmora::uwbctl {
 
@@ -35,8 +35,8 @@ struct BeaconArguments {
 struct BeaconLink {
     // The simulated beacon reports only for `listen`.
     explicit BeaconLink(GlobalOptions const& options)
-        : session(options, devices::EmulatorOptions{0.0, {}}),
-          answers(session.beaconPort()),
+        : command_port(options, devices::EmulatorOptions{0.0, {}}),
+          answers(command_port.beaconPort()),
           beacon(answers) {}
 
     // Sends one setting (tried again when not acknowledged); throws the device failure unless
@@ -44,11 +44,11 @@ struct BeaconLink {
     template <typename Setting>
     void set(Setting const& setting, std::string const& what) {
         if (!devices::sendBeaconSetting(*answers, [&] { return setting(beacon); })) {
-            throw session.deviceFailure(what);
+            throw command_port.deviceFailure(what);
         }
     }
 
-    CommandPort session;
+    CommandPort command_port;
     std::shared_ptr<devices::BeaconAnswerPort> answers;
     TandryMasterBeacon beacon;
 };
@@ -57,7 +57,7 @@ void runInfo(GlobalOptions const& options) {
     BeaconLink link(options);
     std::string const info = devices::requestBeaconInformation(*link.answers, link.beacon);
     if (info.empty()) {
-        throw link.session.deviceFailure("the beacon sent no device information");
+        throw link.command_port.deviceFailure("the beacon sent no device information");
     }
     printResult(options.json, info, {{"info", info}});
 }

@@ -11,11 +11,11 @@
 #include <portlink/UtcTime.h>
 #include <spdlog/spdlog.h>
 
-#include "CommandPort.h"
-#include "Listen.h"
-#include "Logging.h"
-#include "Output.h"
-#include "StopSignals.h"
+#include <tools/CommandPort.h>
+#include <tools/Listen.h>
+#include <tools/Logging.h>
+#include <tools/Output.h>
+#include <tools/StopSignals.h>
 
 namespace velmora::uwbctl {
 

@@ -1,4 +1,4 @@
-#include "BoundedPort.h"
+#include <tools/BoundedPort.h>
 
 namespace velmora::uwbctl {
 

@@ -8,7 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "GlobalOptions.h"
+#include <tools/GlobalOptions.h>
 
 namespace velmora::uwbctl {
 

@@ -1,11 +1,11 @@
-#include "CommandPort.h"
+#include <tools/CommandPort.h>
 
 #include <cerrno>
 #include <cstring>
 #include <optional>
 
-#include "Logging.h"
-#include "StopSignals.h"
+#include <tools/Logging.h>
+#include <tools/StopSignals.h>
 
 namespace velmora::uwbctl {
 

@@ -24,9 +24,9 @@
 #include <devices/Emulators.h>
 #include <devsim/PtyDevice.h>
 
-#include "BoundedPort.h"
-#include "CommandFailure.h"
-#include "GlobalOptions.h"
+#include <tools/BoundedPort.h>
+#include <tools/CommandFailure.h>
+#include <tools/GlobalOptions.h>
 
 namespace velmora::uwbctl {
 

@@ -1,4 +1,4 @@
-#include "Listen.h"
+#include <tools/Listen.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -7,9 +7,9 @@
 #include <devices/ReconnectPolicy.h>
 #include <fmt/format.h>
 
-#include "CliChecks.h"
-#include "CommandPort.h"
-#include "StopSignals.h"
+#include <tools/CliChecks.h>
+#include <tools/CommandPort.h>
+#include <tools/StopSignals.h>
 
 namespace velmora::uwbctl {
 
@@ -94,11 +94,11 @@ void StreamNotices::restartSilence() {
     silence_told_ = false;
 }
 
-bool awaitDevice(CommandPort& session, StopSignals& stop,
+bool awaitDevice(CommandPort& command_port, StopSignals& stop,
                  std::optional<std::chrono::steady_clock::time_point> deadline,
                  std::function<bool()> const& resume) {
-    notice("device lost: " + session.portName() + "; waiting for it to come back");
-    session.shut();
+    notice("device lost: " + command_port.portName() + "; waiting for it to come back");
+    command_port.shut();
     devices::ReconnectPolicy reconnect;
     for (;;) {
         auto wait = reconnect.nextWait();
@@ -110,12 +110,12 @@ bool awaitDevice(CommandPort& session, StopSignals& stop,
         if (stop.wait(wait) || (deadline && Clock::now() >= *deadline)) {
             return false;
         }
-        if (session.tryReopen()) {
-            session.rebound();
+        if (command_port.tryReopen()) {
+            command_port.rebound();
             bool const resumed = resume();
-            session.unbound();
+            command_port.unbound();
             if (resumed) {
-                notice("device back: " + session.portName());
+                notice("device back: " + command_port.portName());
                 return true;
             }
         }

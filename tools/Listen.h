@@ -16,9 +16,8 @@
 #include <CLI/CLI.hpp>
 
 #include <messages/TrackerFrameMessage.h>
-
-#include "GlobalOptions.h"
-#include "Output.h"
+#include <tools/GlobalOptions.h>
+#include <tools/Output.h>
 
 namespace velmora::uwbctl {
 
@@ -78,7 +77,7 @@ void runBeaconListen(GlobalOptions const& options, ListenOptions const& listen,
 // After a loss: tells it, closes the port and tries to open it again once a second, then calls
 // `resume` (switch the device's output on again); a resume that fails counts as a failed try.
 // True once the device is back and resumed; false when Ctrl-C or the deadline ended the wait.
-bool awaitDevice(CommandPort& session, StopSignals& stop,
+bool awaitDevice(CommandPort& command_port, StopSignals& stop,
                  std::optional<std::chrono::steady_clock::time_point> deadline,
                  std::function<bool()> const& resume);
 

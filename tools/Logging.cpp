@@ -1,4 +1,4 @@
-#include "Logging.h"
+#include <tools/Logging.h>
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "Output.h"
+#include <tools/Output.h>
 
 #include <algorithm>
 #include <cstdio>

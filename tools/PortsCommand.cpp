@@ -2,8 +2,8 @@
 
 #include <portlink/SerialPortList.h>
 
-#include "Command.h"
-#include "Output.h"
+#include <tools/Command.h>
+#include <tools/Output.h>
 
 namespace velmora::uwbctl {
 

@@ -5,9 +5,9 @@
 
 #include <tandry/TandryRemoteControl.h>
 
-#include "Command.h"
-#include "CommandPort.h"
-#include "Output.h"
+#include <tools/Command.h>
+#include <tools/CommandPort.h>
+#include <tools/Output.h>
 
 namespace velmora::uwbctl {
 
@@ -30,31 +30,31 @@ std::string modeName(TandryRemoteControl::button_mode mode) {
 }
 
 void runBuzzer(GlobalOptions const& options, bool on) {
-    CommandPort session(options);
-    TandryRemoteControl const remote(session.remotePort());
+    CommandPort command_port(options);
+    TandryRemoteControl const remote(command_port.remotePort());
     if (!remote.setBuzzer(on)) {
-        throw session.deviceFailure("the remote did not acknowledge the buzzer setting");
+        throw command_port.deviceFailure("the remote did not acknowledge the buzzer setting");
     }
     printResult(options.json, std::string("buzzer: ") + (on ? "on" : "off"), {{"buzzer", on}});
 }
 
 void runButton(GlobalOptions const& options, std::string const& mode) {
-    CommandPort session(options);
-    TandryRemoteControl const remote(session.remotePort());
+    CommandPort command_port(options);
+    TandryRemoteControl const remote(command_port.remotePort());
     auto const wanted = mode == "toggle" ? TandryRemoteControl::TOGGLE : TandryRemoteControl::HOLD;
     if (!remote.setButtonMode(wanted)) {
-        throw session.deviceFailure("the remote did not acknowledge the button mode");
+        throw command_port.deviceFailure("the remote did not acknowledge the button mode");
     }
     printResult(options.json, "button: " + mode, {{"button", mode}});
 }
 
 void runShow(GlobalOptions const& options) {
-    CommandPort session(options);
-    TandryRemoteControl const remote(session.remotePort());
+    CommandPort command_port(options);
+    TandryRemoteControl const remote(command_port.remotePort());
     auto mode = TandryRemoteControl::HOLD;
     bool buzzer = false;
     if (!remote.retrieveRemoteParameters(mode, buzzer)) {
-        throw session.deviceFailure("the remote sent no valid settings reply");
+        throw command_port.deviceFailure("the remote sent no valid settings reply");
     }
     std::string const button = modeName(mode);
     printResult(options.json, alignedTable({{"button", button}, {"buzzer", buzzer ? "on" : "off"}}),

@@ -9,12 +9,12 @@
 #include <anchornet/RtlsDevice.h>
 #include <messages/NumberText.h>
 
-#include "CliChecks.h"
-#include "Command.h"
-#include "Listen.h"
-#include "Output.h"
-#include "RtlsFormat.h"
-#include "RtlsLink.h"
+#include <tools/CliChecks.h>
+#include <tools/Command.h>
+#include <tools/Listen.h>
+#include <tools/Output.h>
+#include <tools/RtlsFormat.h>
+#include <tools/RtlsLink.h>
 
 namespace velmora::uwbctl {
 

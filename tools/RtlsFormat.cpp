@@ -1,10 +1,10 @@
-#include "RtlsFormat.h"
+#include <tools/RtlsFormat.h>
 
 #include <variant>
 
 #include <anchornet/RtlsSettings.h>
 
-#include "Output.h"
+#include <tools/Output.h>
 
 namespace velmora::uwbctl {
 

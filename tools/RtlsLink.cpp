@@ -1,24 +1,25 @@
-#include "RtlsLink.h"
+#include <tools/RtlsLink.h>
 
 #include <devices/RtlsReport.h>
 
 namespace velmora::uwbctl {
 
 RtlsLink::RtlsLink(GlobalOptions const& options)
-    : session_(options),
-      device_(std::make_shared<RtlsDevice>(session_.rtlsPort(), options.ack_delay_ms)) {}
+    : command_port_(options),
+      device_(std::make_shared<RtlsDevice>(command_port_.rtlsPort(), options.ack_delay_ms)) {}
 
 void RtlsLink::require(bool done, std::string const& what) const {
     if (!done) {
-        throw session_.deviceFailure(what);
+        throw command_port_.deviceFailure(what);
     }
 }
 
 void RtlsLink::readConfig() {
-    auto const report = devices::readReportQuieting(*device_, *session_.rtlsPort());
+    auto const report = devices::readReportQuieting(*device_, *command_port_.rtlsPort());
     quieted_ = quieted_ || report.quieted;
     if (report.result == devices::ReportResult::NotANumber) {
-        throw session_.deviceFailure("the configuration report holds a value that is no number");
+        throw command_port_.deviceFailure(
+            "the configuration report holds a value that is no number");
     }
     require(report.result == devices::ReportResult::Read,
             "the device sent no complete configuration report");
@@ -39,12 +40,12 @@ void RtlsLink::requireKind(Needs needs, std::string const& what) {
     readConfig();
     bool const anchor = device_->deviceType() == RtlsDevice::ANCHOR;
     if (needs == Needs::Anchor && !anchor) {
-        throw session_.deviceFailure("the device is a tracker; " + what +
-                                     " applies to anchors only");
+        throw command_port_.deviceFailure("the device is a tracker; " + what +
+                                          " applies to anchors only");
     }
     if (needs == Needs::Tracker && anchor) {
-        throw session_.deviceFailure("the device is an anchor; " + what +
-                                     " applies to trackers only");
+        throw command_port_.deviceFailure("the device is an anchor; " + what +
+                                          " applies to trackers only");
     }
 }
 

@@ -3,7 +3,7 @@
 // RtlsLink: the port and the RTLS driver on it, for one uwbctl command; checks of the kind of
 // device a command needs, read from the device's own configuration report (devices/RtlsReport.h).
 //
-// Failures: require, readConfig and requireKind throw the session's device failure (exit 1).
+// Failures: require, readConfig and requireKind throw the command port's device failure (exit 1).
 // Threads: the command's main thread (the driver's stream thread apart).
 
 #include <memory>
@@ -11,8 +11,8 @@
 
 #include <anchornet/RtlsDevice.h>
 
-#include "CommandPort.h"
-#include "GlobalOptions.h"
+#include <tools/CommandPort.h>
+#include <tools/GlobalOptions.h>
 
 namespace velmora::uwbctl {
 
@@ -25,8 +25,8 @@ public:
 
     RtlsDevice& device() { return *device_; }
     std::shared_ptr<RtlsDevice> const& driver() const { return device_; }
-    CommandPort& session() { return session_; }
-    void unbound() { session_.unbound(); }
+    CommandPort& commandPort() { return command_port_; }
+    void unbound() { command_port_.unbound(); }
 
     void require(bool done, std::string const& what) const;
     // Reads the device's configuration report into the driver's cache, switching a streaming
@@ -40,7 +40,7 @@ public:
     void restoreStream();
 
 private:
-    CommandPort session_;
+    CommandPort command_port_;
     std::shared_ptr<RtlsDevice> device_;
     bool quieted_ = false;
 };

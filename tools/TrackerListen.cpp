@@ -11,11 +11,11 @@
 #include <messages/TrackerFrameMessage.h>
 #include <portlink/UtcTime.h>
 
-#include "Listen.h"
-#include "Logging.h"
-#include "Output.h"
-#include "RtlsLink.h"
-#include "StopSignals.h"
+#include <tools/Listen.h>
+#include <tools/Logging.h>
+#include <tools/Output.h>
+#include <tools/RtlsLink.h>
+#include <tools/StopSignals.h>
 
 namespace velmora::uwbctl {
 
@@ -66,8 +66,8 @@ void TrackerListen::setUp() {
     link_.requireKind(Needs::Tracker, "listening");
     auto const timeout =
         streamTimeout(std::chrono::milliseconds(options_.timeout_ms), device.updateTimeMs());
-    if (timeout != link_.session().readTimeout()) {
-        link_.session().reopenWithTimeout(timeout);
+    if (timeout != link_.commandPort().readTimeout()) {
+        link_.commandPort().reopenWithTimeout(timeout);
     }
     // A stream that was switched off only to read the report was on: it stays on at the end.
     switched_on_ = !device.trackerStreamEnabled() && !link_.quieted();
@@ -100,7 +100,7 @@ bool TrackerListen::stopRequested(StopSignals& stop, std::chrono::milliseconds w
 
 StreamEnd TrackerListen::watch(StopSignals& stop, StreamNotices& notices) {
     while (!finished_.load() && !stopRequested(stop, kWatchStep)) {
-        if (link_.session().lost()) {
+        if (link_.commandPort().lost()) {
             return StreamEnd::Lost;
         }
         auto const counters = reader_->counters();
@@ -117,14 +117,14 @@ void TrackerListen::run() {
     }
     memory_.found_streaming = !switched_on_;
     reader_ = std::make_unique<devices::RtlsSession>(
-        link_.session().rtlsPort(), link_.driver(), devices::SessionSettings{}, memory_,
+        link_.commandPort().rtlsPort(), link_.driver(), devices::SessionSettings{}, memory_,
         [this](RtlsDevice::tracker_msg_t const& frame) { onFrame(frame); });
 
     // Blocks Ctrl-C before the stream thread starts, so only the watch takes it.
     StopSignals stop;
     DriverLogMute const mute;
-    StreamNotices notices(link_.session().portName(), "the tracker", "frames",
-                          link_.session().readTimeout());
+    StreamNotices notices(link_.commandPort().portName(), "the tracker", "frames",
+                          link_.commandPort().readTimeout());
     for (;;) {
         link_.unbound();
         link_.require(reader_->startReading(), "the stream reader did not start");
@@ -134,9 +134,9 @@ void TrackerListen::run() {
             break;
         }
         if (!listen_.reconnect) {
-            throw CommandFailure(kDeviceFailed, "device lost: " + link_.session().portName());
+            throw CommandFailure(kDeviceFailed, "device lost: " + link_.commandPort().portName());
         }
-        bool const back = awaitDevice(link_.session(), stop, deadline_, [&] {
+        bool const back = awaitDevice(link_.commandPort(), stop, deadline_, [&] {
             return !switched_on_ || link_.device().enableTrackerStream();
         });
         if (!back) {

@@ -5,11 +5,11 @@
 
 #include <CLI/CLI.hpp>
 
-#include "CliChecks.h"
-#include "Command.h"
-#include "CommandFailure.h"
-#include "GlobalOptions.h"
-#include "Logging.h"
+#include <tools/CliChecks.h>
+#include <tools/Command.h>
+#include <tools/CommandFailure.h>
+#include <tools/GlobalOptions.h>
+#include <tools/Logging.h>
 
 using namespace velmora::uwbctl;
 

@@ -1,4 +1,4 @@
-#include "ConfigParser.h"
+#include <uwbd/ConfigParser.h>
 
 #include <cerrno>
 #include <cstring>
@@ -8,7 +8,7 @@
 
 #include <toml++/toml.h>
 
-#include "detail/TomlTableReader.h"
+#include <uwbd/detail/TomlTableReader.h>
 
 namespace velmora::uwbd {
 

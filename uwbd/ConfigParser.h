@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "ServiceConfig.h"
+#include <uwbd/ServiceConfig.h>
 
 namespace velmora::uwbd {
 

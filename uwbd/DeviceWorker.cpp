@@ -1,4 +1,4 @@
-#include "DeviceWorker.h"
+#include <uwbd/DeviceWorker.h>
 #include <cerrno>
 #include <cstring>
 

@@ -37,10 +37,10 @@
 #include <messages/DeviceStatusMessage.h>
 #include <spdlog/logger.h>
 
-#include "DeviceCounters.h"
-#include "FrameSink.h"
-#include "MqttPublisher.h"
-#include "ServiceConfig.h"
+#include <uwbd/DeviceCounters.h>
+#include <uwbd/FrameSink.h>
+#include <uwbd/MqttPublisher.h>
+#include <uwbd/ServiceConfig.h>
 
 namespace velmora::uwbd {
 

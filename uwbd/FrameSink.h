@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "DeviceCounters.h"
-#include "MqttPublisher.h"
+#include <uwbd/DeviceCounters.h>
+#include <uwbd/MqttPublisher.h>
 
 namespace velmora::uwbd {
 

@@ -1,4 +1,4 @@
-#include "MqttPublisher.h"
+#include <uwbd/MqttPublisher.h>
 
 #include <mosquitto.h>
 #include <poll.h>

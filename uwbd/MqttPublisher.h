@@ -36,8 +36,8 @@
 
 #include <spdlog/logger.h>
 
-#include "PositionQueue.h"
-#include "ServiceConfig.h"
+#include <uwbd/PositionQueue.h>
+#include <uwbd/ServiceConfig.h>
 
 struct mosquitto;
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "DeviceCounters.h"
+#include <uwbd/DeviceCounters.h>
 
 namespace velmora::uwbd {
 

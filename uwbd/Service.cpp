@@ -1,4 +1,4 @@
-#include "Service.h"
+#include <uwbd/Service.h>
 
 #include <algorithm>
 

@@ -18,10 +18,10 @@
 
 #include <spdlog/logger.h>
 
-#include "DeviceCounters.h"
-#include "DeviceWorker.h"
-#include "MqttPublisher.h"
-#include "ServiceConfig.h"
+#include <uwbd/DeviceCounters.h>
+#include <uwbd/DeviceWorker.h>
+#include <uwbd/MqttPublisher.h>
+#include <uwbd/ServiceConfig.h>
 
 namespace velmora::uwbd {
 

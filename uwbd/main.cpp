@@ -19,9 +19,9 @@
 #include <spdlog/spdlog.h>
 #include <CLI/CLI.hpp>
 
-#include "ConfigParser.h"
-#include "Service.h"
-#include "SystemdNotify.h"
+#include <uwbd/ConfigParser.h>
+#include <uwbd/Service.h>
+#include <uwbd/SystemdNotify.h>
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "devsim/program/BeaconSubcommands.h"
+#include <devsim/program/BeaconSubcommands.h>
 
 #include <CLI/CLI.hpp>
 

@@ -1,4 +1,4 @@
-#include "devsim/program/ReplaySubcommand.h"
+#include <devsim/program/ReplaySubcommand.h>
 
 #include <iostream>
 #include <mutex>

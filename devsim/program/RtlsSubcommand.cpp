@@ -1,4 +1,4 @@
-#include "devsim/program/RtlsSubcommand.h"
+#include <devsim/program/RtlsSubcommand.h>
 
 #include <CLI/CLI.hpp>
 

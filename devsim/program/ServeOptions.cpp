@@ -1,4 +1,4 @@
-#include "devsim/program/ServeOptions.h"
+#include <devsim/program/ServeOptions.h>
 
 #include <signal.h>
 

@@ -1,10 +1,10 @@
 // Writing a capture as text: the header lines and one line per record.
 
-#include "portlink/Capture.h"
+#include <portlink/Capture.h>
 
 #include <string>
 
-#include "portlink/capture/detail/CaptureSyntax.h"
+#include <portlink/capture/detail/CaptureSyntax.h>
 
 namespace velmora::portlink {
 

@@ -1,6 +1,6 @@
 // Reading a capture: the whole text is checked, and the first fault is returned with its line.
 
-#include "portlink/Capture.h"
+#include <portlink/Capture.h>
 
 #include <cerrno>
 #include <cstring>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "portlink/capture/detail/CaptureSyntax.h"
+#include <portlink/capture/detail/CaptureSyntax.h>
 
 namespace velmora::portlink {
 

@@ -1,6 +1,6 @@
 // The capture file of a running session, rotated by size when asked.
 
-#include "portlink/Capture.h"
+#include <portlink/Capture.h>
 
 #include <sys/stat.h>
 

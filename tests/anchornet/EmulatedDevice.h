@@ -15,7 +15,7 @@
 #include <portlink/Serial.h>
 #include <tests/support/LogCapture.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 
 using devsim::RtlsEmulator;
 using namespace std::chrono_literals;
@@ -62,4 +62,4 @@ protected:
     std::unique_ptr<RtlsDevice> device;
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::tests

@@ -13,7 +13,7 @@
 #include <tests/support/FakeSerial.h>
 #include <tests/support/LogCapture.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 
 inline Bytes const kAck{0x99, 0x00, 0x5C, 0x0D, 0x0A};
 
@@ -59,4 +59,4 @@ protected:
     std::unique_ptr<RtlsDevice> device;
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::tests

@@ -10,9 +10,9 @@
 
 #include <anchornet/detail/RtlsFrames.h>
 
-#include "RtlsDeviceFixture.h"
+#include <tests/anchornet/RtlsDeviceFixture.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -481,4 +481,4 @@ TEST_F(RtlsDeviceTest, NegativeDelayMeansNoPause) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::tests

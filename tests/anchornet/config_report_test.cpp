@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "RtlsDeviceFixture.h"
+#include <tests/anchornet/RtlsDeviceFixture.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -331,4 +331,4 @@ TEST_F(ConfigReportTest, MapWithoutAKeyThrowsOutOfRange) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::tests

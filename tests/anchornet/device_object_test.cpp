@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "RtlsDeviceFixture.h"
+#include <tests/anchornet/RtlsDeviceFixture.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 namespace {
 
 using spdlog::level::debug;
@@ -49,4 +49,4 @@ TEST_F(RtlsDeviceTest, DestroyingAnIdleDeviceLeavesThePortToItsOtherOwners) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::tests

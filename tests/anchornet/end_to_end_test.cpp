@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "EmulatedDevice.h"
-#include "RtlsDeviceFixture.h"
+#include <tests/anchornet/EmulatedDevice.h>
+#include <tests/anchornet/RtlsDeviceFixture.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 namespace {
 
 using spdlog::level::debug;
@@ -289,4 +289,4 @@ TEST_F(TrackerEndToEnd, HangUpWhileStreamingNeitherSpinsNorBlocksTheStop) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::tests

@@ -19,7 +19,7 @@
 #include <portlink/Serial.h>
 #include <tests/support/ChildProcess.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 namespace {
 
 using devsim::RtlsEmulator;
@@ -100,4 +100,4 @@ TEST(ReplayExample, ReadsTheConfigurationOfARecordedSession) {
 #endif
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::tests

@@ -17,9 +17,9 @@
 #include <portlink/RecordingSerial.h>
 #include <portlink/ReplaySerial.h>
 
-#include "EmulatedDevice.h"
+#include <tests/anchornet/EmulatedDevice.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 namespace {
 
 using portlink::ReplaySerial;
@@ -160,4 +160,4 @@ TEST_F(ReplaySerialTest, ADifferentCommandIsReportedAndTheReplayGoesOn) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::tests

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "RtlsDeviceFixture.h"
+#include <tests/anchornet/RtlsDeviceFixture.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -141,4 +141,4 @@ TEST_F(StreamCountersTest, ReadFromAnotherThreadWhileTheStreamRuns) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::tests

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "RtlsDeviceFixture.h"
+#include <tests/anchornet/RtlsDeviceFixture.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -217,4 +217,4 @@ TEST_F(StreamThreadTest, DisableMayOverlapTheRunningThread) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::tests

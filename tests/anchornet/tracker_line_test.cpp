@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "RtlsDeviceFixture.h"
+#include <tests/anchornet/RtlsDeviceFixture.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 namespace {
 
 using spdlog::level::debug;
@@ -253,4 +253,4 @@ INSTANTIATE_TEST_SUITE_P(Texts, SplitStringTest,
                                            SplitCase{",a", {"", "a"}}, SplitCase{",,", {"", ""}}));
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::tests

@@ -15,7 +15,7 @@
 
 #include <tests/support/ChildProcess.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 
 class Xvfb {
 public:
@@ -117,4 +117,4 @@ private:
     Display* display_;
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::tests

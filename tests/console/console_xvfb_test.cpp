@@ -14,9 +14,9 @@
 #include <tests/support/ChildProcess.h>
 #include <tests/support/TempDir.h>
 
-#include "X11Display.h"
+#include <tests/console/X11Display.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 namespace {
 
 // A screen, and the window size the console finds stored from an earlier run (none: its default).
@@ -79,4 +79,4 @@ INSTANTIATE_TEST_SUITE_P(Screens, ConsoleOnX11,
                          [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::tests

@@ -8,7 +8,7 @@
 
 #include <tests/support/ChildProcess.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 namespace {
 
 struct Program {
@@ -41,4 +41,4 @@ INSTANTIATE_TEST_SUITE_P(Programs, VersionTest, ::testing::ValuesIn(kPrograms),
                          [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::tests

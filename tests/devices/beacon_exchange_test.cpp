@@ -13,8 +13,8 @@
 
 #include <crc/crc8.h>
 
-#include <devsim/BeaconEmulator.h>
 #include <devices/BeaconExchange.h>
+#include <devsim/BeaconEmulator.h>
 #include <tandry/TandryMasterBeacon.h>
 #include <tests/support/FakeSerial.h>
 #include <tests/support/LogCapture.h>
@@ -24,8 +24,8 @@ namespace velmora::devices {
 namespace {
 
 using devsim::BeaconEmulator;
-using testing::Bytes;
-using testing::FakeSerial;
+using tests::Bytes;
+using tests::FakeSerial;
 
 // The acknowledgement of the span command (00 22 ...): 00 02 00 CRC.
 Bytes const kSpanAck{0x00, 0x02, 0x00, 0x2A};
@@ -58,7 +58,7 @@ Bytes binaryReport() {
 class LeftoverBeforeAnswer : public ::testing::TestWithParam<LeftoverCase> {};
 
 TEST_P(LeftoverBeforeAnswer, SettingIsAcknowledgedAtTheFirstTry) {
-    testing::LogCapture const log;
+    tests::LogCapture const log;
     auto fake = std::make_shared<FakeSerial>();
     fake->replyTo([](Bytes const&) { return joined(GetParam().before_answer, kSpanAck); });
     auto const port = std::make_shared<BeaconAnswerPort>(fake);
@@ -111,13 +111,13 @@ protected:
     // Commands come at any moment of the stream; here each starts while a report is on the line,
     // its first bytes in the input and the rest still on their way.
     void awaitReportUnderWay() {
-        ASSERT_TRUE(testing::waitUntil([&] { return port_->available() > 0; }))
+        ASSERT_TRUE(tests::waitUntil([&] { return port_->available() > 0; }))
             << "the beacon stopped reporting";
     }
 
     BeaconEmulator emulator_{500.0};
     std::shared_ptr<BeaconAnswerPort> port_ =
-        std::make_shared<BeaconAnswerPort>(testing::openEmulatedPort(emulator_.devicePath()));
+        std::make_shared<BeaconAnswerPort>(tests::openEmulatedPort(emulator_.devicePath()));
     TandryMasterBeacon beacon_{port_};
 };
 

@@ -35,7 +35,7 @@ bool waitForInput(portlink::ISerial& port, std::size_t bytes) {
 }
 
 TEST(DevicePort, TheRtlsLayerDropsTheRestOfALineCutByEmptyingTheInput) {
-    testing::PtyPair pty;
+    tests::PtyPair pty;
     DevicePort device(on(pty.path()));
     ASSERT_FALSE(device.open().has_value());
     auto& lines = *device.rtlsPort();
@@ -48,7 +48,7 @@ TEST(DevicePort, TheRtlsLayerDropsTheRestOfALineCutByEmptyingTheInput) {
 }
 
 TEST(DevicePort, AnEmptiedInputAtALineEndKeepsTheNextLine) {
-    testing::PtyPair pty;
+    tests::PtyPair pty;
     DevicePort device(on(pty.path()));
     ASSERT_FALSE(device.open().has_value());
     auto& lines = *device.rtlsPort();
@@ -61,7 +61,7 @@ TEST(DevicePort, AnEmptiedInputAtALineEndKeepsTheNextLine) {
 }
 
 TEST(DevicePort, ARegularFileIsRefusedAndLeftUntouched) {
-    testing::TempDir dir;
+    tests::TempDir dir;
     std::string const file = dir.path() + "/victim.txt";
     std::ofstream(file) << "keep me\n";
     DevicePort device(on(file));
@@ -76,7 +76,7 @@ TEST(DevicePort, ARegularFileIsRefusedAndLeftUntouched) {
 }
 
 TEST(DevicePort, ASecondStackOnTheSameDeviceIsToldWhoHoldsIt) {
-    testing::PtyPair pty;
+    tests::PtyPair pty;
     DevicePort first(on(pty.path()));
     ASSERT_FALSE(first.open().has_value());
     DevicePort second(on(pty.path()));
@@ -87,7 +87,7 @@ TEST(DevicePort, ASecondStackOnTheSameDeviceIsToldWhoHoldsIt) {
 }
 
 TEST(DevicePort, ALostDeviceIsToldByEveryLayer) {
-    testing::PtyPair pty;
+    tests::PtyPair pty;
     DevicePort device(on(pty.path()));
     ASSERT_FALSE(device.open().has_value());
     EXPECT_FALSE(device.lost());
@@ -103,9 +103,9 @@ TEST(DevicePort, ALostDeviceIsToldByEveryLayer) {
 }
 
 TEST(DevicePort, APathThatLeadsToAnotherNodeIsALostDevice) {
-    testing::TempDir dir;
-    testing::PtyPair first;
-    testing::PtyPair replaced;
+    tests::TempDir dir;
+    tests::PtyPair first;
+    tests::PtyPair replaced;
     std::string const link = dir.path() + "/tracker";
     ASSERT_EQ(::symlink(first.path().c_str(), link.c_str()), 0);
     DevicePort device(on(link));

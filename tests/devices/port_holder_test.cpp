@@ -1,9 +1,9 @@
 // Who holds a busy device, paths that are no device, and the beacon's information text.
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <fstream>
 #include <string>
 
-#include <portlink/Serial.h>
 #include <devices/BeaconExchange.h>
 #include <devices/OpenFailure.h>
 #include <devices/PortHolder.h>
+#include <portlink/Serial.h>
 #include <tests/support/PtyPair.h>
 
 namespace fs = std::filesystem;
@@ -30,7 +30,7 @@ std::string ownCommandName() {
 }
 
 TEST(PortHolder, TheOpenerIsFoundByItsLockNotTheProcessKeepingTheOtherEnd) {
-    testing::PtyPair pty;  // this process also keeps the line's slave open
+    tests::PtyPair pty;  // this process also keeps the line's slave open
     portlink::Serial port(pty.path());
     ASSERT_TRUE(port.open());
     auto const holder = findPortHolder(pty.path());
@@ -119,8 +119,10 @@ TEST(OpenFailureText, ARefusedDeviceNamesTheGroupToJoin) {
     ASSERT_FALSE(group.empty());
     EXPECT_EQ(describeOpenFailure("/dev/null", EACCES, 115200).message(),
               "cannot open /dev/null: " + std::string(std::strerror(EACCES)) +
-                  " (the device belongs to group '" + group + "'; add yourself with 'sudo "
-                  "usermod -aG " + group + " $USER' and log in again)");
+                  " (the device belongs to group '" + group +
+                  "'; add yourself with 'sudo "
+                  "usermod -aG " +
+                  group + " $USER' and log in again)");
     EXPECT_TRUE(owningGroupOf("/dev/velmora-no-such-device").empty());
 }
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "SlaveEnd.h"
+#include <tests/devsim/SlaveEnd.h>
 
 namespace velmora::devsim {
 namespace {

@@ -11,7 +11,7 @@
 
 #include <crc/crc8.h>
 
-#include "SlaveEnd.h"
+#include <tests/devsim/SlaveEnd.h>
 
 namespace velmora::devsim {
 namespace {

@@ -12,12 +12,12 @@
 
 #include <tests/support/ChildProcess.h>
 
-#include "SlaveEnd.h"
+#include <tests/devsim/SlaveEnd.h>
 
 namespace velmora::devsim {
 namespace {
 
-using testing::ChildProcess;
+using tests::ChildProcess;
 using namespace std::chrono_literals;
 
 // A uwb_devsim process whose standard output the test reads.

@@ -21,10 +21,10 @@
 namespace velmora {
 namespace {
 
-using testing::Bytes;
-using testing::FakeSerial;
-using testing::LogCapture;
-using testing::LogRecord;
+using tests::Bytes;
+using tests::FakeSerial;
+using tests::LogCapture;
+using tests::LogRecord;
 
 constexpr unsigned long kWholeFrame = ~0UL;
 

@@ -18,7 +18,7 @@
 #include <gui/WindowPort.h>
 #include <portlink/Serial.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 
 // Runs the event loop until `condition` holds, at most `limit`.
 inline bool waitUntil(std::function<bool()> const& condition,
@@ -44,14 +44,15 @@ protected:
     bool openPath(QString const& path) {
         connection().setPath(path);
         window_->openPort();
-        waitUntil(
-            [&] { return window_->session()->isOpen() || !connection().failureText().isEmpty(); });
-        return window_->session()->isOpen();
+        waitUntil([&] {
+            return window_->windowPort()->isOpen() || !connection().failureText().isEmpty();
+        });
+        return window_->windowPort()->isOpen();
     }
 
     // The worker has run everything submitted and its results have been delivered.
     bool settle() {
-        return waitUntil([&] { return window_->session()->pending() == 0; }) &&
+        return waitUntil([&] { return window_->windowPort()->pending() == 0; }) &&
                (QCoreApplication::processEvents(), true);
     }
 
@@ -59,4 +60,4 @@ protected:
     std::unique_ptr<gui::MainWindow> window_;
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::tests

@@ -17,9 +17,9 @@
 #include <gui/LogRelay.h>
 #include <tests/support/PtyPair.h>
 
-#include "WindowFixture.h"
+#include <tests/gui/WindowFixture.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 namespace {
 
 using ConnectionTest = WindowFixture;
@@ -40,7 +40,7 @@ TEST_F(ConnectionTest, MissingPathShowsTheSystemsReasonAndLeavesThePortClosed) {
 TEST_F(ConnectionTest, EmptyPathAsksForADeviceWithoutTouchingThePort) {
     EXPECT_FALSE(openPath(""));
     EXPECT_FALSE(connection().failureText().isEmpty());
-    EXPECT_EQ(window_->session()->pending(), 0);
+    EXPECT_EQ(window_->windowPort()->pending(), 0);
 }
 
 TEST_F(ConnectionTest, OpensAPseudoTerminalLocksTheLineSettingsAndClosesAgain) {
@@ -52,7 +52,7 @@ TEST_F(ConnectionTest, OpensAPseudoTerminalLocksTheLineSettingsAndClosesAgain) {
     ASSERT_NE(baud, nullptr);
     EXPECT_FALSE(baud->isEnabled());
     window_->closePort();
-    ASSERT_TRUE(waitUntil([&] { return !window_->session()->isOpen() && settle(); }));
+    ASSERT_TRUE(waitUntil([&] { return !window_->windowPort()->isOpen() && settle(); }));
     EXPECT_FALSE(port_->isOpen());
     EXPECT_TRUE(baud->isEnabled());
 }
@@ -85,9 +85,9 @@ TEST(OpenFailureMessage, TakenFromTheErrnoOfTheFailedOpen) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::tests
 
-namespace velmora::testing {
+namespace velmora::tests {
 namespace {
 
 // The line that tells why an open failed keeps its place while empty, so the panels below it do
@@ -109,4 +109,4 @@ TEST_F(ConnectionTest, StatusLinesComingAndGoingMoveNothing) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::tests

@@ -16,9 +16,9 @@
 #include <logger/Logger.h>
 #include <tests/support/TempDir.h>
 
-#include "WindowFixture.h"
+#include <tests/gui/WindowFixture.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 namespace {
 
 class LogPaneTest : public ::testing::Test {
@@ -120,4 +120,4 @@ TEST_F(LogPaneTest, FindsAndSavesTheLinesShown) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::tests

@@ -18,11 +18,11 @@
 #include <gui/RtlsPanel.h>
 #include <portlink/Serial.h>
 
-#include "WindowFixture.h"
+#include <tests/gui/WindowFixture.h>
 
 namespace fs = std::filesystem;
 
-namespace velmora::testing {
+namespace velmora::tests {
 namespace {
 
 class FieldTest : public WindowFixture {
@@ -80,19 +80,19 @@ TEST_F(FieldTest, LostDeviceStopsTheReaderAndOffersReconnect) {
 
     tracker_->hangUp();
     ASSERT_TRUE(waitUntil([&] { return window_->deviceLost() && settle(); }));
-    EXPECT_TRUE(waitUntil([&] { return !window_->session()->isOpen(); }));
+    EXPECT_TRUE(waitUntil([&] { return !window_->windowPort()->isOpen(); }));
     EXPECT_FALSE(port_->isOpen());
     EXPECT_TRUE(status().startsWith("Device lost")) << status().toStdString();
     EXPECT_TRUE(lostShown());
     EXPECT_EQ(openButton()->text(), "Reconnect");
     EXPECT_TRUE(openButton()->isEnabled());
     EXPECT_FALSE(window_->rtlsPanel()->reading());
-    EXPECT_EQ(window_->session()->reader(), nullptr);
+    EXPECT_EQ(window_->windowPort()->reader(), nullptr);
 
     // The device is back at the same path: Reconnect opens it again.
     startTracker();
     openButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return window_->session()->isOpen(); }));
+    ASSERT_TRUE(waitUntil([&] { return window_->windowPort()->isOpen(); }));
     EXPECT_FALSE(window_->deviceLost());
     EXPECT_FALSE(lostShown());
     EXPECT_TRUE(readStream());
@@ -104,9 +104,11 @@ TEST_F(FieldTest, AutomaticReconnectOpensTheDeviceWhenItIsBack) {
     ASSERT_TRUE(openPath(QString::fromStdString(link_)));
     // Idle: the path leading to another node (an adapter plugged anew) tells the loss.
     startTracker();
-    ASSERT_TRUE(waitUntil([&] { return window_->deviceLost() && !window_->session()->isOpen(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return window_->deviceLost() && !window_->windowPort()->isOpen(); }));
     // The new device is there already: the next attempt, within a second, opens it.
-    ASSERT_TRUE(waitUntil([&] { return window_->session()->isOpen(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(
+        waitUntil([&] { return window_->windowPort()->isOpen(); }, std::chrono::seconds(5)));
     EXPECT_FALSE(window_->deviceLost());
     EXPECT_TRUE(readStream());
 }
@@ -135,4 +137,4 @@ TEST_F(FieldTest, RegularFileIsRefusedAndUntouched) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::tests

@@ -15,9 +15,9 @@
 #include <gui/SimulatedDevices.h>
 #include <gui/TopView.h>
 
-#include "WindowFixture.h"
+#include <tests/gui/WindowFixture.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 namespace {
 
 using gui::MapAnchor;
@@ -185,4 +185,4 @@ TEST_F(MapWindowTest, PictureOfTheMapWithAnchorsAndATrail) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::tests

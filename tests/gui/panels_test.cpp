@@ -18,9 +18,9 @@
 #include <tandry/TandryMasterBeacon.h>
 #include <tandry/TandryRemoteControl.h>
 
-#include "WindowFixture.h"
+#include <tests/gui/WindowFixture.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 namespace {
 
 using gui::SimulatedDevice;
@@ -250,11 +250,11 @@ TEST_F(PanelTest, ClosingThePortWithABeaconReaderRunningStopsItFirst) {
     beacon()->startReading();
     ASSERT_TRUE(waitUntil([&] { return beacon()->positionsRead() >= 2; }));
     window_->closePort();
-    ASSERT_TRUE(waitUntil([&] { return !window_->session()->isOpen() && settle(); }));
+    ASSERT_TRUE(waitUntil([&] { return !window_->windowPort()->isOpen() && settle(); }));
     EXPECT_FALSE(beacon()->reading());
     EXPECT_FALSE(port_->isOpen());
-    EXPECT_EQ(window_->session()->reader(), nullptr);
+    EXPECT_EQ(window_->windowPort()->reader(), nullptr);
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::tests

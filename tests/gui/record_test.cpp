@@ -13,9 +13,9 @@
 #include <gui/RtlsPanel.h>
 #include <portlink/Capture.h>
 
-#include "WindowFixture.h"
+#include <tests/gui/WindowFixture.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 namespace {
 
 using RecordTest = WindowFixture;
@@ -58,4 +58,4 @@ TEST_F(RecordTest, AFileThatCannotBeMadeIsShown) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::tests

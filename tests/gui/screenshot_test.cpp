@@ -16,9 +16,9 @@
 #include <gui/SimulatedDevices.h>
 #include <tandry/TandryRemoteControl.h>
 
-#include "WindowFixture.h"
+#include <tests/gui/WindowFixture.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 namespace {
 
 class ScreenshotTour : public WindowFixture {
@@ -139,4 +139,4 @@ TEST_F(ScreenshotTour, FailedOpen) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::tests

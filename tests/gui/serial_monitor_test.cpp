@@ -10,9 +10,9 @@
 #include <gui/SerialMonitor.h>
 #include <gui/SimulatedDevices.h>
 
-#include "WindowFixture.h"
+#include <tests/gui/WindowFixture.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 namespace {
 
 struct ShownCase {
@@ -154,4 +154,4 @@ TEST_F(SerialMonitorTest, PictureOfTheMonitorTab) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::tests

@@ -18,9 +18,9 @@
 #include <gui/RtlsPanel.h>
 #include <gui/SimulatedDevices.h>
 
-#include "WindowFixture.h"
+#include <tests/gui/WindowFixture.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 namespace {
 
 using gui::SimulatedDevice;
@@ -96,7 +96,7 @@ TEST_F(ShownValuesTest, TrackerSettingsComeOnlyFromASuccessfulRead) {
     rtls()->readConfiguration();
     ASSERT_TRUE(finished(rtls())) << rtls()->lastResult().toStdString();
     window_->closePort();
-    ASSERT_TRUE(waitUntil([&] { return !window_->session()->isOpen(); }));
+    ASSERT_TRUE(waitUntil([&] { return !window_->windowPort()->isOpen(); }));
     EXPECT_TRUE(noSettingShown());
 }
 
@@ -115,7 +115,7 @@ TEST_F(ShownValuesTest, BeaconFieldsStartEmptyAndItsInformationGoesWithThePort) 
     ASSERT_TRUE(waitUntil([&] { return beacon->lastResult() == "Read information: done"; }));
     EXPECT_NE(beacon->information(), "(not read)");
     window_->closePort();
-    ASSERT_TRUE(waitUntil([&] { return !window_->session()->isOpen(); }));
+    ASSERT_TRUE(waitUntil([&] { return !window_->windowPort()->isOpen(); }));
     EXPECT_EQ(beacon->information(), "(not read)");
 }
 
@@ -171,4 +171,4 @@ TEST_F(ShownValuesTest, ASilentTrackerIsAGapAndOnlyGarbageCountsAsInvalid) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::tests

@@ -17,9 +17,9 @@
 #include <gui/RtlsPanel.h>
 #include <gui/SimulatedDevices.h>
 
-#include "WindowFixture.h"
+#include <tests/gui/WindowFixture.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 namespace {
 
 using gui::SimulatedDevice;
@@ -97,15 +97,15 @@ TEST_F(WindowMemoryTest, TwoWindowsWatchTwoDevicesSideBySide) {
         ~Closer() { delete window.data(); }
     } const closer{second};
     EXPECT_TRUE(second->isVisible());
-    EXPECT_NE(second->session()->port(), window_->session()->port());
+    EXPECT_NE(second->windowPort()->port(), window_->windowPort()->port());
 
     window_->startSimulation(SimulatedDevice::RtlsAnchor);
     ASSERT_TRUE(openPath(connection().path()));
     second->startSimulation(SimulatedDevice::RtlsTracker);
     second->openPort();
-    ASSERT_TRUE(waitUntil([&] { return second->session()->isOpen(); }))
+    ASSERT_TRUE(waitUntil([&] { return second->windowPort()->isOpen(); }))
         << second->connectionPanel()->failureText().toStdString();
-    EXPECT_NE(second->session()->path(), window_->session()->path());
+    EXPECT_NE(second->windowPort()->path(), window_->windowPort()->path());
 
     auto read = [](gui::MainWindow& window) {
         window.rtlsPanel()->readConfiguration();
@@ -124,7 +124,7 @@ TEST_F(WindowMemoryTest, TwoWindowsWatchTwoDevicesSideBySide) {
         return second.isNull();
     }));
     EXPECT_TRUE(window_->isVisible());
-    EXPECT_TRUE(window_->session()->isOpen());
+    EXPECT_TRUE(window_->windowPort()->isOpen());
     window_->rtlsPanel()->setLed(false);
     EXPECT_TRUE(settle());
     EXPECT_TRUE(waitUntil([&] {
@@ -192,4 +192,4 @@ TEST(AboutText, TellsTheConsolesQtsAndTheDriversVersions) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::tests

@@ -30,9 +30,9 @@
 #include <tests/support/LogCapture.h>
 #include <tests/support/PtyPair.h>
 
-#include "WindowFixture.h"
+#include <tests/gui/WindowFixture.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -289,7 +289,7 @@ TEST(ConnectionPanelLineSettings, ChosenSettingsReachThePortBeforeItOpens) {
 
     auto const before = port->calls().size();
     window.openPort();
-    ASSERT_TRUE(waitUntil([&] { return window.session()->isOpen(); }));
+    ASSERT_TRUE(waitUntil([&] { return window.windowPort()->isOpen(); }));
     using portlink::ISerial;
     std::vector<std::string> const expected = {
         "name /dev/ttyVELMORA9",
@@ -306,4 +306,4 @@ TEST(ConnectionPanelLineSettings, ChosenSettingsReachThePortBeforeItOpens) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::tests

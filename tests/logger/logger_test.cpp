@@ -5,11 +5,11 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/LogCapture.h"
+#include <tests/support/LogCapture.h>
 
 namespace {
 
-using velmora::testing::LogCapture;
+using velmora::tests::LogCapture;
 using velmora::utility::logger::Logger;
 
 TEST(Logger, WritesToTheDefaultSinksUnderItsOwnName) {

@@ -12,10 +12,10 @@
 #include <string>
 #include <thread>
 
-#include "tests/support/LogCapture.h"
-#include "tests/support/PtyPair.h"
+#include <tests/support/LogCapture.h>
+#include <tests/support/PtyPair.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 
 inline std::chrono::nanoseconds threadCpuTime() {
     timespec ts{};
@@ -54,4 +54,4 @@ protected:
     std::unique_ptr<portlink::Serial> port;
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::tests

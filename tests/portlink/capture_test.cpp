@@ -286,7 +286,7 @@ class CaptureSetAside : public ::testing::TestWithParam<SetAsideCase> {};
 
 TEST_P(CaptureSetAside, MovesAndDropsOnlyRegularFiles) {
     auto const& param = GetParam();
-    velmora::testing::TempDir dir;
+    velmora::tests::TempDir dir;
     ASSERT_NO_FATAL_FAILURE(makeEntries(dir.path(), param.before));
     CaptureWriter::setAside(dir.path() + "/c", param.keep_files);
     FolderState after = folderState(dir.path());

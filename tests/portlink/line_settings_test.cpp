@@ -66,7 +66,7 @@ TEST(LineSettingsValue, DiffersWhenAnySettingDiffers) {
 }
 
 // Remembers what each setter was asked for; the one named `refused` returns false.
-class SettingsPort : public testing::FakeSerial {
+class SettingsPort : public tests::FakeSerial {
 public:
     enum Setter { Baud, Parity, Bytesize, Stopbits, Flow, NoSetter };
 

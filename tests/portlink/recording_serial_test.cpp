@@ -20,8 +20,8 @@
 namespace velmora::portlink {
 namespace {
 
-using testing::Bytes;
-using testing::FakeSerial;
+using tests::Bytes;
+using tests::FakeSerial;
 
 CaptureBytes bytesOf(std::string const& text) {
     return CaptureBytes(text.begin(), text.end());

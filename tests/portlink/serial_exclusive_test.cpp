@@ -15,15 +15,15 @@
 #include <thread>
 #include <vector>
 
-#include "tests/portlink/PortFixture.h"
+#include <tests/portlink/PortFixture.h>
 
 namespace {
 
 using namespace std::chrono_literals;
 using spdlog::level::err;
 using velmora::portlink::Serial;
-using velmora::testing::LogCapture;
-using velmora::testing::PortOnPty;
+using velmora::tests::LogCapture;
+using velmora::tests::PortOnPty;
 
 constexpr char kBusyLine[] = "Failed to open serial port: Device or resource busy";
 

@@ -3,7 +3,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/portlink/PortFixture.h"
+#include <tests/portlink/PortFixture.h>
 
 namespace {
 
@@ -12,9 +12,9 @@ using Clock = std::chrono::steady_clock;
 using spdlog::level::err;
 using spdlog::level::warn;
 using velmora::portlink::Serial;
-using velmora::testing::LogCapture;
-using velmora::testing::PortOnPty;
-using velmora::testing::PtyPair;
+using velmora::tests::LogCapture;
+using velmora::tests::PortOnPty;
+using velmora::tests::PtyPair;
 
 std::vector<std::string> const kNoLines;
 

@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "tests/portlink/PortFixture.h"
+#include <tests/portlink/PortFixture.h>
 
 namespace {
 
@@ -18,10 +18,10 @@ using spdlog::level::err;
 using spdlog::level::warn;
 using velmora::portlink::ISerial;
 using velmora::portlink::Serial;
-using velmora::testing::LogCapture;
-using velmora::testing::LogRecord;
-using velmora::testing::PortOnPty;
-using velmora::testing::PtyPair;
+using velmora::tests::LogCapture;
+using velmora::tests::LogRecord;
+using velmora::tests::PortOnPty;
+using velmora::tests::PtyPair;
 
 TEST(SerialLifecycle, EmptyPathNamesTheLogAndFailsToOpenWithTheSystemText) {
     LogCapture log;

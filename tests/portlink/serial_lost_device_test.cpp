@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "tests/portlink/PortFixture.h"
+#include <tests/portlink/PortFixture.h>
 
 namespace {
 
@@ -19,9 +19,9 @@ using Clock = std::chrono::steady_clock;
 using spdlog::level::err;
 using spdlog::level::warn;
 using velmora::portlink::Serial;
-using velmora::testing::LogCapture;
-using velmora::testing::PortOnPty;
-using velmora::testing::threadCpuTime;
+using velmora::tests::LogCapture;
+using velmora::tests::PortOnPty;
+using velmora::tests::threadCpuTime;
 
 // Runs `body` with descriptor 0 closed, as in a process started without standard input.
 template <typename Body>

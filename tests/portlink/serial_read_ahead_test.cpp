@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/portlink/PortFixture.h"
+#include <tests/portlink/PortFixture.h>
 
 namespace {
 
@@ -16,7 +16,7 @@ using Clock = std::chrono::steady_clock;
 using spdlog::level::err;
 using spdlog::level::warn;
 using velmora::portlink::Serial;
-using velmora::testing::PortOnPty;
+using velmora::tests::PortOnPty;
 
 class ReadAhead : public PortOnPty {
 protected:

@@ -30,7 +30,7 @@
 
 extern char** environ;
 
-namespace velmora::testing {
+namespace velmora::tests {
 
 struct ChildResult {
     bool exited = false;  // ended by exit(), with `status`
@@ -317,4 +317,4 @@ inline ChildResult runChild(std::vector<std::string> const& argv,
     return child.finish(limit);
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::tests

@@ -19,7 +19,7 @@
 #include <portlink/ISerial.h>
 #include <portlink/LineReading.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -165,4 +165,4 @@ private:
     int input_flushes_ = 0;
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::tests

@@ -18,7 +18,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 
 struct LogRecord {
     std::string logger;
@@ -108,4 +108,4 @@ private:
     std::shared_ptr<spdlog::logger> previous_;
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::tests

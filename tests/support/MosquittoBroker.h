@@ -21,11 +21,11 @@
 #include <string>
 #include <thread>
 
-#include "TempDir.h"
+#include <tests/support/TempDir.h>
 
 extern char** environ;
 
-namespace velmora::testing {
+namespace velmora::tests {
 
 class MosquittoBroker {
 public:
@@ -123,4 +123,4 @@ private:
     pid_t pid_ = -1;
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::tests

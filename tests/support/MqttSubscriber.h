@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace velmora::testing {
+namespace velmora::tests {
 
 struct MqttMessage {
     std::string topic;
@@ -113,4 +113,4 @@ private:
     int subscribed_ = 0;
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::tests

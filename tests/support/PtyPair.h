@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace velmora::testing {
+namespace velmora::tests {
 
 class PtyPair {
 public:
@@ -101,4 +101,4 @@ private:
     std::string path_;
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::tests

@@ -10,7 +10,7 @@
 #include <string>
 #include <system_error>
 
-namespace velmora::testing {
+namespace velmora::tests {
 
 class TempDir {
 public:
@@ -34,4 +34,4 @@ private:
     std::string path_;
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::tests

@@ -11,7 +11,7 @@
 #include <devsim/PtyDevice.h>
 #include <portlink/Serial.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 
 // Long enough that an emulator thread held up on a busy machine still answers in time; tests that
 // wait for a time-out wait this long.
@@ -46,4 +46,4 @@ bool waitUntil(Condition done, std::chrono::milliseconds limit = std::chrono::se
     return true;
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::tests

@@ -21,7 +21,7 @@ namespace velmora {
 namespace {
 
 using devsim::BeaconEmulator;
-using testing::LogCapture;
+using tests::LogCapture;
 using Level = spdlog::level::level_enum;
 using namespace std::chrono_literals;
 
@@ -31,7 +31,7 @@ constexpr float kDegToRad = 0.0174532924f;
 class BeaconEndToEnd : public ::testing::Test {
 protected:
     BeaconEndToEnd() {
-        emulator_.setPacing(testing::adapterPacing());
+        emulator_.setPacing(tests::adapterPacing());
         emulator_.start();
     }
 
@@ -47,7 +47,7 @@ protected:
             std::string(1, static_cast<char>(BeaconEmulator::kInfoLeadByte)) +
             emulator_.infoLine() + "\n";
         std::string input;
-        bool const answered = testing::waitUntil(
+        bool const answered = tests::waitUntil(
             [&] {
                 unsigned char buffer[256];
                 unsigned long const waiting = port_->available();
@@ -82,7 +82,7 @@ protected:
 
     LogCapture log_;
     BeaconEmulator emulator_;
-    std::shared_ptr<portlink::Serial> port_ = testing::openEmulatedPort(emulator_.devicePath());
+    std::shared_ptr<portlink::Serial> port_ = tests::openEmulatedPort(emulator_.devicePath());
     TandryMasterBeacon beacon_{port_};
 };
 
@@ -187,7 +187,7 @@ TEST_F(BeaconEndToEnd, DeviceDataFromASilentOrCutAnswerIsEmpty) {
     emulator_.setCommandFault(BeaconEmulator::CommandFault::None);
     // On a busy machine the read may give up while the cut answer is still on its way: empty the
     // line only once all of it has been written.
-    ASSERT_TRUE(testing::waitUntil(
+    ASSERT_TRUE(tests::waitUntil(
         [&] {
             return emulator_.state().commands_answered > answered && !emulator_.outputPending();
         },
@@ -228,7 +228,7 @@ TEST_F(BeaconEndToEnd, CorruptedFramesFailTheirCrcAndTheReaderRecovers) {
     EXPECT_FALSE(beacon_.process(point));
     EXPECT_EQ(log_.count(Level::err, "CRC incorrect!"), 2U);
     emulator_.setReportFault(BeaconEmulator::ReportFault::None);
-    EXPECT_TRUE(testing::waitUntil([&] { return beacon_.process(point); }));
+    EXPECT_TRUE(tests::waitUntil([&] { return beacon_.process(point); }));
 }
 
 TEST_F(BeaconEndToEnd, TruncatedFrameIsIncorrectAndTheNextFrameIsReadInStep) {
@@ -239,7 +239,7 @@ TEST_F(BeaconEndToEnd, TruncatedFrameIsIncorrectAndTheNextFrameIsReadInStep) {
     emulator_.setReportRate(1);
     PolarPoint2D point;
     // Reads before the first report time out silently; the first report gives the error.
-    ASSERT_TRUE(testing::waitUntil(
+    ASSERT_TRUE(tests::waitUntil(
         [&] {
             EXPECT_FALSE(beacon_.process(point));
             return !log_.texts(Level::err).empty();
@@ -248,7 +248,7 @@ TEST_F(BeaconEndToEnd, TruncatedFrameIsIncorrectAndTheNextFrameIsReadInStep) {
     EXPECT_EQ(log_.texts(Level::err),
               std::vector<std::string>{"Incorrect frame! Bytes read: 3, header: 0x46, 0x4d"});
     emulator_.setReportFault(BeaconEmulator::ReportFault::None);
-    EXPECT_TRUE(testing::waitUntil([&] { return beacon_.process(point); }, 5s));
+    EXPECT_TRUE(tests::waitUntil([&] { return beacon_.process(point); }, 5s));
 }
 
 // A byte lost on the line puts the binary stream out of step; the reader finds the next frame
@@ -325,7 +325,7 @@ TEST_F(BeaconEndToEnd, TextFaultsGiveFalseOrTheConversionException) {
 TEST_F(BeaconEndToEnd, HungUpLineFailsWithoutSpinning) {
     emulator_.setReportRate(200);
     PolarPoint2D point;
-    ASSERT_TRUE(testing::waitUntil([&] { return beacon_.process(point); }));
+    ASSERT_TRUE(tests::waitUntil([&] { return beacon_.process(point); }));
     emulator_.hangUp();
     auto const started = std::chrono::steady_clock::now();
     int successes = 0;
@@ -336,7 +336,7 @@ TEST_F(BeaconEndToEnd, HungUpLineFailsWithoutSpinning) {
     EXPECT_FALSE(beacon_.setEMAWindow(3));
     EXPECT_FALSE(beacon_.process(point));
     // Each failed read waits out its time-out instead of returning at once.
-    EXPECT_GE(std::chrono::steady_clock::now() - started, testing::kPortTimeout);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, tests::kPortTimeout);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ struct RunResult {
 };
 
 RunResult run(std::vector<std::string> const& argv) {
-    auto const result = testing::runChild(argv);
+    auto const result = tests::runChild(argv);
     return {result.exited ? result.status : -1, result.out, result.err};
 }
 
@@ -36,7 +36,7 @@ std::size_t lines(std::string const& text) {
 class ReadRemotePositionExample : public ::testing::Test {
 protected:
     ReadRemotePositionExample() {
-        emulator_.setPacing(testing::adapterPacing());
+        emulator_.setPacing(tests::adapterPacing());
         emulator_.setReportRate(50);
         emulator_.start();
     }

@@ -18,9 +18,9 @@
 namespace velmora {
 namespace {
 
-using testing::Bytes;
-using testing::FakeSerial;
-using testing::LogCapture;
+using tests::Bytes;
+using tests::FakeSerial;
+using tests::LogCapture;
 using Level = spdlog::level::level_enum;
 
 // A point that no report gives, to see whether a reader wrote it.

@@ -15,9 +15,9 @@
 namespace velmora {
 namespace {
 
-using testing::Bytes;
-using testing::FakeSerial;
-using testing::LogCapture;
+using tests::Bytes;
+using tests::FakeSerial;
+using tests::LogCapture;
 using Level = spdlog::level::level_enum;
 
 Bytes const kAck(6, 0x00);

@@ -16,19 +16,19 @@ namespace velmora {
 namespace {
 
 using devsim::RemoteEmulator;
-using testing::LogCapture;
+using tests::LogCapture;
 using Level = spdlog::level::level_enum;
 
 class RemoteEndToEnd : public ::testing::Test {
 protected:
     RemoteEndToEnd() {
-        emulator_.setPacing(testing::adapterPacing());
+        emulator_.setPacing(tests::adapterPacing());
         emulator_.start();
     }
 
     LogCapture log_;
     RemoteEmulator emulator_;
-    std::shared_ptr<portlink::Serial> port_ = testing::openEmulatedPort(emulator_.devicePath());
+    std::shared_ptr<portlink::Serial> port_ = tests::openEmulatedPort(emulator_.devicePath());
     TandryRemoteControl remote_{port_};
 };
 

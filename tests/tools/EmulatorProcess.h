@@ -8,7 +8,7 @@
 
 #include <tests/support/ChildProcess.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 
 class EmulatorProcess {
 public:
@@ -35,4 +35,4 @@ private:
     std::string path_;
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::tests

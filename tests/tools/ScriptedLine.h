@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
-#include "tests/support/PtyPair.h"
+#include <tests/support/PtyPair.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 
 class ScriptedLine {
 public:
@@ -65,4 +65,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::tests

@@ -8,7 +8,7 @@
 
 #include <tests/support/ChildProcess.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 
 inline std::vector<std::string> uwbctl(std::vector<std::string> args) {
     args.insert(args.begin(), UWBCTL_PATH);
@@ -35,4 +35,4 @@ inline ChildResult runUwbctl(std::vector<std::string> args) {
     return runChild(uwbctl(args));
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::tests

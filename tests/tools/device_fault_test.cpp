@@ -5,11 +5,11 @@
 
 #include <chrono>
 
-#include "ScriptedLine.h"
-#include "Uwbctl.h"
+#include <tests/tools/ScriptedLine.h>
+#include <tests/tools/Uwbctl.h>
 
-using velmora::testing::runUwbctl;
-using velmora::testing::ScriptedLine;
+using velmora::tests::runUwbctl;
+using velmora::tests::ScriptedLine;
 
 namespace {
 
@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "the beacon did not acknowledge the RS485 settings"},
         SilentCase{{"remote", "buzzer", "on"}, "the remote did not acknowledge the buzzer setting"},
         SilentCase{{"remote", "show"}, "the remote sent no valid settings reply"}),
-    [](auto const& info) { return velmora::testing::caseName(info.param.command); });
+    [](auto const& info) { return velmora::tests::caseName(info.param.command); });
 
 std::string const kGarbage = std::string("\x46\x4d\xff\x00garbage\r\n\x99\x00FM\tx\ty\n", 22);
 
@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Uwbctl, GarbageDevice,
                                            std::vector<std::string>{"beacon", "swap", "on"},
                                            std::vector<std::string>{"remote", "button", "hold"},
                                            std::vector<std::string>{"remote", "show"}),
-                         [](auto const& info) { return velmora::testing::caseName(info.param); });
+                         [](auto const& info) { return velmora::tests::caseName(info.param); });
 
 // Lines that never form the report would keep the report reader going for ever; the exchange
 // bound (ten read time-outs in all) ends the command and the line says why.

@@ -13,9 +13,9 @@
 #include <devsim/BeaconEmulator.h>
 #include <devsim/RtlsEmulator.h>
 
-#include "Uwbctl.h"
+#include <tests/tools/Uwbctl.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 namespace {
 
 using devsim::BeaconEmulator;
@@ -192,4 +192,4 @@ TEST(BeaconCommandReachesTheDevice, SwapAndModeSwitchBack) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::tests

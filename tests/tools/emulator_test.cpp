@@ -9,14 +9,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "EmulatorProcess.h"
-#include "Uwbctl.h"
+#include <tests/tools/EmulatorProcess.h>
+#include <tests/tools/Uwbctl.h>
 
-using velmora::testing::caseName;
-using velmora::testing::ChildProcess;
-using velmora::testing::EmulatorProcess;
-using velmora::testing::runUwbctl;
-using velmora::testing::uwbctl;
+using velmora::tests::caseName;
+using velmora::tests::ChildProcess;
+using velmora::tests::EmulatorProcess;
+using velmora::tests::runUwbctl;
+using velmora::tests::uwbctl;
 
 namespace {
 

@@ -17,18 +17,18 @@
 
 #include <devsim/RtlsEmulator.h>
 
-#include "EmulatorProcess.h"
-#include "ScriptedLine.h"
-#include "Uwbctl.h"
+#include <tests/tools/EmulatorProcess.h>
+#include <tests/tools/ScriptedLine.h>
+#include <tests/tools/Uwbctl.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using velmora::devsim::RtlsEmulator;
-using velmora::testing::ChildProcess;
-using velmora::testing::EmulatorProcess;
-using velmora::testing::runUwbctl;
-using velmora::testing::ScriptedLine;
-using velmora::testing::uwbctl;
+using velmora::tests::ChildProcess;
+using velmora::tests::EmulatorProcess;
+using velmora::tests::runUwbctl;
+using velmora::tests::ScriptedLine;
+using velmora::tests::uwbctl;
 
 namespace {
 
@@ -179,8 +179,7 @@ TEST(ReportingBeacon, EveryCommandSucceedsAtFiveHundredReportsPerSecond) {
     for (auto const& command : each) {
         for (int attempt = 0; attempt < 5; ++attempt) {
             auto const result = runUwbctl(joined({"--port", beacon.path()}, command));
-            EXPECT_EQ(result.status, 0)
-                << velmora::testing::caseName(command) << ": " << result.err;
+            EXPECT_EQ(result.status, 0) << velmora::tests::caseName(command) << ": " << result.err;
             if (command[1] == "info") {
                 EXPECT_EQ(result.out.rfind("MB-EMU", 0), 0u) << result.out;
             }
@@ -214,7 +213,7 @@ TEST_P(NotADevice, RefusedBeforeOpeningAndTheFileIsUntouched) {
 INSTANTIATE_TEST_SUITE_P(Uwbctl, NotADevice,
                          ::testing::Values(Args{"beacon", "span", "1200"}, Args{"rtls", "config"},
                                            Args{"rtls", "listen"}, Args{"remote", "buzzer", "on"}),
-                         [](auto const& info) { return velmora::testing::caseName(info.param); });
+                         [](auto const& info) { return velmora::tests::caseName(info.param); });
 
 // --- a slow tracker ------------------------------------------------------------------------------
 

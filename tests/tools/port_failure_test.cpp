@@ -15,12 +15,12 @@
 
 #include <devices/OpenFailure.h>
 
-#include "Uwbctl.h"
+#include <tests/tools/Uwbctl.h>
 
 namespace fs = std::filesystem;
-using velmora::testing::runChild;
-using velmora::testing::runUwbctl;
-using velmora::testing::uwbctl;
+using velmora::tests::runChild;
+using velmora::tests::runUwbctl;
+using velmora::tests::uwbctl;
 
 namespace {
 

@@ -14,15 +14,15 @@
 #include <portlink/Capture.h>
 
 #include <tests/support/ChildProcess.h>
-#include "Uwbctl.h"
+#include <tests/tools/Uwbctl.h>
 
 using velmora::portlink::Capture;
 using velmora::portlink::CaptureBytes;
 using velmora::portlink::CaptureKind;
-using velmora::testing::ChildProcess;
-using velmora::testing::ChildResult;
-using velmora::testing::runUwbctl;
-using velmora::testing::uwbctl;
+using velmora::tests::ChildProcess;
+using velmora::tests::ChildResult;
+using velmora::tests::runUwbctl;
+using velmora::tests::uwbctl;
 
 namespace {
 
@@ -171,7 +171,7 @@ TEST_F(ReplayTest, TrackerStreamReplaysTheSameFramesAtTheRecordedPaceOrFast) {
     Args recording = {"--simulate", "--record", file("tracker.capture")};
     recording.insert(recording.end(), listen_args.begin(), listen_args.end());
     // 20 s of stream at 10 frames a second.
-    auto const recorded = velmora::testing::runChild(uwbctl(recording), std::chrono::seconds(60));
+    auto const recorded = velmora::tests::runChild(uwbctl(recording), std::chrono::seconds(60));
     ASSERT_EQ(recorded.status, 0) << recorded.err;
     Capture const capture = readCapture(file("tracker.capture"));
     EXPECT_EQ(capture.header.device, "rtls");
@@ -304,7 +304,7 @@ TEST_P(DamagedReplay, EndsWithStatusTwoNamingTheLine) {
         std::ofstream out(file("damaged.capture"));
         out << GetParam().text;
     }
-    auto const result = velmora::testing::runChild(
+    auto const result = velmora::tests::runChild(
         {UWB_DEVSIM_PATH, "replay", file("damaged.capture")}, std::chrono::seconds(10));
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.status, 2);

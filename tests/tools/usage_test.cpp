@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Uwbctl.h"
+#include <tests/tools/Uwbctl.h>
 
 namespace fs = std::filesystem;
-using velmora::testing::runUwbctl;
+using velmora::tests::runUwbctl;
 
 namespace {
 
@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "listen --help'"},
         UsageCase{{"--simulate", "satellite", "rtls", "config"},
                   "--simulate takes 'anchor' or 'tracker', not 'satellite'"}),
-    [](auto const& info) { return velmora::testing::caseName(info.param.args); });
+    [](auto const& info) { return velmora::tests::caseName(info.param.args); });
 
 class Help : public ::testing::TestWithParam<std::vector<std::string>> {};
 

@@ -16,12 +16,12 @@
 #include <devsim/BeaconEmulator.h>
 #include <devsim/RtlsEmulator.h>
 
-#include "UwbdProcess.h"
-#include "tests/support/MosquittoBroker.h"
-#include "tests/support/MqttSubscriber.h"
-#include "tests/support/TempDir.h"
+#include <tests/support/MosquittoBroker.h>
+#include <tests/support/MqttSubscriber.h>
+#include <tests/support/TempDir.h>
+#include <tests/uwbd/UwbdProcess.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
@@ -143,4 +143,4 @@ protected:
     std::unique_ptr<UwbdProcess> uwbd_;
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::tests

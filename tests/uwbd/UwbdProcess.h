@@ -14,7 +14,7 @@
 
 #include <tests/support/ChildProcess.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 
 class UwbdProcess {
 public:
@@ -68,4 +68,4 @@ private:
     ChildProcess child_;
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::tests

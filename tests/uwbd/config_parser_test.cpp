@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "ConfigParser.h"
-#include "tests/support/TempDir.h"
+#include <tests/support/TempDir.h>
+#include <uwbd/ConfigParser.h>
 
 namespace velmora::uwbd {
 namespace {
@@ -285,7 +285,7 @@ protected:
                          "\"\n[[device]]\nname = \"t\"\nkind = \"rtls\"\n"
                          "simulate = \"tracker\"\n");
     }
-    velmora::testing::TempDir dir_;
+    velmora::tests::TempDir dir_;
 };
 
 TEST_F(UwbdConfigFile, ReadsThePasswordFileWithoutItsLineEnd) {

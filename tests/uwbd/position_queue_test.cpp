@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "PositionQueue.h"
+#include <uwbd/PositionQueue.h>
 
 namespace velmora::uwbd {
 namespace {

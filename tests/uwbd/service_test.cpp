@@ -18,9 +18,9 @@
 #include <tests/support/ChildProcess.h>
 #include <tests/support/PtyPair.h>
 
-#include "ServiceFixture.h"
+#include <tests/uwbd/ServiceFixture.h>
 
-namespace velmora::testing {
+namespace velmora::tests {
 namespace {
 
 // A tracker line as the emulator sent it, in the published message's terms; with
@@ -485,7 +485,7 @@ class UwbdSilentDevice : public ServiceFixture,
                          public ::testing::WithParamInterface<char const*> {};
 
 TEST_P(UwbdSilentDevice, StopsWithinTwoSecondsWhileTryingIt) {
-    velmora::testing::PtyPair line;  // nobody on the other side
+    velmora::tests::PtyPair line;  // nobody on the other side
     startUwbd(std::string("[[device]]\nname = \"s\"\nkind = \"") + GetParam() + "\"\nport = \"" +
               line.path() + "\"\ntimeout_ms = 1000\n");
     // Its first request on the line: uwbd is in its first exchange with the device.
@@ -679,4 +679,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::tests

@@ -1,4 +1,4 @@
-#include "TomlTableReader.h"
+#include <uwbd/detail/TomlTableReader.h>
 
 namespace velmora::uwbd::detail {
 

@@ -16,7 +16,7 @@
 
 #include <toml++/toml.h>
 
-#include "../ConfigParser.h"
+#include <uwbd/ConfigParser.h>
 
 namespace velmora::uwbd::detail {
 

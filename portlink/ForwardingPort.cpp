@@ -1,4 +1,4 @@
-#include "portlink/ForwardingPort.h"
+#include <portlink/ForwardingPort.h>
 
 namespace velmora::portlink {
 

@@ -1,4 +1,4 @@
-#include "portlink/LineSettings.h"
+#include <portlink/LineSettings.h>
 
 #include <algorithm>
 #include <charconv>

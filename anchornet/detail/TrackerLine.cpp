@@ -1,4 +1,4 @@
-#include "anchornet/detail/TrackerLine.h"
+#include <anchornet/detail/TrackerLine.h>
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "anchornet/detail/ConfigReport.h"
+#include <anchornet/detail/ConfigReport.h>
 
 namespace velmora::anchornet {
 

@@ -1,4 +1,4 @@
-#include "anchornet/detail/ConfigReport.h"
+#include <anchornet/detail/ConfigReport.h>
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "portlink/CapturePlayer.h"
+#include <portlink/CapturePlayer.h>
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "portlink/RecordingSerial.h"
+#include <portlink/RecordingSerial.h>
 
 #include <cerrno>
 #include <cstring>

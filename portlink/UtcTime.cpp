@@ -1,4 +1,4 @@
-#include "portlink/UtcTime.h"
+#include <portlink/UtcTime.h>
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "portlink/ReplaySerial.h"
+#include <portlink/ReplaySerial.h>
 
 #include <portlink/LineReading.h>
 #include <algorithm>
