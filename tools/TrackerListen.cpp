@@ -82,7 +82,7 @@ void TrackerListen::onFrame(RtlsDevice::tracker_msg_t const& frame) {
     if (finished_.load()) {
         return;
     }
-    messages::TrackerFrameContext const context{link_.session().portName(), time,
+    messages::TrackerFrameContext const context{link_.commandPort().portName(), time,
                                                 listen_.anchor_values};
     bool const written =
         format_ == ListenFormat::Json  ? writeLine(messages::trackerFrameJson(context, frame))
