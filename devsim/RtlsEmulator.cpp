@@ -102,7 +102,7 @@ int linkQuality(double distance, double range) {
 
 }  // namespace
 
-RtlsEmulator::RtlsEmulator(Role role, uint32_t seed) : random_(seed) {
+RtlsEmulator::RtlsEmulator(Role role, uint32_t seed) : random_(seed), seed_(seed) {
     settings_.role = role;
     if (role == Role::Anchor) {
         settings_.label = 0xA01;
@@ -121,6 +121,22 @@ RtlsEmulator::RtlsEmulator(Role role, uint32_t seed) : random_(seed) {
 
 RtlsEmulator::~RtlsEmulator() {
     stop();
+}
+
+void RtlsEmulator::setGroundTruth(FaultSettings const& faults, TruthObserver observer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_settings_ = faults;
+    truth_observer_ = std::move(observer);
+    restartWalk();
+}
+
+void RtlsEmulator::restartWalk() {
+    if (!faults_settings_) {
+        return;
+    }
+    // Separate streams, so that the path does not change with the faults asked for.
+    walk_ = std::make_unique<WalkTrajectory>(seed_);
+    faults_ = std::make_unique<PositionFaults>(seed_ + 1, *faults_settings_);
 }
 
 RtlsEmulator::Settings RtlsEmulator::settings() const {
@@ -251,6 +267,7 @@ void RtlsEmulator::handleFrame(Bytes const& frame) {
         case kRestart:
             discardOutput();
             sequence_ = 0;
+            restartWalk();
             ++restarts_;
             break;
         default:
@@ -359,8 +376,17 @@ std::string RtlsEmulator::trackerLine(uint32_t sequence) {
     constexpr double kTwoPi = 6.283185307179586;
     double const t = sequence * (settings_.update_time_ms / 1000.0);
     double const angle = kTwoPi * t / room_.path_period_s;
-    Point const p{room_.path_centre.x + room_.path_radius_x * std::cos(angle),
-                  room_.path_centre.y + room_.path_radius_y * std::sin(angle), room_.path_centre.z};
+    Point p{room_.path_centre.x + room_.path_radius_x * std::cos(angle),
+            room_.path_centre.y + room_.path_radius_y * std::sin(angle), room_.path_centre.z};
+    std::optional<FaultyPosition> faulty;
+    if (walk_) {
+        Point3 const truth = walk_->at(t);
+        p = Point{truth.x, truth.y, truth.z};
+        faulty = faults_->apply(truth);
+        if (truth_observer_) {
+            truth_observer_(sequence, t, truth);
+        }
+    }
     std::normal_distribution<double> distance_noise(0.0, room_.distance_noise_mm);
     std::normal_distribution<double> position_noise(0.0, room_.position_noise_mm);
     auto const mm = [](double v) { return std::to_string(std::lround(v)); };
@@ -384,7 +410,10 @@ std::string RtlsEmulator::trackerLine(uint32_t sequence) {
     if (settings_.long_messages) {
         line += groups;
     }
-    if (in_range >= 3) {
+    if (faulty && in_range >= 3 && !faulty->dropped) {
+        line += "," + mm(faulty->position.x) + "," + mm(faulty->position.y) + "," +
+                mm(faulty->position.z);
+    } else if (!faulty && in_range >= 3) {
         line += "," + mm(p.x + position_noise(random_)) + "," + mm(p.y + position_noise(random_)) +
                 "," + mm(p.z + position_noise(random_));
     } else {

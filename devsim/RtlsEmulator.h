@@ -19,6 +19,11 @@
 // The tracker moves on a smooth path through a 10 m x 8 m room (Room below) and time on the path
 // advances by one update time per line, so a seed gives the same lines on every run.
 //
+// Ground truth, when switched on (setGroundTruth): the tracker walks instead (WalkTrajectory:
+// turns and stops, 0 to 2 m/s), its position gets the faults asked for (PositionFaults: noise,
+// jumps of 0.3 to 3 m, drop-outs written as N/A), and the truth observer gets the true position of
+// every line's sequence number. The lines keep the device's format.
+//
 // Failures: none reported; misbehaviours are switched on by the test that wants them.
 //
 // Threads: every public operation may be called from any thread while the emulator serves; the
@@ -28,12 +33,17 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <devsim/PositionFaults.h>
 #include <devsim/PtyDevice.h>
+#include <devsim/WalkTrajectory.h>
 
 namespace velmora::devsim {
 
@@ -88,6 +98,10 @@ public:
         std::string text;
     };
 
+    // The true position of the line with `sequence`, `time_s` after the path's start.
+    using TruthObserver =
+        std::function<void(uint32_t sequence, double time_s, Point3 const& truth_mm)>;
+
     // Defaults by role: an anchor labelled A01 at D1's corner (initiator on), or a tracker
     // labelled B01 in long message mode; the stream is off, the update time 100 ms.
     explicit RtlsEmulator(Role role, uint32_t seed = 1);
@@ -97,6 +111,11 @@ public:
     void setSettings(Settings const& settings);
     Room room() const;
     void setRoom(Room const& room);
+
+    // Walks the tracker with `faults` on its positions (seeded from the emulator's seed) and
+    // reports every line's truth to `observer` (may be empty), on the serving thread. Call before
+    // start().
+    void setGroundTruth(FaultSettings const& faults, TruthObserver observer);
 
     // The tracker lines sent so far, oldest first (the latest 100000 are kept).
     std::vector<SentLine> sentTrackerLines() const;
@@ -123,13 +142,20 @@ private:
     void answer(Bytes bytes);
     std::string report() const;
     std::string trackerLine(uint32_t sequence);
+    void restartWalk();
     void updateTicks();
 
     mutable std::mutex mutex_;
     Settings settings_;
     Room room_;
     std::mt19937 random_;
+    uint32_t seed_;
     uint32_t sequence_ = 0;
+    // Ground truth: the walk and its faults, present only when switched on.
+    std::optional<FaultSettings> faults_settings_;
+    std::unique_ptr<WalkTrajectory> walk_;
+    std::unique_ptr<PositionFaults> faults_;
+    TruthObserver truth_observer_;
     std::deque<SentLine> sent_;
     int restarts_ = 0;
     int accepted_ = 0;

@@ -8,20 +8,15 @@
 
 #include <toml++/toml.h>
 
-#include <uwbd/detail/TomlTableReader.h>
-
 namespace velmora::uwbd {
 
-using detail::ConfigFailure;
-using detail::TomlTableReader;
+using ConfigFailure = tomlfile::FileFailure;
+using tomlfile::lineOf;
+using tomlfile::TomlTableReader;
 
 namespace {
 
 constexpr std::string_view kServiceTopicLevel = "uwbd";
-
-int lineOf(toml::node const& node) {
-    return static_cast<int>(node.source().begin.line);
-}
 
 // Characters that no topic may hold: the broker and the client library refuse a message whose
 // topic has a control character (C0, DEL or C1, as UTF-8), so every position would be lost.
@@ -66,7 +61,7 @@ MqttConfig readMqtt(toml::table const& root, std::string const& file, int& passw
     if (!node->is_table()) {
         throw ConfigFailure(ConfigError{
             file, lineOf(*node), "mqtt",
-            "expected a table, not " + std::string(detail::describeType(node->type()))});
+            "expected a table, not " + std::string(tomlfile::describeType(node->type()))});
     }
     TomlTableReader table(*node->as_table(), "mqtt", file, lineOf(*node));
     MqttConfig mqtt;
@@ -220,7 +215,7 @@ std::vector<DeviceConfig> readDevices(toml::table const& root, std::string const
     if (!node->is_array_of_tables()) {
         throw ConfigFailure(ConfigError{file, lineOf(*node), "device",
                                         "expected [[device]] tables (an array of tables), not " +
-                                            std::string(detail::describeType(node->type()))});
+                                            std::string(tomlfile::describeType(node->type()))});
     }
     std::vector<DeviceConfig> devices;
     std::size_t index = 0;
@@ -267,18 +262,6 @@ std::optional<std::string> readFile(std::string const& path, std::string& conten
 }
 
 }  // namespace
-
-std::string ConfigError::text() const {
-    std::string out = file;
-    if (line > 0) {
-        out += ":" + std::to_string(line);
-    }
-    out += ": ";
-    if (!key.empty()) {
-        out += key + ": ";
-    }
-    return out + message;
-}
 
 bool DeviceConfig::sameDevice(DeviceConfig const& other) const {
     return name == other.name && kind == other.kind && port == other.port && baud == other.baud &&

@@ -13,19 +13,14 @@
 #include <string>
 #include <string_view>
 
+#include <tomlfile/TomlTableReader.h>
 #include <uwbd/ServiceConfig.h>
 
 namespace velmora::uwbd {
 
-struct ConfigError {
-    std::string file;
-    int line = 0;     // 0: the file as a whole
-    std::string key;  // empty: no single key
-    std::string message;
-
-    // "file:line: key: message", leaving out what is not known.
-    std::string text() const;
-};
+// file, line (0: the file as a whole), key (empty: no single key), message; text() gives
+// "file:line: key: message", leaving out what is not known.
+using ConfigError = tomlfile::FileError;
 
 struct ConfigResult {
     std::optional<ServiceConfig> config;

@@ -2,6 +2,7 @@
 
 #include <devsim/RtlsEmulator.h>
 
+#include <cmath>
 #include <functional>
 #include <sstream>
 
@@ -261,6 +262,68 @@ TEST_F(TrackerEmulatorTest, CrLfAndNulWhenAsked) {
     EXPECT_EQ(sent.front().sequence, 0u);
     EXPECT_EQ(fieldsOf(sent.front().text).size(), 4u) << sent.front().text;
     EXPECT_EQ(line, sent.front().text + std::string("\0junk\r\n", 7));
+}
+
+// With ground truth the tracker walks, and its lines carry the faults asked for.
+TEST(RtlsEmulatorTruth, LinesAreTheTruthWithNoiseJumpsAndDropOuts) {
+    RtlsEmulator emulator(Role::Tracker, 5);
+    struct Row {
+        uint32_t sequence;
+        double time_s;
+        Point3 truth;
+    };
+    std::vector<Row> truth;
+    emulator.setGroundTruth(FaultSettings{50, 10, 10},
+                            [&truth](uint32_t sequence, double time_s, Point3 const& p) {
+                                truth.push_back(Row{sequence, time_s, p});
+                            });
+    auto settings = emulator.settings();
+    settings.stream_enabled = true;
+    settings.long_messages = false;
+    settings.update_time_ms = 1;
+    emulator.setSettings(settings);
+    emulator.start();
+    auto const deadline = std::chrono::steady_clock::now() + 10s;
+    while (emulator.sentTrackerLines().size() < 1000 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    emulator.stop();
+    auto const sent = emulator.sentTrackerLines();
+    ASSERT_GE(sent.size(), 1000u);
+    ASSERT_EQ(truth.size(), sent.size());
+    int dropped = 0, jumped = 0, clean = 0;
+    double squares = 0;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        ASSERT_EQ(truth[i].sequence, sent[i].sequence);
+        EXPECT_DOUBLE_EQ(truth[i].time_s, sent[i].sequence * 0.001);
+        auto const fields = fieldsOf(sent[i].text);
+        ASSERT_EQ(fields.size(), 4u) << sent[i].text;
+        if (fields[1] == "N/A") {
+            ++dropped;
+            continue;
+        }
+        double const dx = std::stod(fields[1]) - truth[i].truth.x;
+        double const dy = std::stod(fields[2]) - truth[i].truth.y;
+        double const dz = std::stod(fields[3]) - truth[i].truth.z;
+        double const error2 = dx * dx + dy * dy + dz * dz;
+        if (error2 > 280.0 * 280.0) {
+            ++jumped;
+        } else {
+            squares += error2;
+            ++clean;
+        }
+        if (i > 0) {
+            // Never faster than 2 m/s, within rounding.
+            double const step = std::hypot(truth[i].truth.x - truth[i - 1].truth.x,
+                                           truth[i].truth.y - truth[i - 1].truth.y);
+            EXPECT_LE(step, 2.0 + 1e-6);
+        }
+    }
+    double const n = static_cast<double>(sent.size());
+    EXPECT_NEAR(dropped / n, 0.10, 0.04);
+    EXPECT_NEAR(jumped / (n - dropped), 0.10, 0.04);
+    EXPECT_NEAR(std::sqrt(squares / clean / 3), 50, 5);  // per axis
 }
 
 TEST(RtlsEmulatorSeed, SameSeedSameLines) {

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -74,6 +76,37 @@ INSTANTIATE_TEST_SUITE_P(Signals, UwbDevsimTest, ::testing::Values(SIGINT, SIGTE
                          [](auto const& info) {
                              return std::string(info.param == SIGINT ? "Interrupt" : "Terminate");
                          });
+
+TEST(UwbDevsim, WritesTheTruthOfEveryFrame) {
+    std::string const truth = ::testing::TempDir() + "uwb_devsim_truth.csv";
+    std::string const link = ::testing::TempDir() + "uwb_devsim_truth_link";
+    DevsimProcess process({"rtls", "--stream", "--update-ms", "10", "--noise-mm", "50", "--jumps",
+                           "2", "--truth", truth, "--link", link, "--pacing", "none"});
+    ASSERT_EQ(process.firstLine().rfind("/dev/pts/", 0), 0u);
+    std::vector<std::string> rows;
+    {
+        SlaveEnd port(link);
+        ASSERT_GE(port.fd(), 0);
+        for (int i = 0; i < 5; ++i) {
+            port.readLine();
+        }
+    }
+    auto const deadline = std::chrono::steady_clock::now() + 5s;
+    while (rows.size() < 6 && std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(truth);
+        rows.clear();
+        for (std::string row; std::getline(in, row);) {
+            rows.push_back(row);
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(process.stopWith(SIGTERM), 0);
+    ASSERT_GE(rows.size(), 6u);
+    EXPECT_EQ(rows[0], "seq,time,x_mm,y_mm,z_mm");
+    EXPECT_EQ(rows[1].rfind("0,0.000,", 0), 0u) << rows[1];
+    EXPECT_EQ(rows[2].rfind("1,0.010,", 0), 0u) << rows[2];
+    ::unlink(truth.c_str());
+}
 
 TEST(UwbDevsim, UnknownDeviceIsRefused) {
     DevsimProcess process({"toaster"});

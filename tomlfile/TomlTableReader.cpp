@@ -1,6 +1,24 @@
-#include <uwbd/detail/TomlTableReader.h>
+#include <tomlfile/TomlTableReader.h>
 
-namespace velmora::uwbd::detail {
+#include <sstream>
+
+namespace velmora::tomlfile {
+
+std::string FileError::text() const {
+    std::string out = file;
+    if (line > 0) {
+        out += ":" + std::to_string(line);
+    }
+    out += ": ";
+    if (!key.empty()) {
+        out += key + ": ";
+    }
+    return out + message;
+}
+
+int lineOf(toml::node const& node) {
+    return static_cast<int>(node.source().begin.line);
+}
 
 std::string_view describeType(toml::node_type type) {
     switch (type) {
@@ -40,7 +58,7 @@ int TomlTableReader::lineOf(std::string_view key) const {
 }
 
 void TomlTableReader::fail(std::string_view key, std::string message) const {
-    throw ConfigFailure(ConfigError{file_, lineOf(key), keyName(key), std::move(message)});
+    throw FileFailure(FileError{file_, lineOf(key), keyName(key), std::move(message)});
 }
 
 toml::node const* TomlTableReader::find(std::string_view key, bool required) {
@@ -80,6 +98,35 @@ std::optional<int64_t> TomlTableReader::integer(std::string_view key, int64_t mi
     return value;
 }
 
+std::optional<double> TomlTableReader::number(std::string_view key, double min, double max,
+                                              bool required) {
+    toml::node const* node = find(key, required);
+    if (node == nullptr) {
+        return std::nullopt;
+    }
+    if (!node->is_number()) {
+        fail(key, "expected a number, not " + std::string(describeType(node->type())));
+    }
+    double const value = *node->value<double>();
+    if (!(value >= min && value <= max)) {
+        std::ostringstream text;
+        text << value << " is out of range (" << min << " to " << max << ")";
+        fail(key, text.str());
+    }
+    return value;
+}
+
+toml::array const* TomlTableReader::array(std::string_view key, bool required) {
+    toml::node const* node = find(key, required);
+    if (node == nullptr) {
+        return nullptr;
+    }
+    if (!node->is_array()) {
+        fail(key, "expected an array, not " + std::string(describeType(node->type())));
+    }
+    return node->as_array();
+}
+
 std::optional<std::string> TomlTableReader::choice(std::string_view key,
                                                    std::initializer_list<std::string_view> choices,
                                                    bool required) {
@@ -108,10 +155,10 @@ void TomlTableReader::refuse(std::string_view key, std::string const& why) {
 void TomlTableReader::finish() const {
     for (auto const& [key, node] : table_) {
         if (used_.count(key.str()) == 0) {
-            throw ConfigFailure(ConfigError{file_, static_cast<int>(key.source().begin.line),
-                                            keyName(key.str()), "unknown key"});
+            throw FileFailure(FileError{file_, static_cast<int>(key.source().begin.line),
+                                        keyName(key.str()), "unknown key"});
         }
     }
 }
 
-}  // namespace velmora::uwbd::detail
+}  // namespace velmora::tomlfile

@@ -1,10 +1,12 @@
 #pragma once
 
-// Typed reading of one TOML table for the configuration checks: every value is taken through one
-// of these calls, so that finish() can name any key that nobody asked for (a typo, a key of the
-// other kind of device).
+// Typed reading of one TOML table for the checks of a configuration or site file: every value is
+// taken through one of these calls, so that finish() can name any key that nobody asked for (a
+// typo, a key that belongs elsewhere).
 //
-// Failures: every wrong value throws ConfigFailure carrying the ConfigError to report.
+// Failures: every wrong value throws FileFailure carrying the FileError to report.
+//
+// Threads: one reader per table, used from one thread.
 
 #include <cstdint>
 #include <exception>
@@ -13,25 +15,39 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <toml++/toml.h>
 
-#include <uwbd/ConfigParser.h>
+namespace velmora::tomlfile {
 
-namespace velmora::uwbd::detail {
+// What is wrong in a file, and where.
+struct FileError {
+    std::string file;
+    int line = 0;     // 0: the file as a whole
+    std::string key;  // empty: no single key
+    std::string message;
 
-struct ConfigFailure : std::exception {
-    explicit ConfigFailure(ConfigError e) : error(std::move(e)) {}
-    char const* what() const noexcept override { return "configuration error"; }
-    ConfigError error;
+    // "file:line: key: message", leaving out what is not known.
+    std::string text() const;
 };
+
+struct FileFailure : std::exception {
+    explicit FileFailure(FileError e) : error(std::move(e)) {}
+    char const* what() const noexcept override { return "file error"; }
+    FileError error;
+};
+
+// The line a node starts on.
+int lineOf(toml::node const& node);
 
 // "a string", "an integer", ... for messages.
 std::string_view describeType(toml::node_type type);
 
 class TomlTableReader {
 public:
-    // `prefix` names the table in keys ("mqtt", "device[2]"); `line` is its header's line.
+    // `prefix` names the table in keys ("mqtt", "device[2]", "" for the root); `line` is its
+    // header's line.
     TomlTableReader(toml::table const& table, std::string prefix, std::string file, int line);
 
     std::optional<std::string> text(std::string_view key, bool required = false);
@@ -41,6 +57,11 @@ public:
     std::optional<std::string> choice(std::string_view key,
                                       std::initializer_list<std::string_view> choices,
                                       bool required = false);
+    // An integer or a floating-point number within [min, max], finite.
+    std::optional<double> number(std::string_view key, double min, double max,
+                                 bool required = false);
+    // An array, of any elements; the caller checks them.
+    toml::array const* array(std::string_view key, bool required = false);
     // Refuses `key` when present: it does not apply here (`why` says so).
     void refuse(std::string_view key, std::string const& why);
 
@@ -62,4 +83,4 @@ private:
     std::set<std::string, std::less<>> used_;
 };
 
-}  // namespace velmora::uwbd::detail
+}  // namespace velmora::tomlfile
