@@ -54,7 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
         SilentCase{{"remote", "show"}, "the remote sent no valid settings reply"}),
     [](auto const& info) { return velmora::testing::caseName(info.param.command); });
 
-std::string const kGarbage = std::string("\x46\x4d\xff\x00garbage\r\n\x99\x00FM\tx\ty\n", 22);
+std::string const kGarbage = std::string(
+    "\x46\x4d\xff\x00garbage\r\n\x99\x00"
+    "FM\tx\ty\n",
+    22);
 
 class GarbageDevice : public ::testing::TestWithParam<std::vector<std::string>> {};
 
