@@ -36,10 +36,11 @@ constexpr int kWatchMs = 250;
 
 }  // namespace
 
-MainWindow::MainWindow(std::shared_ptr<portlink::ISerial> port, QWidget* parent) : QWidget(parent) {
+MainWindow::MainWindow(std::shared_ptr<portlink::ISerial> const& port, QWidget* parent)
+    : QWidget(parent) {
     LogRelay::install();
     setWindowTitle(tr("UWB console"));
-    session_ = new WindowPort(std::move(port), this);
+    session_ = new WindowPort(port, this);
     recorder_ = session_->device().recording();
     connection_ = new ConnectionPanel(this);
     tabs_ = new QTabWidget(this);

@@ -18,6 +18,7 @@ constexpr int kMaxAnchors = 4;
 
 std::string configTable(RtlsDevice const& device) {
     std::vector<std::pair<std::string, std::string>> rows;
+    rows.reserve(std::size(anchornet::kRtlsSettings));
     for (auto const& setting : anchornet::kRtlsSettings) {
         rows.emplace_back(setting.label, anchornet::showSetting(setting, setting.value(device)));
     }
