@@ -23,8 +23,6 @@
 
 #include "TempDir.h"
 
-extern char** environ;
-
 namespace velmora::testing {
 
 class MosquittoBroker {
