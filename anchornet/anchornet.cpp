@@ -357,6 +357,8 @@ void RtlsDevice::updateConfigFromMap(std::map<std::string, std::string> const& c
     position_z_mm_ = z;
 }
 
+// RtlsDevice's public signatures take the text by value, and they stay as they are.
+// NOLINTBEGIN(performance-unnecessary-value-param)
 bool RtlsDevice::parseBool(std::string text) {
     return text == anchornet::kEnabledText;
 }
@@ -380,6 +382,7 @@ RtlsDevice::device_type RtlsDevice::parseDeviceType(std::string text) {
 RtlsDevice::tracker_msg_mode RtlsDevice::parseTrackerMsgMode(std::string text) {
     return text == anchornet::kLongText ? TRACKER_MSG_LONG : TRACKER_MSG_SHORT;
 }
+// NOLINTEND(performance-unnecessary-value-param)
 
 // --- tracker stream -----------------------------------------------------------------------------
 

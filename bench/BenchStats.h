@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -80,7 +81,8 @@ inline double quantileMicros(std::vector<std::chrono::nanoseconds> samples, doub
         return 0.0;
     }
     std::sort(samples.begin(), samples.end());
-    auto const index = static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1) + 0.5);
+    auto const index =
+        static_cast<std::size_t>(std::lround(q * static_cast<double>(samples.size() - 1)));
     return static_cast<double>(samples[index].count()) / 1000.0;
 }
 

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -486,7 +487,7 @@ std::string directoryOfThisProgram() {
 // The first python3 that has pyserial: the one on the PATH, else the system's own (a Python
 // environment manager may put another one first), or nothing.
 std::string pythonWithPyserial() {
-    for (std::string const python : {"python3", "/usr/bin/python3"}) {
+    for (std::string python : {"python3", "/usr/bin/python3"}) {
         if (std::system((python + " -c 'import serial' >/dev/null 2>&1").c_str()) == 0) {
             return python;
         }
@@ -562,7 +563,7 @@ int main(int argc, char** argv) {
     // depends on) is the same for all of them over the run.
     auto const window = std::chrono::milliseconds(static_cast<long>(window_seconds * 1000));
     int const windows_per_round =
-        std::max(1, static_cast<int>(seconds / rounds / window_seconds + 0.5));
+        std::max(1, static_cast<int>(std::lround(seconds / rounds / window_seconds)));
     auto const run_for = kWarmUp + window * windows_per_round + 500ms;
     std::vector<Totals> totals(sides.size());
     Clock::duration wall{0};

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -70,7 +71,8 @@ double percentile(std::vector<double> values, double p) {
         return 0.0;
     }
     std::sort(values.begin(), values.end());
-    auto const index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    auto const index =
+        static_cast<std::size_t>(std::lround(p * static_cast<double>(values.size() - 1)));
     return values[index];
 }
 

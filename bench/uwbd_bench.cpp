@@ -148,7 +148,7 @@ struct UwbdRun {
 
 std::string writeConfig(velmora::tests::TempDir const& dir, int broker_port,
                         std::vector<std::unique_ptr<Tracker>> const& trackers) {
-    std::string const file = dir.path() + "/uwbd.toml";
+    std::string file = dir.path() + "/uwbd.toml";
     std::ofstream out(file);
     out << "[mqtt]\nhost = \"127.0.0.1\"\nport = " << broker_port << "\ntopic_prefix = \"bench\"\n";
     for (std::size_t i = 0; i < trackers.size(); ++i) {
@@ -162,6 +162,7 @@ std::string writeConfig(velmora::tests::TempDir const& dir, int broker_port,
 // once the links are gone (a pseudo-terminal's number is soon reused).
 std::vector<std::unique_ptr<Tracker>> makeTrackers(velmora::tests::TempDir const& dir, int count) {
     std::vector<std::unique_ptr<Tracker>> trackers;
+    trackers.reserve(static_cast<std::size_t>(std::max(count, 0)));
     for (int i = 0; i < count; ++i) {
         trackers.push_back(std::make_unique<Tracker>(static_cast<uint32_t>(i + 1),
                                                      dir.path() + "/tracker-" + std::to_string(i)));
@@ -327,8 +328,9 @@ PublishCost measurePublishCost(int broker_port, std::chrono::microseconds period
         }
         spent[publishing ? 1 : 0] += velmora::bench::threadCpuTime() - before;
     }
+    int const per_half = wakes / 2;
     auto const micros = [&](std::chrono::nanoseconds total) {
-        return std::chrono::duration<double, std::micro>(total).count() / (wakes / 2);
+        return std::chrono::duration<double, std::micro>(total).count() / per_half;
     };
     PublishCost cost;
     cost.wake_us = micros(spent[0]);
@@ -550,7 +552,8 @@ Options parseOptions(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// An exception that gets this far is a bug of the bench's own, to end the run loudly.
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
     if (argc > 3 && std::string(argv[1]) == "--read-lines-alone") {
         return readLinesAlone(std::atoi(argv[2]), std::atoi(argv[3]),
                               std::vector<std::string>(argv + 4, argv + argc));

@@ -161,7 +161,7 @@ std::string requestBeaconInformation(BeaconAnswerPort& port, TandryMasterBeacon 
             !skipToInfoLead(port)) {
             continue;
         }
-        std::string const text = informationText(port.readline(kInfoLineLimit, '\n'));
+        std::string text = informationText(port.readline(kInfoLineLimit, '\n'));
         if (!text.empty()) {
             return text;
         }

@@ -4,10 +4,10 @@
 
 namespace velmora::devices {
 
-BeaconSession::BeaconSession(std::shared_ptr<BeaconAnswerPort> port, SessionSettings settings,
-                             std::chrono::milliseconds timeout, PositionHandler on_position,
-                             InvalidHandler on_invalid)
-    : BeaconSession(port, std::make_shared<TandryMasterBeacon>(port), std::move(settings), timeout,
+BeaconSession::BeaconSession(std::shared_ptr<BeaconAnswerPort> const& port,
+                             SessionSettings settings, std::chrono::milliseconds timeout,
+                             PositionHandler on_position, InvalidHandler on_invalid)
+    : BeaconSession(port, std::make_shared<TandryMasterBeacon>(port), settings, timeout,
                     std::move(on_position), std::move(on_invalid)) {}
 
 BeaconSession::BeaconSession(std::shared_ptr<BeaconAnswerPort> port,
@@ -15,7 +15,7 @@ BeaconSession::BeaconSession(std::shared_ptr<BeaconAnswerPort> port,
                              std::chrono::milliseconds timeout, PositionHandler on_position,
                              InvalidHandler on_invalid)
     : port_(std::move(port)),
-      settings_(std::move(settings)),
+      settings_(settings),
       on_position_(std::move(on_position)),
       on_invalid_(std::move(on_invalid)),
       beacon_(std::move(beacon)),

@@ -30,7 +30,7 @@ public:
 
     // `port`: the beacon layer of the device's stack (DevicePort::beaconPort()); `timeout`: the
     // port's read time-out. The handlers run on the reading thread.
-    BeaconSession(std::shared_ptr<BeaconAnswerPort> port, SessionSettings settings,
+    BeaconSession(std::shared_ptr<BeaconAnswerPort> const& port, SessionSettings settings,
                   std::chrono::milliseconds timeout, PositionHandler on_position,
                   InvalidHandler on_invalid = {});
     // The same on a driver that the program also sends its own commands through (the console's

@@ -33,7 +33,7 @@ DevicePort::DevicePort(DevicePortOptions options) : options_(std::move(options))
     build(std::make_shared<portlink::Serial>(options_.path));
 }
 
-DevicePort::DevicePort(std::shared_ptr<portlink::ISerial> bottom, DevicePortOptions options)
+DevicePort::DevicePort(std::shared_ptr<portlink::ISerial> const& bottom, DevicePortOptions options)
     : options_(std::move(options)) {
     build(bottom);
 }

@@ -56,7 +56,7 @@ public:
     // A stack on a Serial of its own at options.path.
     explicit DevicePort(DevicePortOptions options);
     // A stack on a port made elsewhere; its path and line are set at each open().
-    DevicePort(std::shared_ptr<portlink::ISerial> bottom, DevicePortOptions options);
+    DevicePort(std::shared_ptr<portlink::ISerial> const& bottom, DevicePortOptions options);
 
     DevicePort(DevicePort const&) = delete;
     DevicePort& operator=(DevicePort const&) = delete;

@@ -9,7 +9,7 @@
 
 namespace velmora::devices {
 
-RtlsSession::RtlsSession(std::shared_ptr<WholeLinePort> port, SessionSettings settings,
+RtlsSession::RtlsSession(std::shared_ptr<WholeLinePort> const& port, SessionSettings settings,
                          DeviceMemory& memory, FrameHandler on_frame)
     : RtlsSession(port, std::make_shared<RtlsDevice>(port, settings.ack_delay_ms), settings, memory,
                   std::move(on_frame)) {}
@@ -17,7 +17,7 @@ RtlsSession::RtlsSession(std::shared_ptr<WholeLinePort> port, SessionSettings se
 RtlsSession::RtlsSession(std::shared_ptr<WholeLinePort> port, std::shared_ptr<RtlsDevice> device,
                          SessionSettings settings, DeviceMemory& memory, FrameHandler on_frame)
     : port_(std::move(port)),
-      settings_(std::move(settings)),
+      settings_(settings),
       memory_(memory),
       on_frame_(std::move(on_frame)),
       device_(std::move(device)) {}

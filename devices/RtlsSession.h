@@ -22,8 +22,8 @@ public:
     using FrameHandler = std::function<void(RtlsDevice::tracker_msg_t const&)>;
 
     // `port`: the RTLS layer of the device's stack (DevicePort::rtlsPort()).
-    RtlsSession(std::shared_ptr<WholeLinePort> port, SessionSettings settings, DeviceMemory& memory,
-                FrameHandler on_frame);
+    RtlsSession(std::shared_ptr<WholeLinePort> const& port, SessionSettings settings,
+                DeviceMemory& memory, FrameHandler on_frame);
     // The same on a driver that the program also uses for its own commands (uwbctl), which has
     // read the device's report already.
     RtlsSession(std::shared_ptr<WholeLinePort> port, std::shared_ptr<RtlsDevice> device,

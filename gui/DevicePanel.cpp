@@ -32,12 +32,14 @@ QString DevicePanel::lastResult() const {
 void DevicePanel::runOperation(QString const& what, std::function<bool()> operation,
                                std::function<void(bool)> after) {
     showResult(tr("%1: running...").arg(what), true);
-    window_port_->run<bool>(this, std::move(operation), [this, what, after](bool ok) {
-        showResult(ok ? tr("%1: done").arg(what) : tr("%1: failed (see the log)").arg(what), ok);
-        if (after) {
-            after(ok);
-        }
-    });
+    window_port_->run<bool>(
+        this, std::move(operation), [this, what, after = std::move(after)](bool ok) {
+            showResult(ok ? tr("%1: done").arg(what) : tr("%1: failed (see the log)").arg(what),
+                       ok);
+            if (after) {
+                after(ok);
+            }
+        });
 }
 
 void DevicePanel::showResult(QString const& text, bool ok) {

@@ -36,10 +36,11 @@ constexpr int kWatchMs = 250;
 
 }  // namespace
 
-MainWindow::MainWindow(std::shared_ptr<portlink::ISerial> port, QWidget* parent) : QWidget(parent) {
+MainWindow::MainWindow(std::shared_ptr<portlink::ISerial> const& port, QWidget* parent)
+    : QWidget(parent) {
     LogRelay::install();
     setWindowTitle(tr("UWB console"));
-    window_port_ = new WindowPort(std::move(port), this);
+    window_port_ = new WindowPort(port, this);
     recorder_ = window_port_->device().recording();
     connection_ = new ConnectionPanel(this);
     tabs_ = new QTabWidget(this);

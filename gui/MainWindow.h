@@ -54,7 +54,7 @@ class Q_DECL_EXPORT MainWindow : public QWidget {
     Q_OBJECT
 
 public:
-    MainWindow(std::shared_ptr<portlink::ISerial> port, QWidget* parent);
+    MainWindow(std::shared_ptr<portlink::ISerial> const& port, QWidget* parent);
     ~MainWindow() override;
 
     MainWindow(MainWindow const&) = delete;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <iterator>
+#include <utility>
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -419,7 +420,7 @@ void RtlsPanel::runRtls(QString const& what, std::function<bool(RtlsDevice&)> op
     showResult(tr("%1: running...").arg(what), true);
     window_port_->run<Outcome>(
         this,
-        [device, operation] {
+        [device, operation = std::move(operation)] {
             Outcome outcome;
             try {
                 outcome.ok = operation(*device);

@@ -22,7 +22,7 @@ std::string SimulatedDevices::start(SimulatedDevice device) {
     try {
         auto emulator = devices::makeEmulator(device);
         emulator->start();
-        std::string const path = emulator->devicePath();
+        std::string path = emulator->devicePath();
         running_.emplace(device, std::move(emulator));
         logger_->info("Simulated {} started on {}", devices::simulatedDeviceName(device), path);
         return path;

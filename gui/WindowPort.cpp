@@ -14,8 +14,8 @@ devices::DevicePortOptions recorded() {
 
 }  // namespace
 
-WindowPort::WindowPort(std::shared_ptr<portlink::ISerial> port, QObject* parent)
-    : QObject(parent), device_(std::make_unique<devices::DevicePort>(std::move(port), recorded())) {
+WindowPort::WindowPort(std::shared_ptr<portlink::ISerial> const& port, QObject* parent)
+    : QObject(parent), device_(std::make_unique<devices::DevicePort>(port, recorded())) {
     connect(&worker_, &PortWorker::pendingChanged, this, &WindowPort::stateChanged);
 }
 

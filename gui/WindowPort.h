@@ -27,7 +27,7 @@ class Q_DECL_EXPORT WindowPort : public QObject {
     Q_OBJECT
 
 public:
-    WindowPort(std::shared_ptr<portlink::ISerial> port, QObject* parent = nullptr);
+    WindowPort(std::shared_ptr<portlink::ISerial> const& port, QObject* parent = nullptr);
     ~WindowPort() override;
 
     // The stack; open, close and the lost-device check run on the worker.

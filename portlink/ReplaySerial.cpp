@@ -7,7 +7,7 @@ namespace velmora::portlink {
 
 namespace {
 
-CapturePlayer::Pacing pacingFor(Capture const& capture, ReplaySerial::Timing timing) {
+CapturePlayer playerFor(Capture capture, ReplaySerial::Timing timing) {
     CapturePlayer::Pacing pacing;
     if (timing == ReplaySerial::Timing::Immediate) {
         pacing.fast = true;
@@ -15,13 +15,13 @@ CapturePlayer::Pacing pacingFor(Capture const& capture, ReplaySerial::Timing tim
     } else {
         pacing.baud = capture.header.line.baud;
     }
-    return pacing;
+    return CapturePlayer(std::move(capture), pacing);
 }
 
 }  // namespace
 
 ReplaySerial::ReplaySerial(Capture capture, Timing timing)
-    : logger_("ReplaySerial"), timing_(timing), player_(capture, pacingFor(capture, timing)) {
+    : logger_("ReplaySerial"), timing_(timing), player_(playerFor(std::move(capture), timing)) {
     logger_->debug("Replaying a capture of {} records", player_.capture().records.size());
 }
 

@@ -29,7 +29,10 @@ debian)
     flags+=(-DCMAKE_BUILD_TYPE=None
         "-DCMAKE_CXX_FLAGS=$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)")
     ;;
-project) ;;
+project)
+    # As the CI's plain build has it, or no object would come from the cache.
+    flags+=(-DVELMORA_WARNINGS_AS_ERRORS=ON)
+    ;;
 *)
     echo "build-packages: VELMORA_PACKAGE_FLAGS is 'debian' or 'project'" >&2
     exit 2

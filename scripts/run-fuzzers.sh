@@ -14,7 +14,7 @@ fi
 echo "=== $dir: build fuzz targets"
 CXX=clang++ scripts/build.sh "$dir" -DVELMORA_BUILD_FUZZ=ON -DVELMORA_SANITIZE=address \
     -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_GUI=OFF -DVELMORA_BUILD_TOOLS=OFF \
-    -DVELMORA_BUILD_EXAMPLES=OFF
+    -DVELMORA_BUILD_EXAMPLES=OFF -DVELMORA_WARNINGS_AS_ERRORS=ON
 
 for target in $(find "$dir/fuzz" -maxdepth 1 -type f -name '*_fuzz' -perm -u+x | sort); do
     name=$(basename "$target")

@@ -12,7 +12,7 @@ packages=(
     libcli11-dev nlohmann-json3-dev
     libmosquitto-dev mosquitto mosquitto-clients libtomlplusplus-dev libsystemd-dev
     gnuplot-nox
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev clang-tidy
     xvfb xauth x11-utils imagemagick libx11-dev
     dpkg-dev file lintian
 )

@@ -30,7 +30,7 @@ std::string alignedTable(std::vector<std::pair<std::string, std::string>> const&
     }
     std::string out;
     for (auto const& [label, value] : rows) {
-        out += label + std::string(width - label.size() + 2, ' ') + value + '\n';
+        out.append(label).append(width - label.size() + 2, ' ').append(value) += '\n';
     }
     if (!out.empty()) {
         out.pop_back();

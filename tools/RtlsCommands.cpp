@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <anchornet/RtlsDevice.h>
 #include <messages/NumberText.h>
@@ -102,8 +103,9 @@ CLI::App* addSetCommand(CLI::App& set, std::string const& name, std::string cons
 // command runs.
 void chooseSetting(CLI::App* command, GlobalOptions const& options, Action& action,
                    std::function<Setting()> make) {
-    command->callback(
-        [&action, &options, make] { action = [&options, make] { runSetting(options, make()); }; });
+    command->callback([&action, &options, make = std::move(make)] {
+        action = [&options, make] { runSetting(options, make()); };
+    });
 }
 
 // Settings of any device: its role, label, network and update time.

@@ -10,6 +10,7 @@ namespace velmora::uwbctl {
 
 std::string configTable(RtlsDevice const& device) {
     std::vector<std::pair<std::string, std::string>> rows;
+    rows.reserve(std::size(anchornet::kRtlsSettings));
     for (auto const& setting : anchornet::kRtlsSettings) {
         rows.emplace_back(setting.label, anchornet::showSetting(setting, setting.value(device)));
     }

@@ -75,7 +75,9 @@ int parseFailure(CLI::App const& app, CLI::ParseError const& error) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// The commands' exceptions are caught below; one from setting up the command line is a mistake
+// in this program, which is to abort it loudly.
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
     // A reader that closes the pipe ends output through a failed write, not through a signal.
     std::signal(SIGPIPE, SIG_IGN);
 

@@ -157,7 +157,9 @@ int serve(std::string const& file, bool verbose) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// Serving catches what it can recover from; any other exception is a mistake in this program,
+// which is to abort it loudly.
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
     CLI::App app{"uwbd: reads the configured UWB devices and publishes their positions over MQTT"};
     std::string config_file;
     std::string check_file;

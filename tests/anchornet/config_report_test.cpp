@@ -82,6 +82,7 @@ protected:
         auto lines = exampleWith("Device Priority", "Device Priority:9");
         lines = [&] {
             std::vector<std::string> out;
+            out.reserve(lines.size());
             for (auto const& l : lines) {
                 out.push_back(l == "Device Position X [mm]:0" ? "Device Position X [mm]:77" : l);
             }

@@ -106,7 +106,7 @@ protected:
         port->setTimeout(100ms);
         EXPECT_TRUE(port->open());
         RtlsDevice device(port, 0);
-        Session const session = runSession(device);
+        Session session = runSession(device);
         port->close();
         port->stopRecording();
         return session;

@@ -112,6 +112,7 @@ TEST(PtyDevice, ObserverSeesEveryMessageInOrder) {
     device.start();
     SlaveEnd port(device.devicePath());
     std::vector<PtyDevice::MessageId> sent;
+    sent.reserve(5);
     for (int i = 0; i < 5; ++i) {
         sent.push_back(device.send(std::string("ab")));
     }

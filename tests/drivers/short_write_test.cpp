@@ -7,6 +7,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -52,7 +53,7 @@ void PrintTo(Outcome const& o, std::ostream* os) {
 
 // The device answers a command only when its whole frame arrived in one write.
 std::function<Bytes(Bytes const&)> answerWholeFrames(std::size_t frame_length, Bytes answer) {
-    return [frame_length, answer](Bytes const& written) {
+    return [frame_length, answer = std::move(answer)](Bytes const& written) {
         return written.size() == frame_length ? answer : Bytes{};
     };
 }
@@ -113,7 +114,8 @@ using RtlsSetup = std::function<void(RtlsDevice&)>;
 
 std::function<Outcome(unsigned long)> rtls(std::size_t frame_length, RtlsCall call,
                                            RtlsSetup setup = {}, Bytes answer = kRtlsAck) {
-    return [=](unsigned long limit) {
+    return [frame_length, call = std::move(call), setup = std::move(setup),
+            answer = std::move(answer)](unsigned long limit) {
         return runOn<RtlsDevice>(limit, frame_length, answer, kRtlsAck, setup, call, describeRtls,
                                  [](auto port) { return std::make_unique<RtlsDevice>(port, 0); });
     };
@@ -134,7 +136,8 @@ using BeaconCall = std::function<bool(TandryMasterBeacon&)>;
 std::function<Outcome(unsigned long)> beacon(std::size_t frame_length, Bytes answer,
                                              BeaconCall call,
                                              std::function<void(TandryMasterBeacon&)> setup = {}) {
-    return [=](unsigned long limit) {
+    return [frame_length, answer = std::move(answer), call = std::move(call),
+            setup = std::move(setup)](unsigned long limit) {
         return runOn<TandryMasterBeacon>(
             limit, frame_length, answer, Bytes{0x00, 0x01, 0x00, 0x15}, setup, call, describeBeacon,
             [](auto port) { return std::make_unique<TandryMasterBeacon>(port); });
@@ -151,7 +154,7 @@ Bytes const kParameterAck{0x00, 0x05, 0x00, 0x41};
 using RemoteCall = std::function<bool(TandryRemoteControl&)>;
 
 std::function<Outcome(unsigned long)> remote(Bytes answer, RemoteCall call) {
-    return [=](unsigned long limit) {
+    return [answer = std::move(answer), call = std::move(call)](unsigned long limit) {
         return runOn<TandryRemoteControl>(
             limit, 3, answer, Bytes{}, {}, call, [](TandryRemoteControl const&) { return ""; },
             [](auto port) { return std::make_unique<TandryRemoteControl>(port); });

@@ -236,7 +236,7 @@ std::string const kLink = "<link>";
 
 void makeEntries(std::string const& dir, FolderState const& entries) {
     for (auto const& [name, what] : entries) {
-        std::string const path = dir + "/" + name;
+        std::string const path = std::string(dir).append("/").append(name);
         if (what == kDir) {
             ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
         } else if (what == kFifo) {

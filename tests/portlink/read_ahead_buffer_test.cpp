@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -14,7 +14,7 @@ using LineEnd = ReadAheadBuffer::LineEnd;
 void fillWith(ReadAheadBuffer& buffer, std::string const& text) {
     auto const got = buffer.fill([&](unsigned char* data, std::size_t capacity) -> long {
         std::size_t const count = std::min(capacity, text.size());
-        std::memcpy(data, text.data(), count);
+        std::copy_n(text.data(), count, data);
         return static_cast<long>(count);
     });
     ASSERT_EQ(got, static_cast<long>(std::min(text.size(), buffer.capacity())));

@@ -65,8 +65,10 @@ protected:
         fs::create_symlink(fs::relative(target, tty), tty / "device");
     }
 
-    std::vector<std::string> paths(std::vector<velmora::portlink::SerialPortInfo> const& ports) const {
+    std::vector<std::string> paths(
+        std::vector<velmora::portlink::SerialPortInfo> const& ports) const {
         std::vector<std::string> out;
+        out.reserve(ports.size());
         for (auto const& port : ports) {
             out.push_back(fs::path(port.path).lexically_relative(dev()).string());
         }
@@ -78,7 +80,8 @@ protected:
 
 TEST_F(FakeTree, EmptyTreeListsNothing) {
     EXPECT_TRUE(velmora::portlink::listSerialPorts(roots()).empty());
-    EXPECT_TRUE(velmora::portlink::listSerialPorts({(root_ / "missing").string(), sys().string()}).empty());
+    EXPECT_TRUE(
+        velmora::portlink::listSerialPorts({(root_ / "missing").string(), sys().string()}).empty());
 }
 
 TEST_F(FakeTree, StableNamesComeFirstThenNodesNoNameLeadsTo) {

@@ -28,8 +28,6 @@
 #include <utility>
 #include <vector>
 
-extern char** environ;
-
 namespace velmora::tests {
 
 struct ChildResult {
@@ -93,12 +91,14 @@ public:
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
         std::vector<char*> args;
+        args.reserve(argv.size() + 1);
         for (auto const& arg : argv) {
             args.push_back(const_cast<char*>(arg.c_str()));
         }
         args.push_back(nullptr);
         std::vector<std::string> const variables = environmentWith(options.environment);
         std::vector<char*> env;
+        env.reserve(variables.size() + 1);
         for (auto const& variable : variables) {
             env.push_back(const_cast<char*>(variable.c_str()));
         }
@@ -233,7 +233,8 @@ private:
             }
         }
         for (auto const& [name, value] : added) {
-            variables.push_back(name + "=" + value);
+            variables.push_back(name);
+            variables.back().append("=").append(value);
         }
         return variables;
     }

@@ -23,8 +23,6 @@
 
 #include <tests/support/TempDir.h>
 
-extern char** environ;
-
 namespace velmora::tests {
 
 class MosquittoBroker {

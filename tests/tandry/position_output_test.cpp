@@ -204,6 +204,7 @@ TEST_F(PositionTest, TextLinesReadAsBinaryFramesAreAllRejected) {
     // 44 bytes: frames start at offsets 0, 6, 12 ...; the one at 0 passes the header and fails
     // the CRC (0xBB computed, 0x30 received), the others fail the header.
     std::vector<bool> results;
+    results.reserve(8);
     for (int i = 0; i < 8; ++i) {
         results.push_back(beacon_.process(point_));
     }
@@ -269,6 +270,7 @@ struct Report {
 // Distinct reports, so that each point read names the report it came from.
 std::vector<Report> streamReports() {
     std::vector<Report> reports;
+    reports.reserve(8);
     for (int i = 0; i < 8; ++i) {
         reports.push_back({static_cast<uint16_t>(1500 + 37 * i), static_cast<int8_t>(3 * i - 10)});
     }

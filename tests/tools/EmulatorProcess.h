@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <tests/support/ChildProcess.h>
@@ -12,7 +13,7 @@ namespace velmora::tests {
 
 class EmulatorProcess {
 public:
-    explicit EmulatorProcess(std::vector<std::string> args) : child_(withProgram(args)) {
+    explicit EmulatorProcess(std::vector<std::string> args) : child_(withProgram(std::move(args))) {
         if (!child_.waitForLines(1, std::chrono::seconds(5))) {
             throw std::runtime_error("uwb_devsim printed no device path");
         }

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <tests/support/ChildProcess.h>
@@ -32,7 +33,7 @@ inline std::string caseName(std::vector<std::string> const& args) {
 }
 
 inline ChildResult runUwbctl(std::vector<std::string> args) {
-    return runChild(uwbctl(args));
+    return runChild(uwbctl(std::move(args)));
 }
 
 }  // namespace velmora::tests

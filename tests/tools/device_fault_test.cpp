@@ -54,7 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
         SilentCase{{"remote", "show"}, "the remote sent no valid settings reply"}),
     [](auto const& info) { return velmora::tests::caseName(info.param.command); });
 
-std::string const kGarbage = std::string("\x46\x4d\xff\x00garbage\r\n\x99\x00FM\tx\ty\n", 22);
+std::string const kGarbage = std::string(
+    "\x46\x4d\xff\x00garbage\r\n\x99\x00"
+    "FM\tx\ty\n",
+    22);
 
 class GarbageDevice : public ::testing::TestWithParam<std::vector<std::string>> {};
 
@@ -108,7 +111,9 @@ TEST(UnreadableReport, ExitsOneWithAClearLine) {
         "Anchor Height for AAP [mm]:0\nTracker Stream Mode:Disabled\nTracker Message Mode:Short\n"
         "LED Mode:Enabled\nDevice Position X [mm]:0\nDevice Position Y [mm]:0\n"
         "Device Position Z [mm]:0\nCONFIG:END\n";
-    ScriptedLine const device([&](std::string const&) { return report; });
+    ScriptedLine const device([&](std::string const&) {
+        return report;  // NOLINT(performance-no-automatic-move): a copy for each call
+    });
     auto const result =
         runUwbctl({"--timeout", "100", "--port", device.path(), "--json", "rtls", "config"});
     EXPECT_EQ(result.status, 1) << result.err;
@@ -133,8 +138,11 @@ TEST(InfoLine, BytesThatAreNotUtf8AreReplacedInJson) {
 // with numbers out of range and plain noise: each is skipped with a warning.
 TEST(GarbageBeaconReports, ListenSkipsThemAndEndsCleanly) {
     std::string const text_ack("\x00\x01\x00\x15", 4);
-    ScriptedLine const device([&](std::string const&) { return text_ack; },
-                              "FM\tabc\t1\nFM\t1e99\t2\n\x01\x02 noise\n");
+    ScriptedLine const device(
+        [&](std::string const&) {
+            return text_ack;  // NOLINT(performance-no-automatic-move): a copy for each call
+        },
+        "FM\tabc\t1\nFM\t1e99\t2\n\x01\x02 noise\n");
     auto const result = runUwbctl({"--timeout", "100", "--port", device.path(), "beacon", "listen",
                                    "--mode", "text", "--seconds", "0.5"});
     EXPECT_TRUE(result.exited) << "signal " << result.signal;

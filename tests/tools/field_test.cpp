@@ -313,7 +313,11 @@ TEST(Manners, TextLinesWhereFramesAreExpectedGetOneHint) {
 
 TEST(Manners, RepeatedLinesAreShownOnceASecondWithTheCountLeftOut) {
     std::string const text_ack("\x00\x01\x00\x15", 4);
-    ScriptedLine const device([&](std::string const&) { return text_ack; }, "FM\tabc\t1\n");
+    ScriptedLine const device(
+        [&](std::string const&) {
+            return text_ack;  // NOLINT(performance-no-automatic-move): a copy for each call
+        },
+        "FM\tabc\t1\n");
     auto const result = runUwbctl({"--timeout", "100", "--port", device.path(), "beacon", "listen",
                                    "--mode", "text", "--seconds", "1.5"});
     std::size_t const shown = occurrences(result.err, "skipped a position report without a number");

@@ -57,7 +57,7 @@ protected:
     }
 
     std::string writeConfig(std::string const& devices, std::string const& mqtt_extra = "") {
-        std::string const file = path("uwbd.toml");
+        std::string file = path("uwbd.toml");
         std::ofstream(file) << "[mqtt]\nhost = \"127.0.0.1\"\nport = " << broker_.port()
                             << "\ntopic_prefix = \"" << kPrefix << "\"\n"
                             << mqtt_extra << "\n"

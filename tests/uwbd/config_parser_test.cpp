@@ -274,7 +274,7 @@ TEST(UwbdConfig, MqttProblems) {
 class UwbdConfigFile : public ::testing::Test {
 protected:
     std::string write(std::string const& name, std::string const& text) {
-        std::string const path = dir_.path() + "/" + name;
+        std::string path = dir_.path() + "/" + name;
         std::ofstream(path) << text;
         return path;
     }

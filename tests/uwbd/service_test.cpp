@@ -335,6 +335,7 @@ TEST_F(ServiceFixture, BrokerKilledAndRestartedKeepsTheNewestFramesInOrder) {
     auto const after = payloads("t", "position");
     published.insert(published.end(), after.begin(), after.end());
     std::vector<int> seqs;
+    seqs.reserve(published.size());
     for (auto const& frame : published) {
         seqs.push_back(frame["first_value"]);
     }
