@@ -2,7 +2,6 @@
 
 // CaptureReader: the records of a capture file (Capture.h) one at a time, read as they are asked
 // for, so that a capture of any size plays in the same small memory (a read buffer and one line).
-// CaptureSource is what a player takes: a CaptureReader, or the records of a Capture in memory.
 //
 //   velmora::portlink::CaptureError error;
 //   auto reader = velmora::portlink::CaptureReader::open("session.capture", error);
@@ -24,21 +23,9 @@
 #include <string>
 
 #include <portlink/Capture.h>
+#include <portlink/CaptureSource.h>
 
 namespace velmora::portlink {
-
-class [[gnu::visibility("default")]] CaptureSource {
-public:
-    virtual ~CaptureSource() = default;
-
-    virtual CaptureHeader const& header() const = 0;
-    // The next record; false at the end of the records or at a fault.
-    virtual bool next(CaptureRecord & record) = 0;
-    // Back to the first record (a loop); false when that fails.
-    virtual bool rewind() = 0;
-    // What ended the records early, if anything did.
-    virtual std::optional<CaptureError> fault() const = 0;
-};
 
 class [[gnu::visibility("default")]] CaptureReader final : public CaptureSource {
 public:
