@@ -1,5 +1,9 @@
 #include <devices/DeviceKind.h>
 
+#include <cstddef>
+
+#include <portlink/Capture.h>
+
 namespace velmora::devices {
 
 namespace {
@@ -29,8 +33,8 @@ SimulatedInfo const& infoOf(SimulatedDevice device) {
 }  // namespace
 
 char const* captureDeviceName(DeviceKind kind) {
-    constexpr char const* kNames[] = {"rtls", "beacon", "remote"};
-    return kNames[static_cast<int>(kind)];
+    // The capture reader's own list, so that every kind's captures read back.
+    return portlink::kCaptureDeviceNames[static_cast<std::size_t>(kind)].data();
 }
 
 DeviceKind kindOf(SimulatedDevice device) {

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <pty.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <system_error>
 
@@ -64,6 +66,13 @@ PtyDevice::PtyDevice() {
     wake_read_ = pipe_fds[0];
     wake_write_ = pipe_fds[1];
     path_ = name;
+    // Opens and closes of the slave tell whether a port holds the device; the keeper opened it
+    // before the watch, so it is not counted.
+    open_watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (open_watch_ >= 0 &&
+        ::inotify_add_watch(open_watch_, path_.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+        closeFd(open_watch_);
+    }
 }
 
 PtyDevice::~PtyDevice() {
@@ -79,6 +88,7 @@ PtyDevice::~PtyDevice() {
     closeFd(slave_keeper_);
     closeFd(wake_read_);
     closeFd(wake_write_);
+    closeFd(open_watch_);
 }
 
 bool PtyDevice::makeLink(std::string const& link) {
@@ -120,6 +130,7 @@ PtyDevice::MessageId PtyDevice::sendAt(Bytes bytes, SteadyClock::time_point when
         if (hang_up_requested_) {
             return id;
         }
+        queued_bytes_ += bytes.size();
         queue_.push_back(Message{std::move(bytes), 0, when, id});
     }
     wake();
@@ -129,6 +140,12 @@ PtyDevice::MessageId PtyDevice::sendAt(Bytes bytes, SteadyClock::time_point when
 void PtyDevice::discardOutput() {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.clear();
+    queued_bytes_ = 0;
+}
+
+std::size_t PtyDevice::queuedBytes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queued_bytes_;
 }
 
 bool PtyDevice::outputPending() const {
@@ -141,6 +158,7 @@ void PtyDevice::hangUp() {
         std::lock_guard<std::mutex> lock(mutex_);
         hang_up_requested_ = true;
         queue_.clear();
+        queued_bytes_ = 0;
     }
     if (thread_.joinable() && std::this_thread::get_id() != thread_.get_id()) {
         wake();  // the serving thread closes the master itself, so it never polls a closed fd
@@ -169,6 +187,14 @@ void PtyDevice::setTickPeriod(std::chrono::microseconds period) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         tick_period_ = period;
+    }
+    wake();
+}
+
+void PtyDevice::tickAt(SteadyClock::time_point when) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        tick_at_ = when;
     }
     wake();
 }
@@ -249,7 +275,13 @@ void PtyDevice::serve() {
             active_period = period;
             next_tick_ = now + period;
         }
-        if (active_period.count() > 0 && now >= next_tick_) {
+        if (takeDueTickAt(now)) {
+            onTick(now);
+            continue;
+        }
+        // Without a port that reads them, ticks wait (in ppoll, for the next open).
+        bool const ticking = active_period.count() > 0 && (!ticks_need_host_ || hostPresent());
+        if (ticking && now >= next_tick_) {
             onTick(now);
             next_tick_ += active_period;
             if (next_tick_ <= now) {
@@ -261,21 +293,24 @@ void PtyDevice::serve() {
         // Sleep until the next wake-up, new input or a wake from another thread.
         bool const poll_input = now >= input_paused_until;
         auto const until =
-            nextWakeUp(active_period, wait_writable,
+            nextWakeUp(ticking ? active_period : std::chrono::microseconds(0), wait_writable,
                        poll_input ? std::nullopt : std::optional(input_paused_until));
-        pollfd fds[2] = {{wake_read_, POLLIN, 0}, {master_, 0, 0}};
+        pollfd fds[3] = {{wake_read_, POLLIN, 0}, {master_, 0, 0}, {open_watch_, POLLIN, 0}};
         fds[1].events =
             static_cast<short>((poll_input ? POLLIN : 0) | (wait_writable ? POLLOUT : 0));
         timespec ts{};
         if (until) {
             ts = toTimespec(*until - SteadyClock::now());
         }
-        int const ready = ::ppoll(fds, 2, until ? &ts : nullptr, nullptr);
+        int const ready = ::ppoll(fds, 3, until ? &ts : nullptr, nullptr);
         if (ready <= 0) {
             continue;
         }
         if ((fds[0].revents & POLLIN) != 0) {
             drainWakeUps();
+        }
+        if ((fds[2].revents & POLLIN) != 0) {
+            takeOpenEvents(SteadyClock::now());
         }
         if (poll_input && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !readInput()) {
             input_paused_until = SteadyClock::now() + kInputBackoff;
@@ -328,13 +363,59 @@ std::optional<SteadyClock::time_point> PtyDevice::nextWakeUp(
     if (input_paused_until) {
         earliest(*input_paused_until);
     }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (tick_at_) {
+            earliest(*tick_at_);
+        }
+    }
     return until;
+}
+
+bool PtyDevice::takeDueTickAt(SteadyClock::time_point now) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!tick_at_ || *tick_at_ > now) {
+        return false;
+    }
+    tick_at_.reset();
+    return true;
+}
+
+void PtyDevice::takeOpenEvents(SteadyClock::time_point now) {
+    if (open_watch_ < 0) {
+        return;
+    }
+    // Two opens that come before this thread reads the first may be merged into one event, so the
+    // count errs toward "nobody" only after such a burst; ports open the device one at a time.
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        ssize_t const n = ::read(open_watch_, buffer, sizeof buffer);
+        if (n <= 0) {
+            return;
+        }
+        for (ssize_t offset = 0; offset < n;) {
+            inotify_event event{};
+            std::memcpy(&event, buffer + offset, sizeof event);
+            if ((event.mask & IN_Q_OVERFLOW) != 0) {
+                opens_lost_.store(true);
+            }
+            if ((event.mask & IN_OPEN) != 0) {
+                host_opens_.fetch_add(1);
+                onHostOpened(now);
+            }
+            if ((event.mask & IN_CLOSE) != 0 && host_opens_.load() > 0) {
+                host_opens_.fetch_sub(1);
+            }
+            offset += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
+        }
+    }
 }
 
 bool PtyDevice::readInput() {
     uint8_t buffer[4096];
     ssize_t const n = ::read(master_, buffer, sizeof buffer);
     if (n > 0) {
+        takeOpenEvents(SteadyClock::now());  // the port opened the device before it wrote
         auto const count = static_cast<std::size_t>(n);
         auto const arrived = SteadyClock::now();
         auto const line_time = pacing().lineTime(count);
@@ -370,6 +451,7 @@ void PtyDevice::takeChunk(SteadyClock::time_point now) {
         auto const from = head.bytes.begin() + static_cast<std::ptrdiff_t>(head.offset);
         chunk_.bytes.insert(chunk_.bytes.end(), from, from + static_cast<std::ptrdiff_t>(take));
         head.offset += take;
+        queued_bytes_ -= take;
         if (head.offset == head.bytes.size()) {
             chunk_.completes.push_back(head.id);
             queue_.pop_front();
@@ -405,6 +487,9 @@ bool PtyDevice::writeChunk() {
         for (MessageId const id : chunk_.completes) {
             observer_(id, written_at);
         }
+    }
+    if (!chunk_.completes.empty()) {
+        onOutputWritten();
     }
     return true;
 }

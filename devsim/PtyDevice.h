@@ -7,7 +7,12 @@
 // A subclass implements the device:
 //   - onInput(bytes, count) receives every byte the port writes, in order;
 //   - onTick(now) is called every tickPeriod() (set with setTickPeriod; zero means no ticks), for
-//     devices that talk on their own (a streaming tracker);
+//     devices that talk on their own (a streaming tracker), and once at a time asked for with
+//     tickAt(when);
+//   - onHostOpened(now) is called each time a port opens the device (seen through inotify on the
+//     device path), before any byte it writes reaches onInput;
+//   - onOutputWritten() is called after messages have been written to the line, for devices that
+//     queue their output a portion at a time;
 //   - send(bytes) / sendAt(bytes, when) queue output. Messages leave in queue order; a message
 //     queued with sendAt does not start before `when` and holds back the ones queued after it.
 // Output is paced as setPacing() says (see LinePacing.h); with pacing, input reaches onInput
@@ -77,6 +82,8 @@ public:
     void discardOutput();
     // True while queued output is waiting to be written.
     bool outputPending() const;
+    // Bytes queued and not yet taken onto the line.
+    std::size_t queuedBytes() const;
 
     // Closes the master: the port sees the line hang up. Irreversible.
     void hangUp();
@@ -87,6 +94,13 @@ public:
 
     void setTickPeriod(std::chrono::microseconds period);
     std::chrono::microseconds tickPeriod() const;
+    // Periodic ticks only while a port has the device open. Set before start().
+    void setTicksNeedHost(bool on) { ticks_need_host_ = on; }
+
+    // True while a port has the device open (or when opens cannot be seen).
+    bool hostPresent() const { return host_opens_.load() > 0 || !seesOpens(); }
+    // Opens and closes of the device are seen (inotify works on the device path).
+    bool seesOpens() const { return open_watch_ >= 0 && !opens_lost_.load(); }
 
     // CPU time the serving thread has used so far (zero when it does not run), so that a
     // benchmark can leave the emulator's share out of its process's figures.
@@ -98,6 +112,12 @@ public:
 protected:
     virtual void onInput(uint8_t const* data, std::size_t count) = 0;
     virtual void onTick(SteadyClock::time_point /*now*/) {}
+    virtual void onHostOpened(SteadyClock::time_point /*now*/) {}
+    virtual void onOutputWritten() {}
+
+    // One onTick at `when` (or at once, when it has passed), beside the periodic ones; a later
+    // call replaces an earlier time. Any thread.
+    void tickAt(SteadyClock::time_point when);
 
 private:
     struct Message {
@@ -132,6 +152,10 @@ private:
     // Reads what the port wrote; false when the line failed or hung up (pause input for a while).
     bool readInput();
     void wake();
+    // True (and the request taken) when a tickAt time has come.
+    bool takeDueTickAt(SteadyClock::time_point now);
+    // Counts the opens and closes of the device path since the last call.
+    void takeOpenEvents(SteadyClock::time_point now);
     void takeChunk(SteadyClock::time_point now);
     bool writeChunk();
     void closeMaster();
@@ -142,13 +166,16 @@ private:
     int slave_keeper_ = -1;
     int wake_read_ = -1;
     int wake_write_ = -1;
+    int open_watch_ = -1;  // inotify on the slave path; -1 when opens cannot be seen
 
     mutable std::mutex mutex_;
     std::deque<Message> queue_;
     MessageId next_id_ = 1;
+    std::size_t queued_bytes_ = 0;
     LinePacing pacing_;
     std::chrono::microseconds tick_period_{0};
     bool hang_up_requested_ = false;
+    std::optional<SteadyClock::time_point> tick_at_;
 
     // Serving thread only.
     Chunk chunk_;
@@ -160,6 +187,10 @@ private:
     // When input was just handed to the device: the time its last byte crossed the line.
     std::optional<SteadyClock::time_point> answer_line_from_;
     SteadyClock::time_point next_tick_;
+
+    bool ticks_need_host_ = false;
+    std::atomic<int> host_opens_{0};
+    std::atomic<bool> opens_lost_{false};  // the event queue overflowed: presence is unknown
 
     WriteObserver observer_;
     std::atomic<bool> stop_{false};

@@ -13,14 +13,19 @@
 //
 // The first line names the format and its version. Header lines (`key: value`) follow: `line`
 // (baud rate, data bits, parity N/O/E/M/S, stop bits 1/2/1.5, flow control none/software/hardware)
-// and `start` (UTC, microseconds) are required, `device` (rtls, beacon, remote, ...) is optional.
+// and `start` (UTC, microseconds) are required, `device` (one of kCaptureDeviceNames) is optional.
 // Then one record per line: microseconds since the start (never going back), a kind, and for H and
 // D the bytes:
 //   H  bytes the host wrote to the device        D  bytes the device sent and the host read
 //   O  the host opened the port    C  the host closed it    F  the host discarded unread input
 // Bytes are either text in double quotes, with \\ \" \n \r \t and \xHH escapes and nothing but
 // printable ASCII between the quotes, or hexadecimal pairs separated by one space. Lines that
-// start with '#' and empty lines are comments. Every line ends with a line feed.
+// start with '#' and empty lines are comments. Every line ends with a line feed; a reader takes
+// CR LF as well, so that a file that went through an editor or another system still reads.
+//
+// Reading: parseCapture() and readCaptureFile() give the whole capture at once, for small files
+// and tests (memory grows with the file). CaptureReader (CaptureReader.h) takes the records of a
+// file one at a time in memory of its own size, whatever the file's; players use it.
 //
 // Failures: parseCapture() and readCaptureFile() check the whole text and return the first fault
 // with its line number; they never throw for a damaged file. The writer's open() returns false
@@ -28,6 +33,7 @@
 //
 // Threads: plain values and functions; a CaptureWriter belongs to one thread at a time.
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +50,13 @@
 namespace velmora::portlink {
 
 inline constexpr int kCaptureFormatVersion = 1;
+
+// The devices a capture's `device:` line may name; others are refused.
+inline constexpr std::array<std::string_view, 3> kCaptureDeviceNames = {"rtls", "beacon", "remote"};
+
+// No line of a capture is longer (a D record of a 1 MiB read at four characters a byte); a longer
+// one is refused, so that a file without line ends cannot fill the memory.
+inline constexpr std::size_t kCaptureMaxLineLength = 4u << 20;
 
 using CaptureBytes = std::vector<uint8_t>;
 

@@ -4,14 +4,6 @@
 
 namespace velmora::portlink {
 
-namespace {
-
-bool needsOpenFirst(Capture const& capture) {
-    return capture.records.empty() || capture.records.front().kind != CaptureKind::Opened;
-}
-
-}  // namespace
-
 std::string CapturePlayer::Mismatch::describe() const {
     if (line == 0) {
         return "host bytes after the end of the capture: " + hexBytes(got);
@@ -21,7 +13,10 @@ std::string CapturePlayer::Mismatch::describe() const {
 }
 
 CapturePlayer::CapturePlayer(Capture capture, Pacing pacing)
-    : capture_(std::move(capture)), pacing_(pacing) {
+    : CapturePlayer(std::make_unique<CaptureInMemory>(std::move(capture)), pacing) {}
+
+CapturePlayer::CapturePlayer(std::unique_ptr<CaptureSource> source, Pacing pacing)
+    : source_(std::move(source)), pacing_(pacing) {
     if (!(pacing_.speed > 0.0)) {
         pacing_.speed = 1.0;
     }
@@ -29,20 +24,55 @@ CapturePlayer::CapturePlayer(Capture capture, Pacing pacing)
 }
 
 void CapturePlayer::restart() {
-    next_ = 0;
-    needs_first_open_ = needsOpenFirst(capture_);
+    current_.reset();
+    exhausted_ = !source_->rewind();
+    played_ = 0;
+    load();
+    needs_first_open_ = !current_ || current_->kind != CaptureKind::Opened;
+    opened_ = false;
     input_.clear();
     flushed_.reset();
+    release_at_.reset();
+    wait_record_ = kNoLimit;
+}
+
+void CapturePlayer::load() {
+    if (current_ || exhausted_) {
+        return;
+    }
+    CaptureRecord record;
+    if (source_->next(record)) {
+        current_ = std::move(record);
+    } else {
+        exhausted_ = true;
+    }
+}
+
+void CapturePlayer::consume() {
+    current_.reset();
+    ++played_;
+    load();
+}
+
+CaptureHeader const& CapturePlayer::header() const {
+    return source_->header();
+}
+
+std::optional<CaptureError> CapturePlayer::sourceFault() const {
+    return source_->fault();
 }
 
 void CapturePlayer::hostOpened(Clock::time_point when) {
     // A new session: what the host sent before it does not count.
     input_.clear();
+    if (pacing_.ignore_host && opened_) {
+        return;  // the timeline goes on; only the next pass starts at an open
+    }
     opens_.push_back(when);
 }
 
 void CapturePlayer::hostWrote(uint8_t const* data, std::size_t count, Clock::time_point when) {
-    if (count == 0) {
+    if (count == 0 || pacing_.ignore_host) {
         return;
     }
     input_.insert(input_.end(), data, data + count);
@@ -50,8 +80,25 @@ void CapturePlayer::hostWrote(uint8_t const* data, std::size_t count, Clock::tim
 }
 
 std::optional<CaptureRecord> CapturePlayer::awaitedHostBytes() const {
-    if (!finished() && capture_.records[next_].kind == CaptureKind::HostSent) {
-        return capture_.records[next_];
+    if (current_ && current_->kind == CaptureKind::HostSent && !pacing_.ignore_host) {
+        return current_;
+    }
+    return std::nullopt;
+}
+
+std::optional<CapturePlayer::HostWait> CapturePlayer::waitingForHost() const {
+    if (!current_ || !opened_ || pacing_.ignore_host || wait_record_ != played_) {
+        return std::nullopt;
+    }
+    if (current_->kind == CaptureKind::HostSent) {
+        std::size_t const matched = std::min(current_->bytes.size(), input_.size());
+        return HostWait{
+            CaptureKind::HostSent, current_->line, current_->bytes,
+            CaptureBytes(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(matched)),
+            wait_since_};
+    }
+    if (current_->kind == CaptureKind::Opened && opens_.empty()) {
+        return HostWait{CaptureKind::Opened, current_->line, {}, {}, wait_since_};
     }
     return std::nullopt;
 }
@@ -85,7 +132,8 @@ bool CapturePlayer::takeOpen() {
     }
     Clock::time_point const when = opens_.front();
     opens_.pop_front();
-    anchor(when, next_ < capture_.records.size() ? capture_.records[next_].time_us : anchor_us_);
+    anchor(when, current_ ? current_->time_us : anchor_us_);
+    opened_ = true;
     return true;
 }
 
@@ -132,37 +180,62 @@ void CapturePlayer::reportLeftover(Clock::time_point now) {
     }
 }
 
-std::vector<CapturePlayer::Output> CapturePlayer::advance(Clock::time_point now) {
+std::vector<CapturePlayer::Output> CapturePlayer::advance(Clock::time_point now,
+                                                          std::size_t max_bytes) {
     std::vector<Output> out;
+    release_at_.reset();
     if (needs_first_open_) {
         if (!takeOpen()) {
             return out;
         }
         needs_first_open_ = false;
     }
-    while (!finished()) {
-        CaptureRecord const& record = capture_.records[next_];
-        switch (record.kind) {
-            case CaptureKind::Opened:
-                if (!takeOpen()) {
-                    return out;
-                }
-                break;
-            case CaptureKind::HostSent:
-                if (!matchHost(record, now)) {
-                    return out;
-                }
-                break;
-            case CaptureKind::DeviceSent:
-                releaseDevice(record, out);
-                break;
-            case CaptureKind::InputFlushed:
-                flushed_.emplace(std::max(scheduled(record.time_us), line_free_), record.time_us);
-                break;
-            case CaptureKind::Closed:
-                break;
+    std::size_t released = 0;
+    while (current_) {
+        CaptureRecord const& record = *current_;
+        if (wait_record_ != played_) {
+            // A new record: from here on the host is late once its recorded time has passed.
+            wait_record_ = played_;
+            wait_since_ = std::max(now, scheduled(record.time_us));
         }
-        ++next_;
+        bool const passed_over =
+            pacing_.ignore_host && (record.kind == CaptureKind::HostSent ||
+                                    (record.kind == CaptureKind::Opened && opened_));
+        if (!passed_over) {
+            switch (record.kind) {
+                case CaptureKind::Opened:
+                    if (!takeOpen()) {
+                        return out;
+                    }
+                    break;
+                case CaptureKind::HostSent:
+                    if (!matchHost(record, now)) {
+                        return out;
+                    }
+                    break;
+                case CaptureKind::DeviceSent: {
+                    if (released >= max_bytes) {
+                        release_at_ = now;  // more at once, when the caller has room
+                        return out;
+                    }
+                    Clock::time_point const due = std::max(scheduled(record.time_us), line_free_);
+                    if (due > now + kLookahead) {
+                        release_at_ = due - kLookahead;
+                        return out;
+                    }
+                    releaseDevice(record, out);
+                    released += record.bytes.size();
+                    break;
+                }
+                case CaptureKind::InputFlushed:
+                    flushed_.emplace(std::max(scheduled(record.time_us), line_free_),
+                                     record.time_us);
+                    break;
+                case CaptureKind::Closed:
+                    break;
+            }
+        }
+        consume();
     }
     reportLeftover(now);
     return out;
@@ -175,11 +248,19 @@ std::vector<CapturePlayer::Mismatch> CapturePlayer::takeMismatches() {
 }
 
 std::optional<CapturePlayer::Clock::time_point> CapturePlayer::wakeUp() const {
+    auto const quiet = quietEnd();
+    if (release_at_ && quiet) {
+        return std::min(*release_at_, *quiet);
+    }
+    return release_at_ ? release_at_ : quiet;
+}
+
+std::optional<CapturePlayer::Clock::time_point> CapturePlayer::quietEnd() const {
     if (input_.empty() || needs_first_open_) {
         return std::nullopt;
     }
-    if (!finished()) {
-        CaptureRecord const& record = capture_.records[next_];
+    if (current_) {
+        CaptureRecord const& record = *current_;
         if (record.kind != CaptureKind::HostSent) {
             return std::nullopt;
         }

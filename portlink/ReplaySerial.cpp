@@ -7,22 +7,33 @@ namespace velmora::portlink {
 
 namespace {
 
-CapturePlayer playerFor(Capture capture, ReplaySerial::Timing timing) {
+// Device bytes held in the port at most (released by the player, not yet read), so that a long
+// capture plays in bounded memory.
+constexpr std::size_t kBuffered = 64 * 1024;
+
+CapturePlayer playerFor(std::unique_ptr<CaptureSource> source, ReplaySerial::Timing timing,
+                        ReplaySerial::Host host) {
     CapturePlayer::Pacing pacing;
     if (timing == ReplaySerial::Timing::Immediate) {
         pacing.fast = true;
         pacing.baud = 0;
     } else {
-        pacing.baud = capture.header.line.baud;
+        pacing.baud = source->header().line.baud;
     }
-    return CapturePlayer(std::move(capture), pacing);
+    pacing.ignore_host = host == ReplaySerial::Host::Ignored;
+    return CapturePlayer(std::move(source), pacing);
 }
 
 }  // namespace
 
-ReplaySerial::ReplaySerial(Capture capture, Timing timing)
-    : logger_("ReplaySerial"), timing_(timing), player_(playerFor(std::move(capture), timing)) {
-    logger_->debug("Replaying a capture of {} records", player_.capture().records.size());
+ReplaySerial::ReplaySerial(Capture capture, Timing timing, Host host)
+    : ReplaySerial(std::make_unique<CaptureInMemory>(std::move(capture)), timing, host) {}
+
+ReplaySerial::ReplaySerial(std::unique_ptr<CaptureSource> source, Timing timing, Host host)
+    : logger_("ReplaySerial"),
+      timing_(timing),
+      player_(playerFor(std::move(source), timing, host)) {
+    logger_->debug("Replaying a capture of a {} device", player_.header().device);
 }
 
 ReplaySerial::~ReplaySerial() = default;
@@ -39,8 +50,11 @@ std::vector<CapturePlayer::Mismatch> ReplaySerial::mismatches() const {
 }
 
 void ReplaySerial::pump(Clock::time_point now) {
-    for (auto& output : player_.advance(now)) {
-        scheduled_.push_back(std::move(output));
+    if (heldBytes() < kBuffered) {
+        for (auto& output : player_.advance(now, kBuffered - heldBytes())) {
+            scheduled_bytes_ += output.bytes.size();
+            scheduled_.push_back(std::move(output));
+        }
     }
     for (auto const& mismatch : player_.takeMismatches()) {
         logger_->warn("Replay: {}", mismatch.describe());
@@ -49,6 +63,7 @@ void ReplaySerial::pump(Clock::time_point now) {
     while (!scheduled_.empty() && (timing_ == Timing::Immediate || scheduled_.front().due <= now)) {
         auto const& bytes = scheduled_.front().bytes;
         input_.insert(input_.end(), bytes.begin(), bytes.end());
+        scheduled_bytes_ -= bytes.size();
         scheduled_.pop_front();
     }
 }
@@ -182,7 +197,7 @@ unsigned long ReplaySerial::read(unsigned char* buffer, unsigned long length) {
         if (!scheduled_.empty()) {
             until = std::min(until, scheduled_.front().due);
         }
-        if (auto const wake = player_.wakeUp()) {
+        if (auto const wake = player_.wakeUp(); wake && heldBytes() < kBuffered) {
             until = std::min(until, *wake);
         }
         changed_.wait_until(lock, until);

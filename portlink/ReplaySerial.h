@@ -16,6 +16,13 @@
 // tests) every byte the capture lets out is there at once; a read waits only when the replay
 // waits for the host or the capture has ended, and then for the port's time-out, as on a silent
 // device. With Timing::Recorded the bytes come at their recorded pace, at the recorded line speed.
+// With Host::Ignored the device's bytes keep their recorded order and pace without waiting for the
+// host's (for code that sends other commands than the recorded program did); nothing is compared.
+// Built on a CaptureReader, the capture is read from its file as it plays, in bounded memory:
+//
+//   velmora::portlink::CaptureError error;
+//   auto reader = velmora::portlink::CaptureReader::open("long.capture", error);
+//   auto port = std::make_shared<velmora::portlink::ReplaySerial>(std::move(reader));
 //
 // Failures: as ISerial. write() always takes all bytes of an open port; bytes that differ from the
 // recorded ones are logged as a warning on the log "ReplaySerial" and kept in mismatches(), and the
@@ -28,6 +35,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -41,8 +49,13 @@ namespace velmora::portlink {
 class [[gnu::visibility("default")]] ReplaySerial : public ISerial {
 public:
     enum class Timing { Immediate, Recorded };
+    enum class Host { Awaited, Ignored };
 
-    explicit ReplaySerial(Capture capture, Timing timing = Timing::Immediate);
+    explicit ReplaySerial(Capture capture, Timing timing = Timing::Immediate,
+                          Host host = Host::Awaited);
+    // Plays the records of `source` (not null), read as the replay goes.
+    explicit ReplaySerial(std::unique_ptr<CaptureSource> source, Timing timing = Timing::Immediate,
+                          Host host = Host::Awaited);
     ~ReplaySerial() override;
 
     ReplaySerial(ReplaySerial const&) = delete;
@@ -76,8 +89,12 @@ public:
 private:
     using Clock = CapturePlayer::Clock;
 
-    // Moves what the player releases by `now` into the input; the caller holds mutex_.
+    // Moves what the player releases by `now` into the input, up to kBuffered bytes held; the
+    // caller holds mutex_.
     void pump(Clock::time_point now);
+    std::size_t heldBytes() const {
+        return input_.size() + scheduled_bytes_;
+    }
     bool settable();
 
     utility::logger::Logger logger_;
@@ -86,7 +103,8 @@ private:
     std::condition_variable changed_;
     CapturePlayer player_;
     std::deque<CapturePlayer::Output> scheduled_;  // released, not yet due
-    std::deque<uint8_t> input_;                    // due, not yet read
+    std::size_t scheduled_bytes_ = 0;
+    std::deque<uint8_t> input_;  // due, not yet read
     std::vector<CapturePlayer::Mismatch> mismatches_;
     std::chrono::milliseconds timeout_{0};
     bool open_ = false;

@@ -32,6 +32,8 @@ int serveUntilStopped(PtyDevice& device, ServeOptions const& options) {
     pacing.mode = parsePacingMode(options.pacing).value_or(LinePacing::Mode::Chunked);
     pacing.baud = options.baud;
     device.setPacing(pacing);
+    // A stream that no port reads would only fill the line: the device waits for the next open.
+    device.setTicksNeedHost(true);
     if (!options.link.empty() && !device.makeLink(options.link)) {
         std::cerr << "cannot make the link " << options.link << '\n';
         return 1;

@@ -30,8 +30,9 @@ void addServeOptions(CLI::App& app, ServeOptions& options);
 // Blocks SIGINT and SIGTERM in the calling thread and in every thread it starts afterwards.
 void blockStopSignals();
 
-// Applies the pacing, makes the link, starts the device, prints its path (one line on standard
-// output), serves until SIGINT or SIGTERM and stops the device.
+// Applies the pacing, makes the device's ticks wait while no port has it open, makes the link,
+// starts the device, prints its path (one line on standard output), serves until SIGINT or SIGTERM
+// and stops the device.
 int serveUntilStopped(PtyDevice& device, ServeOptions const& options);
 
 }  // namespace velmora::devsim

@@ -1,14 +1,12 @@
-// Reading a capture: the whole text is checked, and the first fault is returned with its line.
+// Reading a capture line by line: each line is checked as it comes, and the first fault is
+// returned with its line.
 
 #include <portlink/Capture.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <vector>
 
+#include <portlink/CaptureReader.h>
+#include <portlink/capture/detail/CaptureLineParser.h>
 #include <portlink/capture/detail/CaptureSyntax.h>
 
 namespace velmora::portlink {
@@ -203,140 +201,155 @@ std::string parseRecord(std::string_view text, CaptureRecord& record) {
     return payload[0] == '"' ? parseText(payload, record.bytes) : parseHex(payload, record.bytes);
 }
 
-class CaptureParser {
-public:
-    CaptureParse run(std::string_view text) {
-        CaptureParse result;
-        Capture capture;
-        std::size_t pos = 0;
-        std::size_t number = 0;
-        bool in_header = true;
-        bool has_line = false;
-        bool has_start = false;
-        uint64_t last_time = 0;
-        std::size_t last_time_line = 0;
-        while (pos < text.size()) {
-            ++number;
-            std::size_t const end = text.find('\n', pos);
-            if (end == std::string_view::npos) {
-                return fail(number, "truncated record: the file ends in the middle of a line");
-            }
-            std::string_view const line = text.substr(pos, end - pos);
-            pos = end + 1;
-            if (number == 1) {
-                std::string const error = checkMagic(line);
-                if (!error.empty()) {
-                    return fail(number, error);
-                }
-                continue;
-            }
-            if (line.empty() || line[0] == '#') {
-                continue;
-            }
-            if (line[0] >= '0' && line[0] <= '9') {
-                if (in_header) {
-                    in_header = false;
-                    if (!has_line || !has_start) {
-                        return fail(number, std::string("the header has no '") +
-                                                (has_line ? "start" : "line") + ":' line");
-                    }
-                }
-                CaptureRecord record;
-                record.line = number;
-                std::string const error = parseRecord(line, record);
-                if (!error.empty()) {
-                    return fail(number, error);
-                }
-                if (record.time_us < last_time) {
-                    return fail(number, "time goes back: " + std::to_string(record.time_us) +
-                                            " us after " + std::to_string(last_time) +
-                                            " us on line " + std::to_string(last_time_line));
-                }
-                last_time = record.time_us;
-                last_time_line = number;
-                capture.records.push_back(std::move(record));
-                continue;
-            }
-            if (!in_header) {
-                return fail(number, "not a record: expected '<microseconds> <H|D|O|C|F> ...'");
-            }
-            std::string const error = parseHeaderLine(line, capture.header, has_line, has_start);
-            if (!error.empty()) {
-                return fail(number, error);
-            }
-        }
-        if (number == 0) {
-            return fail(1, "empty file: not a capture");
-        }
-        if (in_header && (!has_line || !has_start)) {
-            return fail(number, std::string("the header has no '") + (has_line ? "start" : "line") +
-                                    ":' line");
-        }
-        result.capture = std::move(capture);
-        return result;
+std::string checkMagic(std::string_view line) {
+    std::string const expected = std::string(kMagic) + std::to_string(kCaptureFormatVersion);
+    if (line == expected) {
+        return {};
     }
-
-private:
-    static CaptureParse fail(std::size_t line, std::string message) {
-        CaptureParse result;
-        result.error = CaptureError{line, std::move(message)};
-        return result;
+    if (line.substr(0, kMagic.size()) == kMagic) {
+        return "format version '" + std::string(line.substr(kMagic.size())) +
+               "' is not supported (this program reads version " +
+               std::to_string(kCaptureFormatVersion) + ")";
     }
+    return "not a capture file: the first line must be '" + expected + "'";
+}
 
-    static std::string checkMagic(std::string_view line) {
-        std::string const expected = std::string(kMagic) + std::to_string(kCaptureFormatVersion);
-        if (line == expected) {
-            return {};
+std::string knownDeviceNames() {
+    std::string names;
+    for (std::size_t i = 0; i < kCaptureDeviceNames.size(); ++i) {
+        if (i > 0) {
+            names += i + 1 == kCaptureDeviceNames.size() ? " or " : ", ";
         }
-        if (line.substr(0, kMagic.size()) == kMagic) {
-            return "format version '" + std::string(line.substr(kMagic.size())) +
-                   "' is not supported (this program reads version " +
-                   std::to_string(kCaptureFormatVersion) + ")";
-        }
-        return "not a capture file: the first line must be '" + expected + "'";
+        names += kCaptureDeviceNames[i];
     }
+    return names;
+}
 
-    std::string parseHeaderLine(std::string_view line, CaptureHeader& header, bool& has_line,
-                                bool& has_start) {
-        std::size_t const colon = line.find(": ");
-        if (colon == std::string_view::npos) {
-            return "not a header line: expected 'key: value'";
+bool isKnownDevice(std::string_view name) {
+    for (auto const known : kCaptureDeviceNames) {
+        if (known == name) {
+            return true;
         }
-        std::string_view const key = line.substr(0, colon);
-        std::string_view const value = line.substr(colon + 2);
-        for (auto const& seen : seen_keys_) {
-            if (seen == key) {
-                return "header key '" + std::string(key) + "' given twice";
-            }
-        }
-        seen_keys_.emplace_back(key);
-        if (key == "device") {
-            if (!isDeviceName(value)) {
-                return "bad device name '" + std::string(value) + "' (one word)";
-            }
-            header.device = std::string(value);
-            return {};
-        }
-        if (key == "line") {
-            has_line = true;
-            return parseLineSettings(value, header.line);
-        }
-        if (key == "start") {
-            if (!isUtcTimestamp(value)) {
-                return "bad start time '" + std::string(value) +
-                       "' (UTC, as 2026-12-15T09:41:02.512034Z)";
-            }
-            has_start = true;
-            header.start = std::string(value);
-            return {};
-        }
-        return "unknown header key '" + std::string(key) + "'";
     }
+    return false;
+}
 
-    std::vector<std::string> seen_keys_;
-};
+std::string missingHeaderLine(bool has_line) {
+    return std::string("the header has no '") + (has_line ? "start" : "line") + ":' line";
+}
 
 }  // namespace
+
+namespace detail {
+
+CaptureLineParser::Step CaptureLineParser::fail(std::string message) {
+    failed_ = true;
+    fault_ = CaptureError{number_, std::move(message)};
+    return Step::Fault;
+}
+
+CaptureLineParser::Step CaptureLineParser::take(std::string_view line, CaptureRecord& record) {
+    if (failed_) {
+        return Step::Fault;
+    }
+    ++number_;
+    if (number_ == 1) {
+        std::string const error = checkMagic(line);
+        return error.empty() ? Step::Skipped : fail(error);
+    }
+    if (line.empty() || line[0] == '#') {
+        return Step::Skipped;
+    }
+    if (line[0] >= '0' && line[0] <= '9') {
+        if (in_header_) {
+            in_header_ = false;
+            if (!has_line_ || !has_start_) {
+                return fail(missingHeaderLine(has_line_));
+            }
+        }
+        record = CaptureRecord{};
+        record.line = number_;
+        std::string const error = parseRecord(line, record);
+        if (!error.empty()) {
+            return fail(error);
+        }
+        if (record.time_us < last_time_) {
+            return fail("time goes back: " + std::to_string(record.time_us) + " us after " +
+                        std::to_string(last_time_) + " us on line " +
+                        std::to_string(last_time_line_));
+        }
+        last_time_ = record.time_us;
+        last_time_line_ = number_;
+        return Step::Record;
+    }
+    if (!in_header_) {
+        return fail("not a record: expected '<microseconds> <H|D|O|C|F> ...'");
+    }
+    std::string const error = takeHeaderLine(line);
+    return error.empty() ? Step::Skipped : fail(error);
+}
+
+std::optional<CaptureError> CaptureLineParser::finish() const {
+    if (failed_) {
+        return fault_;
+    }
+    if (number_ == 0) {
+        return CaptureError{1, "empty file: not a capture"};
+    }
+    if (in_header_ && (!has_line_ || !has_start_)) {
+        return CaptureError{number_, missingHeaderLine(has_line_)};
+    }
+    return std::nullopt;
+}
+
+void CaptureLineParser::restartRecordsAt(std::size_t line) {
+    number_ = line > 0 ? line - 1 : 0;
+    last_time_ = 0;
+    last_time_line_ = 0;
+    failed_ = false;
+}
+
+std::string CaptureLineParser::takeHeaderLine(std::string_view line) {
+    std::size_t const colon = line.find(": ");
+    if (colon == std::string_view::npos) {
+        return "not a header line: expected 'key: value'";
+    }
+    std::string_view const key = line.substr(0, colon);
+    std::string_view const value = line.substr(colon + 2);
+    for (auto const& seen : seen_keys_) {
+        if (seen == key) {
+            return "header key '" + std::string(key) + "' given twice";
+        }
+    }
+    seen_keys_.emplace_back(key);
+    if (key == "device") {
+        if (!isDeviceName(value)) {
+            return "bad device name '" + std::string(value) + "' (one word)";
+        }
+        if (!isKnownDevice(value)) {
+            return "unknown device '" + std::string(value) +
+                   "' (known devices: " + knownDeviceNames() + ")";
+        }
+        header_.device = std::string(value);
+        return {};
+    }
+    if (key == "line") {
+        has_line_ = true;
+        return parseLineSettings(value, header_.line);
+    }
+    if (key == "start") {
+        if (!isUtcTimestamp(value)) {
+            return "bad start time '" + std::string(value) +
+                   "' (UTC, as 2026-12-15T09:41:02.512034Z)";
+        }
+        has_start_ = true;
+        header_.start = std::string(value);
+        return {};
+    }
+    return "unknown header key '" + std::string(key) + "'";
+}
+
+}  // namespace detail
 
 std::string CaptureError::describe() const {
     if (line == 0) {
@@ -346,20 +359,58 @@ std::string CaptureError::describe() const {
 }
 
 CaptureParse parseCapture(std::string_view text) {
-    return CaptureParser().run(text);
+    CaptureParse result;
+    detail::CaptureLineParser parser;
+    Capture capture;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t const end = text.find('\n', pos);
+        if (end == std::string_view::npos) {
+            result.error = CaptureError{parser.lines() + 1,
+                                        "truncated record: the file ends in the middle of a line"};
+            return result;
+        }
+        CaptureRecord record;
+        auto const step =
+            parser.take(detail::withoutCarriageReturn(text.substr(pos, end - pos)), record);
+        pos = end + 1;
+        if (step == detail::CaptureLineParser::Step::Fault) {
+            result.error = parser.fault();
+            return result;
+        }
+        if (step == detail::CaptureLineParser::Step::Record) {
+            capture.records.push_back(std::move(record));
+        }
+    }
+    if (auto const fault = parser.finish()) {
+        result.error = *fault;
+        return result;
+    }
+    capture.header = parser.header();
+    result.capture = std::move(capture);
+    return result;
 }
 
 CaptureParse readCaptureFile(std::string const& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        CaptureParse result;
-        int const error = errno;
-        result.error = CaptureError{0, "cannot read " + path + ": " + std::strerror(error)};
+    CaptureParse result;
+    CaptureError error;
+    auto reader = CaptureReader::open(path, error);
+    if (!reader) {
+        result.error = std::move(error);
         return result;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parseCapture(text.str());
+    Capture capture;
+    capture.header = reader->header();
+    CaptureRecord record;
+    while (reader->next(record)) {
+        capture.records.push_back(std::move(record));
+    }
+    if (auto const fault = reader->fault()) {
+        result.error = *fault;
+        return result;
+    }
+    result.capture = std::move(capture);
+    return result;
 }
 
 }  // namespace velmora::portlink

@@ -161,6 +161,34 @@ TEST(PtyDevice, TicksAtTheChosenPeriodAndStops) {
     EXPECT_EQ(device.ticks.load(), after);
 }
 
+TEST(PtyDevice, TicksThatNeedAHostWaitWhileNoPortHasTheDeviceOpen) {
+    EchoDevice device;
+    device.setTickPeriod(2000us);
+    device.setTicksNeedHost(true);
+    device.start();
+    ASSERT_TRUE(device.seesOpens());
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(device.ticks.load(), 0);
+    EXPECT_FALSE(device.hostPresent());
+    {
+        SlaveEnd port(device.devicePath());
+        auto const until = SteadyClock::now() + 2s;
+        while (device.ticks.load() < 3 && SteadyClock::now() < until) {
+            std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_GE(device.ticks.load(), 3);
+        EXPECT_TRUE(device.hostPresent());
+    }
+    auto const until = SteadyClock::now() + 2s;
+    while (device.hostPresent() && SteadyClock::now() < until) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_FALSE(device.hostPresent());
+    int const after_close = device.ticks.load();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_LE(device.ticks.load(), after_close + 1);  // one may have been under way
+}
+
 TEST(PtyDevice, LinkPointsToTheDeviceAndGoesWithIt) {
     std::string const link = ::testing::TempDir() + "devsim_link_test";
     {
