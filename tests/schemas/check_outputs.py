@@ -67,6 +67,23 @@ REFUSED = [
     ("device_status", {"state": "online", "frames": 1, "invalid": 0, "reconnects": 0,
                        "dropped": 0, "since": "2026-12-15T08:00:00.123456Z"}),
     ("service_status", {"state": "online"}),
+    # A track without its metres, one whose outlier flag contradicts its outcome.
+    ("track", {"type": "track", "version": 2, "device": "t", "time": "2026-12-15T08:00:00.123456Z",
+               "first_value": 1, "outcome": "updated", "outlier": False, "x_mm": 1, "y_mm": 2,
+               "z_mm": 3, "vx_mm_s": 0, "vy_mm_s": 0, "vz_mm_s": 0, "sd_x_mm": 1, "sd_y_mm": 1,
+               "sd_z_mm": 1}),
+    ("track", {"type": "track", "version": 2, "device": "t", "time": "2026-12-15T08:00:00.123456Z",
+               "first_value": 1, "outcome": "rejected", "outlier": False, "x_mm": 1, "y_mm": 2,
+               "z_mm": 3, "x_m": 0.001, "y_m": 0.002, "z_m": 0.003, "vx_mm_s": 0, "vy_mm_s": 0,
+               "vz_mm_s": 0, "sd_x_mm": 1, "sd_y_mm": 1, "sd_z_mm": 1}),
+    # Unknown with zones; known without the frame it came from.
+    ("zone_state", {"type": "zone_state", "version": 2, "device": "t",
+                    "time": "2026-12-15T08:00:00.123456Z", "state": "unknown", "zones": []}),
+    ("zone_state", {"type": "zone_state", "version": 2, "device": "t",
+                    "time": "2026-12-15T08:00:00.123456Z", "state": "known", "zones": ["dock"]}),
+    ("zone_event", {"type": "zone_event", "version": 2, "device": "t",
+                    "time": "2026-12-15T08:00:00.123456Z", "first_value": 1, "zone": "dock",
+                    "event": "entered"}),
 ]
 
 
