@@ -163,7 +163,9 @@ def wait_for_port(port, limit):
     return False
 
 
-UWBD_CONFIG = """[mqtt]
+UWBD_CONFIG = """site = "site.toml"
+
+[mqtt]
 host = "127.0.0.1"
 port = {port}
 topic_prefix = "schema"
@@ -178,11 +180,22 @@ name = "tracker-emulator"
 kind = "rtls"
 simulate = "tracker"
 anchor_values = "emulator"
+filter = true
 
 [[device]]
 name = "beacon-1"
 kind = "beacon"
 simulate = "beacon"
+"""
+
+# The simulated tracker's path lies inside this zone, so it is entered soon after the start.
+UWBD_SITE = """[frame]
+yaw_deg = 90
+[zones]
+dwell_s = 0.2
+[[zone]]
+name = "room"
+corners_mm = [[-20000, -20000], [20000, -20000], [20000, 20000], [-20000, 20000]]
 """
 
 # Topic below the prefix -> schema of its messages.
@@ -194,6 +207,9 @@ UWBD_TOPICS = {
     "tracker-emulator/status": "device_status",
     "beacon-1/status": "device_status",
     "uwbd/status": "service_status",
+    "tracker-emulator/track": "track",
+    "tracker-emulator/zone": "zone_state",
+    "tracker-emulator/zone/event": "zone_event",
 }
 
 
@@ -204,6 +220,7 @@ def check_uwbd(checks, uwbd, mosquitto, mosquitto_sub):
         broker_config.write_text(f"listener {port} 127.0.0.1\nallow_anonymous true\n")
         uwbd_config = pathlib.Path(folder, "uwbd.toml")
         uwbd_config.write_text(UWBD_CONFIG.format(port=port))
+        pathlib.Path(folder, "site.toml").write_text(UWBD_SITE)
         broker = subprocess.Popen([mosquitto, "-c", str(broker_config)],
                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL)
@@ -236,7 +253,7 @@ def check_uwbd(checks, uwbd, mosquitto, mosquitto_sub):
                 if topic == "tracker-emulator/position":
                     checks.expect(f"uwbd {topic}: the emulator's meaning",
                                   all("emulator_quality" in a for a in document["anchors"]))
-                if all(count >= (5 if topic.endswith("position") else 1)
+                if all(count >= (5 if topic.endswith(("position", "track")) else 1)
                        for topic, count in seen.items()):
                     break
             subscriber.terminate()
