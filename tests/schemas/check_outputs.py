@@ -112,6 +112,7 @@ UWBCTL_CASES = [
     (["--simulate", "rtls", "listen", "--count", "3", "--format", "json"], "tracker_frame", 3),
     (["--simulate", "rtls", "listen", "--count", "2", "--format", "json", "--anchor-values",
       "emulator"], "tracker_frame", 2),
+    (["--simulate", "rtls", "listen", "--count", "3", "--filter", "--format", "json"], "track", 3),
     (["--simulate", "--json", "beacon", "info"], "uwbctl_beacon_result", 1),
     (["--simulate", "--json", "beacon", "span", "auto"], "uwbctl_beacon_result", 1),
     (["--simulate", "--json", "beacon", "span", "1200"], "uwbctl_beacon_result", 1),
