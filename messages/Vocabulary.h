@@ -26,6 +26,9 @@ inline constexpr std::string_view kTrackerFrameType = "tracker_frame";
 inline constexpr std::string_view kBeaconPointType = "beacon_point";
 inline constexpr std::string_view kDeviceStatusType = "device_status";
 inline constexpr std::string_view kServiceStatusType = "service_status";
+inline constexpr std::string_view kTrackType = "track";
+inline constexpr std::string_view kZoneStateType = "zone_state";
+inline constexpr std::string_view kZoneEventType = "zone_event";
 
 // One field as it appears in JSON and CSV (`key`) and as a person reads it (`heading`, with the
 // unit in brackets where there is one).
@@ -81,5 +84,48 @@ inline constexpr Field kReconnects{"reconnects", "Reconnects", ""};
 inline constexpr Field kDropped{"dropped", "Dropped", ""};
 inline constexpr Field kSince{"since", "Since (UTC)", ""};
 }  // namespace device_status
+
+// A filtered position (tracking/PositionFilter.h) in the site frame. Positions are given both in
+// millimetres (as the tracker frame) and in metres, so a consumer of either unit reads it as is.
+namespace track {
+inline constexpr Field kTime{"time", "Time (UTC)", ""};
+inline constexpr Field kFirstValue{"first_value", "First value", ""};
+inline constexpr Field kOutcome{"outcome", "Outcome", ""};
+inline constexpr Field kOutlier{"outlier", "Outlier", ""};
+inline constexpr std::array<Field, 3> kPositionMm{{
+    {"x_mm", "x [mm]", "mm"},
+    {"y_mm", "y [mm]", "mm"},
+    {"z_mm", "z [mm]", "mm"},
+}};
+inline constexpr std::array<Field, 3> kPositionM{{
+    {"x_m", "x [m]", "m"},
+    {"y_m", "y [m]", "m"},
+    {"z_m", "z [m]", "m"},
+}};
+inline constexpr std::array<Field, 3> kVelocity{{
+    {"vx_mm_s", "vx [mm/s]", "mm/s"},
+    {"vy_mm_s", "vy [mm/s]", "mm/s"},
+    {"vz_mm_s", "vz [mm/s]", "mm/s"},
+}};
+inline constexpr std::array<Field, 3> kPositionSd{{
+    {"sd_x_mm", "sd x [mm]", "mm"},
+    {"sd_y_mm", "sd y [mm]", "mm"},
+    {"sd_z_mm", "sd z [mm]", "mm"},
+}};
+// Decimals written: a tenth of a millimetre is finer than any tracker measures; metres keep the
+// same resolution (4 decimals).
+inline constexpr int kMmDecimals = 1;
+inline constexpr int kMetreDecimals = 4;
+}  // namespace track
+
+// Which zones of the site a tag is in, and its crossings (tracking/ZoneTracker.h).
+namespace zone {
+inline constexpr Field kTime{"time", "Time (UTC)", ""};
+inline constexpr Field kFirstValue{"first_value", "First value", ""};
+inline constexpr Field kState{"state", "State", ""};
+inline constexpr Field kZones{"zones", "Zones", ""};
+inline constexpr Field kZone{"zone", "Zone", ""};
+inline constexpr Field kEvent{"event", "Event", ""};
+}  // namespace zone
 
 }  // namespace velmora::messages

@@ -81,6 +81,17 @@ std::optional<std::string> TomlTableReader::text(std::string_view key, bool requ
     return *node->value<std::string>();
 }
 
+std::optional<bool> TomlTableReader::flag(std::string_view key, bool required) {
+    toml::node const* node = find(key, required);
+    if (node == nullptr) {
+        return std::nullopt;
+    }
+    if (!node->is_boolean()) {
+        fail(key, "expected true or false, not " + std::string(describeType(node->type())));
+    }
+    return *node->value<bool>();
+}
+
 std::optional<int64_t> TomlTableReader::integer(std::string_view key, int64_t min, int64_t max,
                                                 bool required) {
     toml::node const* node = find(key, required);

@@ -51,6 +51,8 @@ public:
     TomlTableReader(toml::table const& table, std::string prefix, std::string file, int line);
 
     std::optional<std::string> text(std::string_view key, bool required = false);
+    // true or false.
+    std::optional<bool> flag(std::string_view key, bool required = false);
     std::optional<int64_t> integer(std::string_view key, int64_t min, int64_t max,
                                    bool required = false);
     // One of `choices`.

@@ -44,6 +44,15 @@ void addAnchorValuesOption(CLI::App& command, ListenOptions& options) {
         ->transform(CLI::CheckedTransformer(choices));
 }
 
+void addFilterOptions(CLI::App& command, ListenOptions& options) {
+    command.add_flag("--filter", options.filter,
+                     "print the filtered track (type track) of each frame with a position instead "
+                     "of the frames");
+    command.add_option("--site", options.site,
+                       "a site file: the track in the site's frame, with its zone events "
+                       "(implies --filter)");
+}
+
 ListenFormat listenFormat(ListenOptions const& listen, GlobalOptions const& options) {
     if (listen.format.empty()) {
         return options.json ? ListenFormat::Json : ListenFormat::Text;

@@ -31,11 +31,17 @@ struct ListenOptions {
     bool reconnect = false;  // wait for a lost device to come back instead of ending
     // rtls: whether each anchor group also carries the emulator's meaning of its values
     messages::AnchorValues anchor_values = messages::AnchorValues::Raw;
+    // rtls: print the filtered track instead of the frames; with a site file (which implies the
+    // filter), in the site's frame with its zone events.
+    bool filter = false;
+    std::string site;
 };
 
 void addListenOptions(CLI::App& command, ListenOptions& options);
 // rtls listen's --anchor-values raw|emulator.
 void addAnchorValuesOption(CLI::App& command, ListenOptions& options);
+// rtls listen's --filter and --site FILE.
+void addFilterOptions(CLI::App& command, ListenOptions& options);
 
 // The chosen format; --json stands for --format json when --format is not given.
 ListenFormat listenFormat(ListenOptions const& listen, GlobalOptions const& options);

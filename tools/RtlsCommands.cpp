@@ -324,6 +324,7 @@ void addRtlsCommands(CLI::App& app, GlobalOptions const& options, Action& action
     auto* listen = rtls->add_subcommand("listen", "Print a tracker's frames as they come");
     addListenOptions(*listen, args->listen);
     addAnchorValuesOption(*listen, args->listen);
+    addFilterOptions(*listen, args->listen);
     listen->footer(
         "Reads the configuration first (the device must be a tracker), waits for each line at\n"
         "least twice the update time (never less than --timeout), and switches the stream on\n"
@@ -334,7 +335,8 @@ void addRtlsCommands(CLI::App& app, GlobalOptions const& options, Action& action
         "Examples:\n"
         "  uwbctl --port /dev/ttyUSB0 rtls listen\n"
         "  uwbctl --port /dev/ttyUSB0 rtls listen --count 50 --format csv\n"
-        "  uwbctl --port /dev/ttyUSB0 rtls listen --seconds 10 --format json | jq .x_mm");
+        "  uwbctl --port /dev/ttyUSB0 rtls listen --seconds 10 --format json | jq .x_mm\n"
+        "  uwbctl --port /dev/ttyUSB0 rtls listen --site /etc/uwbd/site.toml --format json");
     listen->callback(
         [&, args] { action = [&, args] { runTrackerListen(options, args->listen); }; });
 }

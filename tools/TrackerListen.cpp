@@ -16,6 +16,7 @@
 #include <tools/Output.h>
 #include <tools/RtlsLink.h>
 #include <tools/StopSignals.h>
+#include <tools/TrackPrinter.h>
 
 namespace velmora::uwbctl {
 
@@ -38,7 +39,15 @@ public:
           listen_(listen),
           format_(listenFormat(listen, options)),
           deadline_(listenDeadline(listen)),
-          link_(options) {}
+          link_(options) {
+        if (listen.filter || !listen.site.empty()) {
+            std::optional<tracking::Site> site;
+            if (!listen.site.empty()) {
+                site = loadSite(listen.site);
+            }
+            track_.emplace(format_, link_.commandPort().portName(), std::move(site));
+        }
+    }
 
     void run();
 
@@ -59,6 +68,7 @@ private:
     std::unique_ptr<devices::RtlsSession> reader_;
     std::atomic<int> delivered_{0};
     std::atomic<bool> finished_{false};
+    std::optional<TrackPrinter> track_;  // with --filter or --site
 };
 
 void TrackerListen::setUp() {
@@ -78,6 +88,7 @@ void TrackerListen::setUp() {
 
 void TrackerListen::onFrame(RtlsDevice::tracker_msg_t const& frame) {
     // The driver calls back right after the line's last byte.
+    auto const steady = Clock::now();
     std::string const time = portlink::utcTimestamp(std::chrono::system_clock::now());
     if (finished_.load()) {
         return;
@@ -85,9 +96,10 @@ void TrackerListen::onFrame(RtlsDevice::tracker_msg_t const& frame) {
     messages::TrackerFrameContext const context{link_.commandPort().portName(), time,
                                                 listen_.anchor_values};
     bool const written =
-        format_ == ListenFormat::Json  ? writeLine(messages::trackerFrameJson(context, frame))
-        : format_ == ListenFormat::Csv ? writeLine(messages::trackerFrameCsv(context, frame))
-                                       : writeLine(messages::trackerFrameText(time, frame));
+        track_                          ? track_->frame(frame, time, steady)
+        : format_ == ListenFormat::Json ? writeLine(messages::trackerFrameJson(context, frame))
+        : format_ == ListenFormat::Csv  ? writeLine(messages::trackerFrameCsv(context, frame))
+                                        : writeLine(messages::trackerFrameText(time, frame));
     int const count = delivered_.fetch_add(1) + 1;
     if (!written || (listen_.count > 0 && count >= listen_.count)) {
         finished_.store(true);
@@ -111,8 +123,9 @@ StreamEnd TrackerListen::watch(StopSignals& stop, StreamNotices& notices) {
 
 void TrackerListen::run() {
     setUp();
-    if (format_ == ListenFormat::Csv &&
-        !writeLine(messages::trackerFrameCsvHeader(listen_.anchor_values))) {
+    std::string const header =
+        track_ ? TrackPrinter::csvHeader() : messages::trackerFrameCsvHeader(listen_.anchor_values);
+    if (format_ == ListenFormat::Csv && !writeLine(header)) {
         return;
     }
     memory_.found_streaming = !switched_on_;
@@ -132,6 +145,9 @@ void TrackerListen::run() {
         reader_->stopReading(false);
         if (end == StreamEnd::Done) {
             break;
+        }
+        if (track_) {
+            track_->lost();  // the stream thread has stopped
         }
         if (!listen_.reconnect) {
             throw CommandFailure(kDeviceFailed, "device lost: " + link_.commandPort().portName());

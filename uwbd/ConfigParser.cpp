@@ -1,5 +1,6 @@
 #include <uwbd/ConfigParser.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -137,6 +138,7 @@ void readRtlsKeys(TomlTableReader& table, DeviceConfig& device) {
         device.anchor_values = *values == "emulator" ? messages::AnchorValues::WithEmulatorMeaning
                                                      : messages::AnchorValues::Raw;
     }
+    device.filter = table.flag("filter").value_or(false);
     table.refuse("mode", "applies to kind \"beacon\" only");
 }
 
@@ -150,6 +152,7 @@ void readBeaconKeys(TomlTableReader& table, DeviceConfig& device) {
     table.refuse("update_ms", "applies to kind \"rtls\" only");
     table.refuse("message", "applies to kind \"rtls\" only");
     table.refuse("anchor_values", "applies to kind \"rtls\" only");
+    table.refuse("filter", "applies to kind \"rtls\" only");
 }
 
 void readRecordKeys(TomlTableReader& table, DeviceConfig& device) {
@@ -247,6 +250,41 @@ std::vector<DeviceConfig> readDevices(toml::table const& root, std::string const
     return devices;
 }
 
+// The top-level `site`: a path, used only by devices with filter = true.
+void readSiteKey(toml::table const& root, std::string const& file, ServiceConfig& config) {
+    toml::node const* node = root.get("site");
+    if (node == nullptr) {
+        return;
+    }
+    int const line = lineOf(*node);
+    if (!node->is_string()) {
+        throw ConfigFailure(ConfigError{
+            file, line, "site",
+            "expected a string, not " + std::string(tomlfile::describeType(node->type()))});
+    }
+    config.site_file = *node->value<std::string>();
+    config.site_line = line;
+    if (config.site_file.empty()) {
+        throw ConfigFailure(ConfigError{file, line, "site", "must not be empty"});
+    }
+    bool const used = std::any_of(config.devices.begin(), config.devices.end(),
+                                  [](DeviceConfig const& device) { return device.filter; });
+    if (!used) {
+        throw ConfigFailure(
+            ConfigError{file, line, "site", "applies only with filter = true on an RTLS device"});
+    }
+}
+
+// A relative site path is taken from the configuration file's folder, so that the two files
+// can move together.
+std::string sitePathOf(std::string const& config_file, std::string const& site_file) {
+    if (site_file.front() == '/') {
+        return site_file;
+    }
+    auto const slash = config_file.rfind('/');
+    return slash == std::string::npos ? site_file : config_file.substr(0, slash + 1) + site_file;
+}
+
 std::optional<std::string> readFile(std::string const& path, std::string& content) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -267,6 +305,7 @@ bool DeviceConfig::sameDevice(DeviceConfig const& other) const {
     return name == other.name && kind == other.kind && port == other.port && baud == other.baud &&
            timeout == other.timeout && update_ms == other.update_ms &&
            long_messages == other.long_messages && anchor_values == other.anchor_values &&
+           filter == other.filter && site_text == other.site_text &&
            binary_output == other.binary_output && simulate == other.simulate &&
            record == other.record && record_max_mb == other.record_max_mb &&
            record_keep == other.record_keep;
@@ -286,8 +325,9 @@ ConfigResult parseConfigText(std::string_view text, std::string const& file) {
         ServiceConfig config;
         config.mqtt = readMqtt(root, file, result.password_file_line);
         config.devices = readDevices(root, file);
+        readSiteKey(root, file, config);
         for (auto const& [key, node] : root) {
-            if (key.str() != "mqtt" && key.str() != "device") {
+            if (key.str() != "mqtt" && key.str() != "device" && key.str() != "site") {
                 throw ConfigFailure(ConfigError{file, static_cast<int>(key.source().begin.line),
                                                 std::string(key.str()), "unknown table or key"});
             }
@@ -302,6 +342,31 @@ ConfigResult parseConfigText(std::string_view text, std::string const& file) {
     return result;
 }
 
+// Reads and checks the site file and hands it to every device with filter = true. Its own
+// faults name the site file, its line and its key; one that cannot be read names the `site` key.
+std::optional<ConfigError> readSite(std::string const& file, ServiceConfig& config) {
+    if (config.site_file.empty()) {
+        return std::nullopt;
+    }
+    std::string const path = sitePathOf(file, config.site_file);
+    std::string text;
+    if (auto problem = readFile(path, text)) {
+        return ConfigError{file, config.site_line, "site", "cannot read " + path + ": " + *problem};
+    }
+    tracking::SiteResult parsed = tracking::parseSiteText(text, path);
+    if (!parsed.site) {
+        return parsed.error;
+    }
+    auto const site = std::make_shared<tracking::Site const>(std::move(*parsed.site));
+    for (auto& device : config.devices) {
+        if (device.filter) {
+            device.site = site;
+            device.site_text = text;
+        }
+    }
+    return std::nullopt;
+}
+
 ConfigResult readConfigFile(std::string const& file) {
     std::string text;
     if (auto problem = readFile(file, text)) {
@@ -310,7 +375,15 @@ ConfigResult readConfigFile(std::string const& file) {
         return result;
     }
     ConfigResult result = parseConfigText(text, file);
-    if (!result.config || result.config->mqtt.password_file.empty()) {
+    if (!result.config) {
+        return result;
+    }
+    if (auto problem = readSite(file, *result.config)) {
+        result.error = *problem;
+        result.config.reset();
+        return result;
+    }
+    if (result.config->mqtt.password_file.empty()) {
         return result;
     }
     std::string& password = result.config->mqtt.password;

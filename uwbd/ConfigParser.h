@@ -5,7 +5,8 @@
 // Failures: nothing throws. A wrong file gives a ConfigError naming the file, the line and the key
 // (as "device[2].kind", devices counted from 1 in file order) with what is wrong; the first error
 // found is reported. The password file is read by readConfigFile only, so that the text checks
-// stay pure; its content is never part of a message.
+// stay pure; its content is never part of a message. So is the site file (top-level `site`): its
+// faults are reported as the site file's "file:line: key: message".
 //
 // Threads: no shared state.
 

@@ -53,7 +53,13 @@ DeviceWorker::DeviceWorker(DeviceConfig config, MqttPublisher& publisher,
       status_topic_(publisher.config().topic_prefix + "/" + config_.name + "/status"),
       sink_(publisher, publisher.config().topic_prefix + "/" + config_.name + "/position",
             counters_),
-      since_(std::chrono::system_clock::now()) {}
+      since_(std::chrono::system_clock::now()) {
+    if (config_.kind == DeviceKind::Rtls && config_.filter) {
+        track_ = std::make_unique<TrackPublisher>(
+            publisher, publisher.config().topic_prefix + "/" + config_.name, config_.name,
+            config_.site, counters_);
+    }
+}
 
 DeviceWorker::~DeviceWorker() {
     requestStop();
@@ -73,6 +79,9 @@ void DeviceWorker::start() {
         port_path_ = config_.port;
     }
     makePort();
+    if (track_) {
+        track_->start();
+    }
     thread_ = std::thread([this] { run(); });
 }
 
@@ -150,11 +159,16 @@ std::unique_ptr<devices::DeviceSession> DeviceWorker::makeSession() {
     // The report's last byte has just been read when a handler runs: that is the report's time.
     if (config_.kind == DeviceKind::Rtls) {
         auto const values = config_.anchor_values;
+        TrackPublisher* const track = track_.get();
         return std::make_unique<devices::RtlsSession>(
             port_->rtlsPort(), sessionSettingsOf(config_), memory_,
-            [&name, &sink, values](RtlsDevice::tracker_msg_t const& frame) {
+            [&name, &sink, values, track](RtlsDevice::tracker_msg_t const& frame) {
+                auto const steady = std::chrono::steady_clock::now();
                 std::string const time = portlink::utcTimestamp(std::chrono::system_clock::now());
                 sink.position(messages::trackerFrameJson({name, time, values}, frame));
+                if (track != nullptr) {
+                    track->frame(frame, time, steady);
+                }
             });
     }
     return std::make_unique<devices::BeaconSession>(
@@ -204,6 +218,12 @@ void DeviceWorker::serve() {
     }
 }
 
+void DeviceWorker::trackLost() {
+    if (track_) {
+        track_->lost();
+    }
+}
+
 DeviceStatus DeviceWorker::status() const {
     std::lock_guard<std::mutex> lock(mutex_);
     DeviceStatus status;
@@ -224,6 +244,10 @@ void DeviceWorker::publishStatus() {
 }
 
 void DeviceWorker::setState(DeviceState state, std::string const& reason) {
+    // No session reads once the device is lost or stopped: the track may be forgotten.
+    if (state != DeviceState::Online) {
+        trackLost();
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (announced_ && state == state_ && reason == reason_) {

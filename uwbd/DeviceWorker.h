@@ -41,6 +41,7 @@
 #include <uwbd/FrameSink.h>
 #include <uwbd/MqttPublisher.h>
 #include <uwbd/ServiceConfig.h>
+#include <uwbd/TrackPublisher.h>
 
 namespace velmora::uwbd {
 
@@ -80,6 +81,8 @@ private:
     // Runs one session on the open port until the device is lost or a stop is requested.
     void serve();
     void setState(DeviceState state, std::string const& reason);
+    // The filter and zones forget the tag (a lost device).
+    void trackLost();
 
     DeviceConfig const config_;
     MqttPublisher& publisher_;
@@ -87,6 +90,7 @@ private:
     std::shared_ptr<spdlog::logger> log_;
     std::string const status_topic_;
     FrameSink sink_;
+    std::unique_ptr<TrackPublisher> track_;  // with filter = true
     devices::DeviceMemory memory_;
     devices::ReconnectPolicy reconnect_;
     std::unique_ptr<devsim::PtyDevice> emulator_;

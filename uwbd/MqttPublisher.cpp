@@ -19,6 +19,7 @@ namespace {
 
 constexpr int kPositionQos = 0;
 constexpr int kRetainedQos = 1;
+constexpr int kEventQos = 1;
 constexpr std::chrono::seconds kReconnectDelayMin{1};
 constexpr std::chrono::seconds kReconnectDelayMax{30};
 // How often the connection is kept alive (pings, time-outs) when nothing else wakes the thread.
@@ -131,9 +132,21 @@ void MqttPublisher::stop(std::chrono::milliseconds limit) {
 
 void MqttPublisher::publish(std::shared_ptr<std::string const> const& topic, std::string payload,
                             std::shared_ptr<DeviceCounters> const& counters) {
+    publishQueued(topic, std::move(payload), counters, kPositionQos);
+}
+
+void MqttPublisher::publishEvent(std::shared_ptr<std::string const> const& topic,
+                                 std::string payload,
+                                 std::shared_ptr<DeviceCounters> const& counters) {
+    publishQueued(topic, std::move(payload), counters, kEventQos);
+}
+
+void MqttPublisher::publishQueued(std::shared_ptr<std::string const> const& topic,
+                                  std::string payload,
+                                  std::shared_ptr<DeviceCounters> const& counters, int qos) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (connected_ && queue_.empty() && !stopping_) {
-        switch (sendLocked(*topic, payload, kPositionQos, false)) {
+        switch (sendLocked(*topic, payload, qos, false)) {
             case Sent::Yes:
                 return;
             case Sent::Refused:
@@ -143,7 +156,7 @@ void MqttPublisher::publish(std::shared_ptr<std::string const> const& topic, std
                 break;
         }
     }
-    queue_.push(PositionMessage{topic, std::move(payload), counters});
+    queue_.push(PositionMessage{topic, std::move(payload), counters, qos});
 }
 
 void MqttPublisher::publishRetained(std::string const& topic, std::string payload) {
@@ -352,7 +365,7 @@ void MqttPublisher::sayGoodbyeLocked(std::unique_lock<std::mutex>& lock) {
 void MqttPublisher::drainLocked() {
     while (connected_ && !queue_.empty()) {
         PositionMessage message = queue_.pop();
-        Sent const sent = sendLocked(*message.topic, message.payload, kPositionQos, false);
+        Sent const sent = sendLocked(*message.topic, message.payload, message.qos, false);
         if (sent == Sent::NotConnected) {
             queue_.pushFront(std::move(message));
             return;

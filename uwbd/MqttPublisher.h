@@ -62,6 +62,10 @@ public:
     void publish(std::shared_ptr<std::string const> const& topic, std::string payload,
                  std::shared_ptr<DeviceCounters> const& counters);
     void publishRetained(std::string const& topic, std::string payload);
+    // An event (QoS 1, not retained), in order with the positions, queued like them while the
+    // broker is away.
+    void publishEvent(std::shared_ptr<std::string const> const& topic, std::string payload,
+                      std::shared_ptr<DeviceCounters> const& counters);
 
     // Logs once per outage that there is no connection (called now and then by the owner).
     void warnIfDisconnected();
@@ -100,6 +104,8 @@ private:
     enum class Sent { Yes, NotConnected, Refused };
     Sent sendLocked(std::string const& topic, std::string const& payload, int qos, bool retain);
     void wake();
+    void publishQueued(std::shared_ptr<std::string const> const& topic, std::string payload,
+                       std::shared_ptr<DeviceCounters> const& counters, int qos);
 
     MqttConfig config_;
     std::shared_ptr<spdlog::logger> log_;

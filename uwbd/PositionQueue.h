@@ -19,6 +19,7 @@ struct PositionMessage {
     std::shared_ptr<std::string const> topic;
     std::string payload;
     std::shared_ptr<DeviceCounters> counters;
+    int qos = 0;  // 1 for events, which must not be lost once the broker has them
 };
 
 class PositionQueue {

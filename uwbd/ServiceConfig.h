@@ -7,12 +7,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <devices/DeviceKind.h>
 #include <messages/TrackerFrameMessage.h>
+#include <tracking/SiteFile.h>
 
 namespace velmora::uwbd {
 
@@ -33,6 +35,14 @@ struct DeviceConfig {
     std::optional<bool> long_messages;
     // RTLS: whether each anchor group also carries the emulator's meaning of its values.
     messages::AnchorValues anchor_values = messages::AnchorValues::Raw;
+    // RTLS: positions also go through the position filter and the site's zones (<name>/track,
+    // <name>/zone, <name>/zone/event).
+    bool filter = false;
+    // With filter: the site (transform and zones) of the configuration's site file, and that
+    // file's text, so that a reload restarts the device only when the site changed. Empty: no
+    // site file, the identity transform and no zones.
+    std::shared_ptr<tracking::Site const> site;
+    std::string site_text;
     // Beacon, applied at every (re)connect when given.
     std::optional<bool> binary_output;
     Simulation simulate = Simulation::None;
@@ -65,6 +75,10 @@ struct MqttConfig {
 
 struct ServiceConfig {
     MqttConfig mqtt;
+    // The top-level `site`: the site file for every device with filter = true (empty: none),
+    // relative to the configuration file's folder, and the line it was given on.
+    std::string site_file;
+    int site_line = 0;
     std::vector<DeviceConfig> devices;
 };
 

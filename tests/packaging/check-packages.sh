@@ -117,7 +117,9 @@ for tool in "${tools[@]}"; do
     expect_file velmora-tools "/usr/bin/$tool" "/usr/share/man/man1/$tool.1.gz"
 done
 expect_file velmora-tools /usr/share/velmora/schemas/uwbctl/tracker_frame.schema.json \
-    /usr/share/velmora/schemas/uwbctl/uwbctl_rtls_settings.schema.json
+    /usr/share/velmora/schemas/uwbctl/uwbctl_rtls_settings.schema.json \
+    /usr/share/velmora/schemas/uwbctl/track.schema.json \
+    /usr/share/velmora/schemas/uwbctl/zone_event.schema.json
 
 if [[ " ${names[*]} " == *" uwbd "* ]]; then
     expect_depends uwbd "libvelmora1 \(= $version\)" 'adduser' 'init-system-helpers.*' \
@@ -126,7 +128,10 @@ if [[ " ${names[*]} " == *" uwbd "* ]]; then
     expect_only uwbd "^/usr/bin/uwbd\$|^/usr/share/man/man8/uwbd\.8\.gz\$|^$units/uwbd\.service(\.d/[a-z-]+\.conf)?\$|^/usr/lib/udev/rules\.d/60-uwb-devices\.rules\$|^/etc/uwbd/uwbd\.toml\.example\$|^/usr/share/velmora/examples/|^/usr/share/velmora/schemas/uwbd/[a-z_]+\.schema\.json\$|$doc"
     expect_file uwbd /usr/bin/uwbd "$units/uwbd.service" /usr/lib/udev/rules.d/60-uwb-devices.rules \
         /etc/uwbd/uwbd.toml.example /usr/share/man/man8/uwbd.8.gz \
-        /usr/share/velmora/schemas/uwbd/device_status.schema.json
+        /usr/share/velmora/schemas/uwbd/device_status.schema.json \
+        /usr/share/velmora/schemas/uwbd/track.schema.json \
+        /usr/share/velmora/schemas/uwbd/zone_state.schema.json \
+        /usr/share/velmora/schemas/uwbd/zone_event.schema.json
     control=$(dpkg-deb --ctrl-tarfile "$(deb_of uwbd)" | tar -t)
     for script in postinst prerm postrm conffiles; do
         grep -qx "./$script" <<<"$control" || fail "uwbd: no $script"

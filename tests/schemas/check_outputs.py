@@ -67,6 +67,23 @@ REFUSED = [
     ("device_status", {"state": "online", "frames": 1, "invalid": 0, "reconnects": 0,
                        "dropped": 0, "since": "2026-12-15T08:00:00.123456Z"}),
     ("service_status", {"state": "online"}),
+    # A track without its metres, one whose outlier flag contradicts its outcome.
+    ("track", {"type": "track", "version": 2, "device": "t", "time": "2026-12-15T08:00:00.123456Z",
+               "first_value": 1, "outcome": "updated", "outlier": False, "x_mm": 1, "y_mm": 2,
+               "z_mm": 3, "vx_mm_s": 0, "vy_mm_s": 0, "vz_mm_s": 0, "sd_x_mm": 1, "sd_y_mm": 1,
+               "sd_z_mm": 1}),
+    ("track", {"type": "track", "version": 2, "device": "t", "time": "2026-12-15T08:00:00.123456Z",
+               "first_value": 1, "outcome": "rejected", "outlier": False, "x_mm": 1, "y_mm": 2,
+               "z_mm": 3, "x_m": 0.001, "y_m": 0.002, "z_m": 0.003, "vx_mm_s": 0, "vy_mm_s": 0,
+               "vz_mm_s": 0, "sd_x_mm": 1, "sd_y_mm": 1, "sd_z_mm": 1}),
+    # Unknown with zones; known without the frame it came from.
+    ("zone_state", {"type": "zone_state", "version": 2, "device": "t",
+                    "time": "2026-12-15T08:00:00.123456Z", "state": "unknown", "zones": []}),
+    ("zone_state", {"type": "zone_state", "version": 2, "device": "t",
+                    "time": "2026-12-15T08:00:00.123456Z", "state": "known", "zones": ["dock"]}),
+    ("zone_event", {"type": "zone_event", "version": 2, "device": "t",
+                    "time": "2026-12-15T08:00:00.123456Z", "first_value": 1, "zone": "dock",
+                    "event": "entered"}),
 ]
 
 
@@ -95,6 +112,7 @@ UWBCTL_CASES = [
     (["--simulate", "rtls", "listen", "--count", "3", "--format", "json"], "tracker_frame", 3),
     (["--simulate", "rtls", "listen", "--count", "2", "--format", "json", "--anchor-values",
       "emulator"], "tracker_frame", 2),
+    (["--simulate", "rtls", "listen", "--count", "3", "--filter", "--format", "json"], "track", 3),
     (["--simulate", "--json", "beacon", "info"], "uwbctl_beacon_result", 1),
     (["--simulate", "--json", "beacon", "span", "auto"], "uwbctl_beacon_result", 1),
     (["--simulate", "--json", "beacon", "span", "1200"], "uwbctl_beacon_result", 1),
@@ -146,7 +164,9 @@ def wait_for_port(port, limit):
     return False
 
 
-UWBD_CONFIG = """[mqtt]
+UWBD_CONFIG = """site = "site.toml"
+
+[mqtt]
 host = "127.0.0.1"
 port = {port}
 topic_prefix = "schema"
@@ -161,11 +181,22 @@ name = "tracker-emulator"
 kind = "rtls"
 simulate = "tracker"
 anchor_values = "emulator"
+filter = true
 
 [[device]]
 name = "beacon-1"
 kind = "beacon"
 simulate = "beacon"
+"""
+
+# The simulated tracker's path lies inside this zone, so it is entered soon after the start.
+UWBD_SITE = """[frame]
+yaw_deg = 90
+[zones]
+dwell_s = 0.2
+[[zone]]
+name = "room"
+corners_mm = [[-20000, -20000], [20000, -20000], [20000, 20000], [-20000, 20000]]
 """
 
 # Topic below the prefix -> schema of its messages.
@@ -177,6 +208,9 @@ UWBD_TOPICS = {
     "tracker-emulator/status": "device_status",
     "beacon-1/status": "device_status",
     "uwbd/status": "service_status",
+    "tracker-emulator/track": "track",
+    "tracker-emulator/zone": "zone_state",
+    "tracker-emulator/zone/event": "zone_event",
 }
 
 
@@ -187,6 +221,7 @@ def check_uwbd(checks, uwbd, mosquitto, mosquitto_sub):
         broker_config.write_text(f"listener {port} 127.0.0.1\nallow_anonymous true\n")
         uwbd_config = pathlib.Path(folder, "uwbd.toml")
         uwbd_config.write_text(UWBD_CONFIG.format(port=port))
+        pathlib.Path(folder, "site.toml").write_text(UWBD_SITE)
         broker = subprocess.Popen([mosquitto, "-c", str(broker_config)],
                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL)
@@ -219,7 +254,7 @@ def check_uwbd(checks, uwbd, mosquitto, mosquitto_sub):
                 if topic == "tracker-emulator/position":
                     checks.expect(f"uwbd {topic}: the emulator's meaning",
                                   all("emulator_quality" in a for a in document["anchors"]))
-                if all(count >= (5 if topic.endswith("position") else 1)
+                if all(count >= (5 if topic.endswith(("position", "track")) else 1)
                        for topic, count in seen.items()):
                     break
             subscriber.terminate()

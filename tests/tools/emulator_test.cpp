@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
+
+#include <tests/support/TempDir.h>
 
 #include <tests/tools/EmulatorProcess.h>
 #include <tests/tools/Uwbctl.h>
@@ -313,6 +318,59 @@ TEST_P(Listen, TrackerAnchorValuesWithTheEmulatorsMeaning) {
     auto const wrong =
         runUwbctl(access.command({"rtls", "listen", "--count", "1", "--anchor-values", "mm"}));
     EXPECT_EQ(wrong.status, 2) << wrong.err;
+}
+
+// --filter prints tracks of the frames in order; --site moves them into the site's frame and adds
+// the zone events; a bad site file is refused with its line and key.
+TEST_P(Listen, TrackerFilterAndSite) {
+    DeviceAccess const access(GetParam(), kTracker);
+    auto const filtered = runUwbctl(
+        access.command({"rtls", "listen", "--count", "4", "--filter", "--format", "csv"}));
+    ASSERT_EQ(filtered.status, 0) << filtered.err;
+    std::istringstream rows(filtered.out);
+    std::string header;
+    std::getline(rows, header);
+    EXPECT_EQ(header.rfind("time,first_value,outcome,outlier,x_mm,", 0), 0u) << header;
+    int rows_seen = 0;
+    for (std::string row; std::getline(rows, row); ++rows_seen) {
+        EXPECT_EQ(std::count(row.begin(), row.end(), ','),
+                  std::count(header.begin(), header.end(), ','))
+            << row;
+    }
+    EXPECT_EQ(rows_seen, 4);
+
+    velmora::tests::TempDir dir;
+    std::string const site = dir.path() + "/site.toml";
+    std::ofstream(site) << "[frame]\nz_mm = 100000\n[zones]\ndwell_s = 0.1\n[[zone]]\nname = "
+                           "\"room\"\ncorners_mm = [[-50000, -50000], [50000, -50000], [50000, "
+                           "50000], [-50000, 50000]]\n";
+    auto const json = runUwbctl(
+        access.command({"rtls", "listen", "--count", "6", "--site", site, "--format", "json"}));
+    ASSERT_EQ(json.status, 0) << json.err;
+    std::istringstream lines(json.out);
+    int tracks = 0, events = 0;
+    int64_t previous = -1;
+    for (std::string line; std::getline(lines, line);) {
+        auto const message = nlohmann::json::parse(line);
+        if (message["type"] == "zone_event") {
+            ++events;
+            EXPECT_EQ(message["first_value"].get<int64_t>(), previous) << "after its frame's track";
+            EXPECT_EQ(message["event"], "enter");
+            continue;
+        }
+        ++tracks;
+        EXPECT_EQ(message["type"], "track") << line;
+        EXPECT_GT(message["first_value"].get<int64_t>(), previous);
+        previous = message["first_value"].get<int64_t>();
+        EXPECT_GT(message["z_mm"].get<double>(), 90000) << "in the site's frame: " << line;
+    }
+    EXPECT_EQ(tracks, 6);
+    EXPECT_EQ(events, 1) << json.out;
+
+    std::ofstream(site, std::ios::trunc) << "[[zone]]\nname = \"x\"\n";
+    auto const bad = runUwbctl(access.command({"rtls", "listen", "--count", "1", "--site", site}));
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find(site + ":1: zone[1].corners_mm: "), std::string::npos) << bad.err;
 }
 
 TEST_P(Listen, BeaconCountDeliversExactlyThatManyPositions) {

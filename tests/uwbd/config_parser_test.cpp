@@ -221,6 +221,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "[[device]]\nname = \"a\"\nkind = \"rtls\"\nport = \"/dev/a\"\nrecord = \"x\"\n"
                   "[[device]]\nname = \"b\"\nkind = \"rtls\"\nport = \"/dev/b\"\nrecord = \"x\"\n",
                   12, "device[2].record", "already the record file of the device on line 3"},
+        BadConfig{
+            "FilterNotAFlag",
+            "[[device]]\nname = \"t\"\nkind = \"rtls\"\nport = \"/dev/a\"\nfilter = \"yes\"\n", 7,
+            "device[1].filter", "expected true or false, not a string"},
+        BadConfig{"FilterOfABeacon",
+                  "[[device]]\nname = \"t\"\nkind = \"beacon\"\nport = \"/dev/a\"\nfilter = true\n",
+                  7, "device[1].filter", "applies to kind \"rtls\" only"},
         BadConfig{"DeviceAsPlainTable", "[device]\nname = \"t\"\n", 3, "device",
                   "expected [[device]] tables"},
         BadConfig{
@@ -310,6 +317,83 @@ TEST_F(UwbdConfigFile, MissingFileIsReported) {
     ASSERT_FALSE(result.config);
     EXPECT_NE(result.error.text().find("cannot read the file"), std::string::npos);
 }
+
+// The site file is read with the configuration: a good one reaches every filtered device, and a
+// reload that changes it restarts them.
+TEST_F(UwbdConfigFile, SiteFileReachesTheFilteredDevices) {
+    write("site.toml", "[[zone]]\nname = \"dock\"\ncorners_mm = [[0, 0], [1000, 0], [0, 1000]]\n");
+    std::string const devices =
+        "[[device]]\nname = \"a\"\nkind = \"rtls\"\nsimulate = \"tracker\"\nfilter = true\n"
+        "[[device]]\nname = \"b\"\nkind = \"rtls\"\nsimulate = \"tracker\"\n";
+    std::string const file =
+        write("uwbd.toml", "site = \"site.toml\"\n[mqtt]\nhost = \"h\"\n" + devices);
+    auto const result = readConfigFile(file);
+    ASSERT_TRUE(result.config) << result.error.text();
+    auto const& a = result.config->devices[0];
+    auto const& b = result.config->devices[1];
+    EXPECT_TRUE(a.filter);
+    ASSERT_TRUE(a.site);
+    ASSERT_EQ(a.site->zones.size(), 1u);
+    EXPECT_EQ(a.site->zones[0].name, "dock");
+    EXPECT_FALSE(b.filter);
+    EXPECT_FALSE(b.site) << "a device without the filter has no use for the site";
+
+    write("site.toml", "[[zone]]\nname = \"bay\"\ncorners_mm = [[0, 0], [1000, 0], [0, 1000]]\n");
+    auto const changed = readConfigFile(file);
+    ASSERT_TRUE(changed.config) << changed.error.text();
+    EXPECT_FALSE(changed.config->devices[0].sameDevice(a));
+    EXPECT_TRUE(changed.config->devices[1].sameDevice(b));
+}
+
+struct BadSite {
+    char const* name;
+    char const* config_head;  // before [mqtt]
+    char const* filter;       // the device's filter line
+    char const* site;         // the site file's text; nullptr: no site file
+    bool in_site_file;        // the error names the site file, not uwbd.toml
+    int line;
+    char const* key;
+    char const* words;
+};
+
+class UwbdBadSite : public UwbdConfigFile, public ::testing::WithParamInterface<BadSite> {};
+
+TEST_P(UwbdBadSite, NamesTheFileTheLineAndTheKey) {
+    BadSite const& c = GetParam();
+    if (c.site != nullptr) {
+        write("site.toml", c.site);
+    }
+    std::string const file =
+        write("uwbd.toml", std::string(c.config_head) +
+                               "[mqtt]\nhost = \"h\"\n[[device]]\nname = \"t\"\nkind = \"rtls\"\n"
+                               "simulate = \"tracker\"\n" +
+                               c.filter);
+    auto const result = readConfigFile(file);
+    ASSERT_FALSE(result.config);
+    std::string const named = c.in_site_file ? dir_.path() + "/site.toml" : file;
+    std::string const key = *c.key == '\0' ? "" : std::string(c.key) + ": ";
+    EXPECT_EQ(result.error.text().rfind(named + ":" + std::to_string(c.line) + ": " + key, 0), 0u)
+        << result.error.text();
+    EXPECT_NE(result.error.text().find(c.words), std::string::npos) << result.error.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UwbdBadSite,
+    ::testing::Values(BadSite{"SiteNotAString", "site = 5\n", "filter = true\n", nullptr, false, 1,
+                              "site", "expected a string, not an integer"},
+                      BadSite{"SiteEmpty", "site = \"\"\n", "filter = true\n", nullptr, false, 1,
+                              "site", "must not be empty"},
+                      BadSite{"SiteWithoutFilter", "site = \"site.toml\"\n", "", "", false, 1,
+                              "site", "applies only with filter = true"},
+                      BadSite{"SiteFileMissing", "site = \"site.toml\"\n", "filter = true\n",
+                              nullptr, false, 1, "site", "No such file or directory"},
+                      BadSite{"SiteFileFaultNamesItsOwnLine", "site = \"site.toml\"\n",
+                              "filter = true\n",
+                              "[[zone]]\nname = \"dock\"\ncorners_mm = [[0, 0], [1000, 0]]\n", true,
+                              3, "zone[1].corners_mm", ""},
+                      BadSite{"SiteFileSyntax", "site = \"site.toml\"\n", "filter = true\n",
+                              "[frame]\nyaw_deg = = 3\n", true, 2, "", ""}),
+    [](auto const& info) { return std::string(info.param.name); });
 
 TEST(UwbdConfig, TheExampleFileIsValid) {
     auto const result = readConfigFile(UWBD_EXAMPLE_CONFIG);

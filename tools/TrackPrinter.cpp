@@ -1,0 +1,75 @@
+#include <tools/TrackPrinter.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <messages/TrackMessage.h>
+#include <messages/ZoneMessage.h>
+
+#include <tools/CommandFailure.h>
+
+namespace velmora::uwbctl {
+
+tracking::Site loadSite(std::string const& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in) {
+        throw CommandFailure(kWrongUsage, "cannot read the site file " + path);
+    }
+    tracking::SiteResult result = tracking::parseSiteText(text.str(), path);
+    if (!result.site) {
+        throw CommandFailure(kWrongUsage, result.error.text());
+    }
+    return std::move(*result.site);
+}
+
+TrackPrinter::TrackPrinter(ListenFormat format, std::string device,
+                           std::optional<tracking::Site> site)
+    : format_(format),
+      device_(std::move(device)),
+      frame_(site ? site->frame : tracking::SiteFrame()),
+      zones_(site ? tracking::ZoneTracker(site->zones, site->zone_settings)
+                  : tracking::ZoneTracker({})) {}
+
+std::string TrackPrinter::csvHeader() {
+    return messages::trackCsvHeader();
+}
+
+bool TrackPrinter::frame(RtlsDevice::tracker_msg_t const& frame, std::string const& time,
+                         std::chrono::steady_clock::time_point steady) {
+    if (!frame.position_valid) {
+        return true;
+    }
+    tracking::Measurement measurement;
+    measurement.seq = frame.first_value;
+    measurement.time_s = std::chrono::duration<double>(steady.time_since_epoch()).count();
+    measurement.position_mm = {static_cast<double>(frame.position[0]),
+                               static_cast<double>(frame.position[1]),
+                               static_cast<double>(frame.position[2])};
+    tracking::Estimate estimate = filter_.update(measurement);
+    estimate.position_mm = frame_.toSite(estimate.position_mm);
+    estimate.velocity_mm_s = frame_.directionToSite(estimate.velocity_mm_s);
+    bool written = format_ == ListenFormat::Json
+                       ? writeLine(messages::trackJson({device_, time}, estimate))
+                   : format_ == ListenFormat::Csv ? writeLine(messages::trackCsv(time, estimate))
+                                                  : writeLine(messages::trackText(time, estimate));
+    for (auto const& event : zones_.update(estimate.seq, estimate.time_s, estimate.position_mm)) {
+        if (format_ == ListenFormat::Json) {
+            written = written && writeLine(messages::zoneEventJson({device_, time}, event));
+        } else if (format_ == ListenFormat::Text) {
+            written =
+                written && writeLine(fmt::format("{} | {} | zone {} {}", time, event.seq,
+                                                 event.zone, messages::zoneEventName(event.kind)));
+        }
+    }
+    return written;
+}
+
+void TrackPrinter::lost() {
+    filter_.reset();
+    zones_.lost();
+}
+
+}  // namespace velmora::uwbctl
