@@ -29,7 +29,7 @@ TrackPrinter::TrackPrinter(ListenFormat format, std::string device,
                            std::optional<tracking::Site> site)
     : format_(format),
       device_(std::move(device)),
-      frame_(site ? site->frame : tracking::SiteFrame()),
+      track_(site ? site->frame : tracking::SiteFrame()),
       zones_(site ? tracking::ZoneTracker(site->zones, site->zone_settings)
                   : tracking::ZoneTracker({})) {}
 
@@ -42,15 +42,7 @@ bool TrackPrinter::frame(RtlsDevice::tracker_msg_t const& frame, std::string con
     if (!frame.position_valid) {
         return true;
     }
-    tracking::Measurement measurement;
-    measurement.seq = frame.first_value;
-    measurement.time_s = std::chrono::duration<double>(steady.time_since_epoch()).count();
-    measurement.position_mm = {static_cast<double>(frame.position[0]),
-                               static_cast<double>(frame.position[1]),
-                               static_cast<double>(frame.position[2])};
-    tracking::Estimate estimate = filter_.update(measurement);
-    estimate.position_mm = frame_.toSite(estimate.position_mm);
-    estimate.velocity_mm_s = frame_.directionToSite(estimate.velocity_mm_s);
+    tracking::Estimate const estimate = track_.update(frame.first_value, steady, frame.position);
     bool written = format_ == ListenFormat::Json
                        ? writeLine(messages::trackJson({device_, time}, estimate))
                    : format_ == ListenFormat::Csv ? writeLine(messages::trackCsv(time, estimate))
@@ -68,7 +60,7 @@ bool TrackPrinter::frame(RtlsDevice::tracker_msg_t const& frame, std::string con
 }
 
 void TrackPrinter::lost() {
-    filter_.reset();
+    track_.reset();
     zones_.lost();
 }
 

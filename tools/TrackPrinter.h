@@ -15,8 +15,8 @@
 #include <string>
 
 #include <anchornet/RtlsDevice.h>
-#include <tracking/PositionFilter.h>
 #include <tracking/SiteFile.h>
+#include <tracking/SiteTrack.h>
 #include <tracking/ZoneTracker.h>
 
 #include <tools/Output.h>
@@ -40,8 +40,7 @@ public:
 private:
     ListenFormat const format_;
     std::string const device_;
-    tracking::SiteFrame const frame_;
-    tracking::PositionFilter filter_;
+    tracking::SiteTrack track_;
     tracking::ZoneTracker zones_;
 };
 

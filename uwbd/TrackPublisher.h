@@ -24,8 +24,8 @@
 #include <vector>
 
 #include <anchornet/RtlsDevice.h>
-#include <tracking/PositionFilter.h>
 #include <tracking/SiteFile.h>
+#include <tracking/SiteTrack.h>
 #include <tracking/ZoneTracker.h>
 
 #include <uwbd/DeviceCounters.h>
@@ -57,10 +57,9 @@ private:
     std::shared_ptr<std::string const> const event_topic_;
     std::string const zone_topic_;
     std::shared_ptr<DeviceCounters> counters_;
-    tracking::SiteFrame const frame_;
 
     std::mutex mutex_;
-    tracking::PositionFilter filter_;
+    tracking::SiteTrack track_;
     tracking::ZoneTracker zones_;
     // The zone state last published, so that only a change is published; nullopt: unknown.
     std::optional<std::vector<std::string>> published_zones_;
