@@ -13,6 +13,7 @@
 #include <portlink/Capture.h>
 #include <portlink/CaptureReader.h>
 
+#include <tests/support/LineEnds.h>
 #include <tests/support/TempDir.h>
 
 namespace velmora::portlink {
@@ -30,17 +31,6 @@ std::string const kRecords =
     "# a comment\n"
     "1445 D \"Device Type:Tracker\\r\\n\"\n"
     "1500 C\n";
-
-std::string withCrLf(std::string const& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') {
-            out += '\r';
-        }
-        out += c;
-    }
-    return out;
-}
 
 struct FileCase {
     char const* name;
@@ -110,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CaptureFileRead,
     ::testing::Values(
         FileCase{"LfLineEnds", kHeader + kRecords, false, 4, 0, ""},
-        FileCase{"CrLfLineEnds", withCrLf(kHeader + kRecords), false, 4, 0, ""},
+        FileCase{"CrLfLineEnds", tests::withCrLf(kHeader + kRecords), false, 4, 0, ""},
         FileCase{"HeaderOnly", kHeader, false, 0, 0, ""},
         FileCase{"Directory", "", true, 0, 0, "is a directory"},
         FileCase{"UnknownDevice",

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <tests/support/ChildProcess.h>
+#include <tests/support/LineEnds.h>
 #include <tests/support/TempDir.h>
 #include <tests/tools/Uwbctl.h>
 
@@ -21,6 +22,7 @@ using velmora::tests::ChildProcess;
 using velmora::tests::runChild;
 using velmora::tests::TempDir;
 using velmora::tests::uwbctl;
+using velmora::tests::withCrLf;
 using namespace std::chrono_literals;
 
 namespace {
@@ -71,17 +73,6 @@ std::string recordWithUwbd(std::string const& dir) {
     tracker.sendSignal(SIGTERM);
     tracker.finish(5s);
     return contents(capture);
-}
-
-std::string withCrLf(std::string const& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') {
-            out += '\r';
-        }
-        out += c;
-    }
-    return out;
 }
 
 struct ReplayCase {
