@@ -34,8 +34,6 @@
 #include <portlink/Capture.h>
 #include <portlink/CaptureReader.h>
 
-extern char** environ;
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -82,6 +80,7 @@ std::pair<long, int> peakInChild(std::function<int()> const& work) {
 
 pid_t spawn(std::vector<std::string> const& args) {
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto const& arg : args) {
         argv.push_back(const_cast<char*>(arg.c_str()));
     }

@@ -19,11 +19,17 @@ double degrees(PolarPoint2D const& point) {
 }
 
 std::string orNull(std::string text) {
-    return text.empty() ? "null" : text;
+    if (text.empty()) {
+        text = "null";
+    }
+    return text;
 }
 
 std::string orNotAvailable(std::string text) {
-    return text.empty() ? "n/a" : text;
+    if (text.empty()) {
+        text = "n/a";
+    }
+    return text;
 }
 
 }  // namespace

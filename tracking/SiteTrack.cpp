@@ -1,12 +1,10 @@
 #include <tracking/SiteTrack.h>
 
 #include <cmath>
-#include <utility>
 
 namespace velmora::tracking {
 
-SiteTrack::SiteTrack(SiteFrame frame, FilterSettings settings)
-    : frame_(std::move(frame)), filter_(settings) {}
+SiteTrack::SiteTrack(SiteFrame frame, FilterSettings settings) : frame_(frame), filter_(settings) {}
 
 Estimate SiteTrack::update(int64_t seq, std::chrono::steady_clock::time_point at,
                            std::array<int32_t, 3> const& device_mm) {

@@ -20,7 +20,7 @@ tracking::ZoneTracker zonesOf(std::shared_ptr<tracking::Site const> const& site)
 }  // namespace
 
 TrackPublisher::TrackPublisher(MqttPublisher& publisher, std::string const& device_topic,
-                               std::string name, std::shared_ptr<tracking::Site const> site,
+                               std::string name, std::shared_ptr<tracking::Site const> const& site,
                                std::shared_ptr<DeviceCounters> counters)
     : publisher_(publisher),
       name_(std::move(name)),

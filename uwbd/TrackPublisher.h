@@ -37,7 +37,7 @@ class TrackPublisher {
 public:
     // `device_topic` is <prefix>/<name>; `site` may be empty.
     TrackPublisher(MqttPublisher& publisher, std::string const& device_topic, std::string name,
-                   std::shared_ptr<tracking::Site const> site,
+                   std::shared_ptr<tracking::Site const> const& site,
                    std::shared_ptr<DeviceCounters> counters);
 
     // Publishes the unknown zone state.

@@ -44,7 +44,7 @@ struct FileCase {
 class CaptureFileRead : public ::testing::TestWithParam<FileCase> {
 protected:
     std::string write() const {
-        std::string const path = dir_.path() + "/session.capture";
+        std::string path = dir_.path() + "/session.capture";
         if (GetParam().directory) {
             std::filesystem::create_directory(path);
         } else {

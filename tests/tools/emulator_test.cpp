@@ -309,7 +309,10 @@ TEST_P(Listen, TrackerAnchorValuesWithTheEmulatorsMeaning) {
     std::istringstream lines(result.out);
     int count = 0;
     for (std::string line; std::getline(lines, line); ++count) {
-        for (auto const& anchor : nlohmann::json::parse(line)["anchors"]) {
+        // The parsed frame must outlive the loop over its anchors.
+        auto const frame = nlohmann::json::parse(line);
+        ASSERT_FALSE(frame["anchors"].empty()) << line;
+        for (auto const& anchor : frame["anchors"]) {
             EXPECT_EQ(anchor["emulator_distance_mm"], anchor["values"][0]) << line;
             EXPECT_EQ(anchor["emulator_quality"], anchor["values"][1]) << line;
         }

@@ -38,7 +38,7 @@ protected:
 
     // Zones in the site frame: the whole room (entered for sure) and its western half.
     std::string writeSite() {
-        std::string const file = path("site.toml");
+        std::string file = path("site.toml");
         std::ofstream(file) << "[frame]\nx_mm = " << kShiftXMm
                             << "\n[zones]\nmargin_mm = 100\ndwell_s = 0.3\n"
                                "[[zone]]\nname = \"room\"\n"
