@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine and runs the whole test suite: the normal build, then the
-# Debian packages, the AddressSanitizer+UndefinedBehaviorSanitizer and ThreadSanitizer builds, then
-# the fuzz targets.
+# Sets up a fresh Debian 12 machine and runs the whole test suite: the normal build and clang-tidy
+# over its sources, then the Debian packages, the AddressSanitizer+UndefinedBehaviorSanitizer and
+# ThreadSanitizer builds, then the fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -20,6 +20,9 @@ run_suite() {
 }
 
 run_suite build -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_BENCH=ON "$werror"
+
+echo "=== clang-tidy"
+scripts/clang-tidy.sh build
 
 echo "=== Debian packages: build and check"
 # With the plain build's compiler flags, whose objects the compiler cache holds now.
