@@ -115,6 +115,14 @@ void saveMapAnchors(std::vector<MapAnchor> const& anchors) {
     settings.endArray();
 }
 
+QString loadSitePath() {
+    return QSettings(kOrganization, kApplication).value(QStringLiteral("map/site")).toString();
+}
+
+void saveSitePath(QString const& path) {
+    QSettings(kOrganization, kApplication).setValue(QStringLiteral("map/site"), path);
+}
+
 QString consoleVersion() {
     return QStringLiteral(VELMORA_VERSION);
 }

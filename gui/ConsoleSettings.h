@@ -1,10 +1,9 @@
 #pragma once
 
 // What the console remembers between runs and what it says about itself: the last device path and
-// line settings, the window's size, the split between the device panels and the log, and the
-// anchors of the map (kept with
-// QSettings under "velmora/uwb_console"), the console's version, and the port a new window starts
-// with.
+// line settings, the window's size, the split between the device panels and the log, the anchors
+// of the map and the last site file (kept with QSettings under "velmora/uwb_console"), the
+// console's version, and the port a new window starts with.
 //
 // Failures: settings that are missing or unreadable give the defaults; nothing throws.
 // Threads: GUI thread.
@@ -38,6 +37,9 @@ Q_DECL_EXPORT void saveWindowMemory(WindowMemory const& memory);
 // The anchors of the map, as last typed or read.
 Q_DECL_EXPORT std::vector<MapAnchor> loadMapAnchors();
 Q_DECL_EXPORT void saveMapAnchors(std::vector<MapAnchor> const& anchors);
+// The site file last opened or saved; empty when none.
+Q_DECL_EXPORT QString loadSitePath();
+Q_DECL_EXPORT void saveSitePath(QString const& path);
 
 // "1.5.3": the version of the console and of the driver libraries it was built with.
 Q_DECL_EXPORT QString consoleVersion();

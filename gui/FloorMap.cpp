@@ -4,14 +4,18 @@
 #include <functional>
 
 #include <QEvent>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPushButton>
+#include <QSet>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <gui/ConsoleSettings.h>
+#include <gui/SiteDocument.h>
 
 namespace velmora::gui {
 
@@ -29,15 +33,11 @@ QToolButton* makeToolButton(QString const& text, QWidget* parent) {
     return button;
 }
 
-// The maps that exist now, to show one another's anchors.
-std::vector<FloorMap*>& liveMaps() {
-    static std::vector<FloorMap*> maps;
-    return maps;
-}
+QString const kSiteFilter = QObject::tr("Site files (*.toml);;All files (*)");
 
 }  // namespace
 
-FloorMap::FloorMap(QWidget* parent) : QWidget(parent) {
+FloorMap::FloorMap(QWidget* parent) : QWidget(parent), document_(SiteDocument::shared()) {
     setObjectName(QStringLiteral("floorMap"));
     view_ = new TopView(this);
     fit_button_ = makeToolButton(tr("Fit"), view_);
@@ -46,28 +46,24 @@ FloorMap::FloorMap(QWidget* parent) : QWidget(parent) {
     follow_button_ = makeToolButton(tr("Follow"), view_);
     follow_button_->setObjectName(QStringLiteral("mapFollow"));
     follow_button_->setToolTip(tr("Keep the tracker in the middle at this scale"));
+    filtered_button_ = makeToolButton(tr("Filtered"), view_);
+    filtered_button_->setObjectName(QStringLiteral("mapFiltered"));
+    filtered_button_->setToolTip(tr("Show the filtered track beside the raw positions"));
     anchors_button_ = makeToolButton(tr("Anchors..."), view_);
-    anchors_button_->setToolTip(tr("Type the anchors' positions"));
-
-    table_ = new QTableWidget(0, kColumns, this);
-    table_->setObjectName(QStringLiteral("mapAnchors"));
-    table_->setHorizontalHeaderLabels({tr("Anchor"), tr("x mm"), tr("y mm"), tr("z mm")});
-    table_->verticalHeader()->hide();
-    table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    table_->horizontalHeader()->setSectionResizeMode(kName, QHeaderView::ResizeToContents);
-    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    auto* add_button = new QPushButton(tr("Add"), this);
-    auto* remove_button = new QPushButton(tr("Remove"), this);
-    table_box_ = new QWidget(this);
-    auto* table_layout = new QVBoxLayout(table_box_);
-    table_layout->setContentsMargins(0, 0, 0, 0);
-    table_layout->addWidget(table_, 1);
-    auto* table_buttons = new QHBoxLayout;
-    table_buttons->addWidget(add_button);
-    table_buttons->addWidget(remove_button);
-    table_layout->addLayout(table_buttons);
-    table_box_->setMinimumWidth(280);
-    table_box_->hide();
+    anchors_button_->setToolTip(tr("Type the anchors' positions; open and save the site file"));
+    table_box_ = buildTableBox();
+    // The site's file and a refused file's error sit in the map's top left corner, so that they
+    // take none of its height either.
+    site_label_ = new QLabel(view_);
+    site_label_->setObjectName(QStringLiteral("mapSite"));
+    site_label_->setStyleSheet(QStringLiteral("color: #555555;"));
+    site_error_ = new QLabel(view_);
+    site_error_->setObjectName(QStringLiteral("mapSiteError"));
+    site_error_->setStyleSheet(
+        QStringLiteral("color: #b00020; background: rgba(255, 255, 255, 220); padding: 2px;"));
+    site_error_->setWordWrap(true);
+    site_error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    site_error_->hide();
 
     // The buttons sit in the map's top right corner, so that they take none of its height.
     buttons_ = new QWidget(view_);
@@ -76,6 +72,7 @@ FloorMap::FloorMap(QWidget* parent) : QWidget(parent) {
     bar->setSpacing(2);
     bar->addWidget(fit_button_);
     bar->addWidget(follow_button_);
+    bar->addWidget(filtered_button_);
     bar->addWidget(anchors_button_);
     buttons_->adjustSize();
     view_->installEventFilter(this);
@@ -93,19 +90,147 @@ FloorMap::FloorMap(QWidget* parent) : QWidget(parent) {
         view_->follow();
         showFraming(view_->framing());
     });
+    connect(filtered_button_, &QToolButton::toggled, view_, &TopView::setTrackShown);
     connect(anchors_button_, &QToolButton::toggled, this, &FloorMap::showAnchorTable);
-    connect(add_button, &QPushButton::clicked, this, &FloorMap::addAnchorRow);
-    connect(remove_button, &QPushButton::clicked, this, &FloorMap::removeSelectedAnchors);
     connect(table_, &QTableWidget::itemChanged, this, &FloorMap::takeAnchorsFromTable);
     connect(view_, &TopView::framingChanged, this, &FloorMap::showFraming);
+    connect(document_.get(), &SiteDocument::anchorsChanged, this, [this] {
+        if (!editing_) {
+            fillTable(document_->anchors());
+        }
+    });
+    connect(document_.get(), &SiteDocument::siteReplaced, this, &FloorMap::takeSite);
+    connect(document_.get(), &SiteDocument::stateChanged, this, &FloorMap::showSiteState);
     showFraming(view_->framing());
-    fillTable(liveMaps().empty() ? loadMapAnchors() : liveMaps().front()->view()->anchors());
-    liveMaps().push_back(this);
+    takeSite();
+    showSiteState();
 }
 
-FloorMap::~FloorMap() {
-    auto& maps = liveMaps();
-    maps.erase(std::remove(maps.begin(), maps.end(), this), maps.end());
+QWidget* FloorMap::buildTableBox() {
+    table_ = new QTableWidget(0, kColumns, this);
+    table_->setObjectName(QStringLiteral("mapAnchors"));
+    table_->setHorizontalHeaderLabels({tr("Anchor"), tr("x mm"), tr("y mm"), tr("z mm")});
+    table_->verticalHeader()->hide();
+    table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    table_->horizontalHeader()->setSectionResizeMode(kName, QHeaderView::ResizeToContents);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    auto* add_button = new QPushButton(tr("Add"), this);
+    auto* remove_button = new QPushButton(tr("Remove"), this);
+    auto* open_button = new QPushButton(tr("Open site..."), this);
+    open_button->setObjectName(QStringLiteral("mapOpenSite"));
+    auto* save_button = new QPushButton(tr("Save site"), this);
+    save_button->setObjectName(QStringLiteral("mapSaveSite"));
+    save_button->setToolTip(tr("Saves the anchors, the frame and the zones to the site file"));
+    auto* box = new QWidget(this);
+    auto* table_layout = new QVBoxLayout(box);
+    table_layout->setContentsMargins(0, 0, 0, 0);
+    table_layout->addWidget(table_, 1);
+    auto* table_buttons = new QHBoxLayout;
+    table_buttons->addWidget(add_button);
+    table_buttons->addWidget(remove_button);
+    table_layout->addLayout(table_buttons);
+    auto* site_buttons = new QHBoxLayout;
+    site_buttons->addWidget(open_button);
+    site_buttons->addWidget(save_button);
+    table_layout->addLayout(site_buttons);
+    box->setMinimumWidth(280);
+    box->hide();
+    connect(add_button, &QPushButton::clicked, this, &FloorMap::addAnchorRow);
+    connect(remove_button, &QPushButton::clicked, this, &FloorMap::removeSelectedAnchors);
+    connect(open_button, &QPushButton::clicked, this, &FloorMap::chooseSiteToOpen);
+    connect(save_button, &QPushButton::clicked, this, &FloorMap::saveSite);
+    return box;
+}
+
+FloorMap::~FloorMap() = default;
+
+void FloorMap::takeSite() {
+    tracking::Site const& site = document_->site();
+    view_->setFrame(site.frame);
+    view_->setZones(site.zones);
+    fillTable(document_->anchors());
+    // An opened site is what the filtered track is drawn in: on by default.
+    filtered_button_->setChecked(!document_->path().isEmpty());
+    view_->setTrackShown(filtered_button_->isChecked());
+    emit siteChanged();
+}
+
+tracking::Site const& FloorMap::site() const {
+    return document_->site();
+}
+
+QString FloorMap::sitePath() const {
+    return document_->path();
+}
+
+QString FloorMap::siteShown() const {
+    return site_label_->text();
+}
+
+QString FloorMap::siteError() const {
+    return site_error_->text();
+}
+
+void FloorMap::showSiteState() {
+    QString const path = document_->path();
+    if (path.isEmpty()) {
+        site_label_->setText(tr("Site: not saved"));
+        site_label_->setToolTip(tr("Save site asks for a file"));
+    } else {
+        site_label_->setText(tr("Site: %1%2")
+                                 .arg(QFileInfo(path).fileName(),
+                                      document_->modified() ? tr(" (modified)") : QString()));
+        site_label_->setToolTip(path);
+    }
+    placeSiteLines();
+}
+
+bool FloorMap::reportSite(QString const& error) {
+    site_error_->setText(error);
+    site_error_->setVisible(!error.isEmpty());
+    placeSiteLines();
+    return error.isEmpty();
+}
+
+void FloorMap::placeSiteLines() {
+    int const left = 6;
+    site_label_->setMaximumWidth(std::max(40, buttons_->x() - 2 * left));
+    site_label_->adjustSize();
+    site_label_->move(left, 4);
+    int const width = std::max(40, view_->width() - 2 * left);
+    site_error_->setFixedWidth(width);
+    site_error_->setFixedHeight(site_error_->heightForWidth(width));
+    site_error_->move(left, site_label_->y() + site_label_->height() + 2);
+}
+
+bool FloorMap::openSite(QString const& path) {
+    return reportSite(document_->open(path));
+}
+
+bool FloorMap::saveSiteAs(QString const& path) {
+    return reportSite(document_->saveAs(path));
+}
+
+bool FloorMap::saveSite() {
+    if (document_->path().isEmpty()) {
+        return chooseSiteToSave();
+    }
+    return saveSiteAs(document_->path());
+}
+
+void FloorMap::chooseSiteToOpen() {
+    QString const path =
+        QFileDialog::getOpenFileName(this, tr("Open a site file"), document_->path(), kSiteFilter);
+    if (!path.isEmpty()) {
+        openSite(path);
+    }
+}
+
+bool FloorMap::chooseSiteToSave() {
+    QString const path = QFileDialog::getSaveFileName(
+        this, tr("Save the site file"),
+        document_->path().isEmpty() ? QStringLiteral("site.toml") : document_->path(), kSiteFilter);
+    return !path.isEmpty() && saveSiteAs(path);
 }
 
 void FloorMap::fillTable(std::vector<MapAnchor> const& anchors) {
@@ -126,6 +251,7 @@ void FloorMap::fillTable(std::vector<MapAnchor> const& anchors) {
 bool FloorMap::eventFilter(QObject* watched, QEvent* event) {
     if (watched == view_ && event->type() == QEvent::Resize) {
         buttons_->move(view_->width() - buttons_->width() - 4, 2);
+        placeSiteLines();
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -193,6 +319,7 @@ void FloorMap::takeAnchorsFromTable() {
         return;
     }
     std::vector<MapAnchor> anchors;
+    QSet<uint16_t> labels;
     QSignalBlocker const quiet(table_);  // marking a cell is no edit
     for (int row = 0; row < table_->rowCount(); ++row) {
         MapAnchor anchor;
@@ -206,7 +333,13 @@ void FloorMap::takeAnchorsFromTable() {
             }
             bool ok = true;
             if (column == kName) {
+                // The site names an anchor by its label, once.
                 anchor.name = item->text().trimmed();
+                auto const label = SiteDocument::labelOf(anchor.name);
+                ok = label && !labels.contains(*label);
+                if (ok) {
+                    labels.insert(*label);
+                }
             } else {
                 *coordinates[column - kX] = item->text().trimmed().toInt(&ok);
             }
@@ -221,12 +354,9 @@ void FloorMap::takeAnchorsFromTable() {
         return;
     }
     view_->setAnchors(anchors);
-    saveMapAnchors(anchors);
-    for (FloorMap* other : liveMaps()) {
-        if (other != this) {
-            other->fillTable(anchors);
-        }
-    }
+    editing_ = true;
+    document_->setAnchors(anchors);
+    editing_ = false;
 }
 
 }  // namespace velmora::gui

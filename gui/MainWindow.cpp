@@ -18,6 +18,7 @@
 #include <gui/BeaconPanel.h>
 #include <gui/ConsoleSettings.h>
 #include <gui/DevicePanel.h>
+#include <gui/FloorMap.h>
 #include <gui/LogPane.h>
 #include <gui/LogRelay.h>
 #include <gui/RecordControl.h>
@@ -110,6 +111,22 @@ void MainWindow::buildMenus() {
     QAction* new_window = file->addAction(tr("&New window"), this, [this] { openNewWindow(); });
     new_window->setShortcut(QKeySequence::New);
     new_window->setObjectName(QStringLiteral("newWindowAction"));
+    file->addSeparator();
+    // The site file that the map's anchors editor works on (FloorMap, SiteDocument).
+    file->addAction(tr("&Open site..."), this,
+                    [this] {
+                        tabs_->setCurrentWidget(rtls_panel_);
+                        rtls_panel_->floorMap()->chooseSiteToOpen();
+                    })
+        ->setObjectName(QStringLiteral("openSiteAction"));
+    QAction* save_site =
+        file->addAction(tr("&Save site"), this, [this] { rtls_panel_->floorMap()->saveSite(); });
+    save_site->setShortcut(QKeySequence::Save);
+    save_site->setObjectName(QStringLiteral("saveSiteAction"));
+    file->addAction(tr("Save site &as..."), this,
+                    [this] { rtls_panel_->floorMap()->chooseSiteToSave(); })
+        ->setObjectName(QStringLiteral("saveSiteAsAction"));
+    file->addSeparator();
     QAction* close_window = file->addAction(tr("&Close window"), this, &QWidget::close);
     close_window->setShortcut(QKeySequence::Close);
     file->addSeparator();

@@ -7,7 +7,8 @@
 // with the log of every port and driver below. File > New window opens another window with a port
 // of its own, to watch a second device beside the first; each window closes on its own. The last
 // device path, the line settings, the window's size and the split between panels and log are
-// remembered for the next window (ConsoleSettings.h); Help > About tells the versions.
+// remembered for the next window (ConsoleSettings.h); Help > About tells the versions. File >
+// Open site, Save site and Save site as work on the site file of the map (FloorMap).
 //
 // Failures: nothing throws out of the window for a device or port problem; each panel shows the
 // result of its operations and the log pane shows the drivers' own messages.

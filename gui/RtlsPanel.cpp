@@ -299,6 +299,9 @@ QGroupBox* RtlsPanel::buildStreamBox() {
     fix_size(invalid_label_, QStringLiteral("0000000"));
     fix_size(position_label_, QStringLiteral("(-000000, -000000, -000000) mm"));
     gap_label_->setFixedHeight(gap_label_->fontMetrics().height());
+    zone_label_ = new QLabel(stream_box);
+    zone_label_->setObjectName(QStringLiteral("rtlsZone"));
+    zone_label_->setFixedHeight(zone_label_->fontMetrics().height());
     map_ = new FloorMap(stream_box);
     view_ = map_->view();
     view_->setMinimumHeight(100);  // a small screen shows the map smaller, not cut off
@@ -328,7 +331,11 @@ QGroupBox* RtlsPanel::buildStreamBox() {
     counters->addWidget(invalid_label_, 1, 2);
     counters->addWidget(gap_label_, 1, 3, 1, 3);
     counters->addWidget(new QLabel(tr("Position:"), stream_box), 2, 0);
-    counters->addWidget(position_label_, 2, 1, 1, 5);
+    counters->addWidget(position_label_, 2, 1, 1, 4);
+    // The zone beside the position, in the stretching column: the box grows no taller and, as
+    // the label asks for no width, no wider.
+    zone_label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    counters->addWidget(zone_label_, 2, 5);
     counters->setColumnStretch(5, 1);
     counters->setVerticalSpacing(2);
     counters->setHorizontalSpacing(10);
@@ -344,6 +351,8 @@ QGroupBox* RtlsPanel::buildStreamBox() {
     // The map first: two thirds of the height to start with, the table the rest.
     split->setSizes({2 * anchors_->maximumHeight(), anchors_->maximumHeight()});
     stream_layout->addWidget(split, 1);
+    connect(map_, &FloorMap::siteChanged, this, &RtlsPanel::takeSite);
+    takeSite();
 
     return stream_box;
 }
@@ -409,6 +418,57 @@ QString RtlsPanel::gapShown() const {
 
 QString RtlsPanel::rateShown() const {
     return fps_label_->text();
+}
+
+QString RtlsPanel::zoneShown() const {
+    return zone_text_;
+}
+
+void RtlsPanel::takeSite() {
+    tracking::Site const& site = map_->site();
+    track_ = tracking::SiteTrack(site.frame);
+    zones_ = tracking::ZoneTracker(site.zones, site.zone_settings);
+    showZones();
+}
+
+void RtlsPanel::forgetTrack() {
+    track_.reset();
+    zones_.lost();
+    showZones();
+}
+
+// As uwbd and uwbctl do: a frame without a valid position gives no estimate.
+void RtlsPanel::filterFrame(RtlsDevice::tracker_msg_t const& frame,
+                            std::chrono::steady_clock::time_point at) {
+    if (!frame.position_valid) {
+        return;
+    }
+    tracking::Estimate const estimate = track_.update(frame.first_value, at, frame.position);
+    view_->addTrackPoint(estimate.position_mm.x, estimate.position_mm.y, at);
+    zones_.update(estimate.seq, estimate.time_s, estimate.position_mm);
+}
+
+void RtlsPanel::showZones() {
+    QString text;
+    auto const current = zones_.currentZones();
+    if (zones_.zones().empty()) {
+        text = tr("no zones");
+    } else if (!current) {
+        text = tr("unknown");
+    } else if (current->empty()) {
+        text = tr("none");
+    } else {
+        QStringList names;
+        for (auto const& name : *current) {
+            names << QString::fromStdString(name);
+        }
+        text = names.join(QStringLiteral(", "));
+    }
+    if (zone_text_ != text) {
+        zone_text_ = text;
+        zone_label_->setText(tr("zone: %1").arg(text));
+        zone_label_->setToolTip(zone_label_->text());
+    }
 }
 
 QString RtlsPanel::shownSetting(RtlsDevice::device_params param) const {
@@ -600,6 +660,7 @@ void RtlsPanel::startReading() {
     in_gap_ = false;
     gap_label_->clear();
     view_->clear();
+    forgetTrack();
     anchors_->setRowCount(0);
     window_port_->setReader(this);
     stream_source_ = window_port_->path().toStdString();
@@ -643,6 +704,7 @@ void RtlsPanel::stopReading() {
         },
         [this](bool) {
             takeFrames();
+            forgetTrack();
             reading_ = false;
             stopping_ = false;
             in_gap_ = false;
@@ -676,8 +738,10 @@ void RtlsPanel::takeFrames() {
     for (auto const& [at, frame] : frames) {
         view_->addPosition(frame.position[0], frame.position[1], frame.position[2],
                            frame.position_valid, at);
+        filterFrame(frame, at);
     }
     showLatest(frames.back().frame);
+    showZones();
     if (in_gap_) {
         in_gap_ = false;
         gap_label_->clear();

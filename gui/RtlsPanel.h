@@ -5,7 +5,8 @@
 // device), restart, the device's stream output on and off, and the tracker's live stream: a top
 // view of the position with its trail on a map of the anchors (an anchor whose configuration is
 // read joins the map), the anchors of the latest frame, frames per second and
-// invalid frames.
+// invalid frames. Beside the raw positions, the panel filters the track in the site's frame (the
+// same SiteTrack as uwbd and uwbctl) for the map, and shows the tag's current zones of the site.
 //
 // Values are only what the device said: before a configuration has been read, and after a read
 // failed or the port closed, the settings show "not read" and the editors are empty.
@@ -28,6 +29,8 @@
 #include <anchornet/RtlsSettings.h>
 #include <devices/RtlsSession.h>
 #include <logger/Logger.h>
+#include <tracking/SiteTrack.h>
+#include <tracking/ZoneTracker.h>
 
 #include <gui/BatchInbox.h>
 #include <gui/DevicePanel.h>
@@ -106,6 +109,9 @@ public:
     QString gapShown() const;
     // Frames per second as shown, with one decimal.
     QString rateShown() const;
+    // The tag's zones as shown: their names, "none", "unknown" (no position yet, or lost) or
+    // "no zones" (the site has none).
+    QString zoneShown() const;
     TopView* topView() const { return view_; }
     FloorMap* floorMap() const { return map_; }
     QTableWidget* anchorTable() const { return anchors_; }
@@ -130,6 +136,13 @@ private:
     void showLatest(RtlsDevice::tracker_msg_t const& frame);
     void refreshRates();
     void showGap(std::chrono::steady_clock::time_point now);
+    // The site's frame and zones, anew (a site file was opened).
+    void takeSite();
+    void filterFrame(RtlsDevice::tracker_msg_t const& frame,
+                     std::chrono::steady_clock::time_point at);
+    // The track and the zones start anew: a new stream, a stop, a lost device.
+    void forgetTrack();
+    void showZones();
     QPushButton* makeButton(QString const& text);
     // The constructor's parts: the settings grid with its editors and buttons, the stream's
     // counters, map and anchor table, and the buttons' connections to the operations.
@@ -164,6 +177,8 @@ private:
     // The last frame, or the start of reading before the first one.
     std::chrono::steady_clock::time_point last_frame_;
     bool in_gap_ = false;
+    tracking::SiteTrack track_;
+    tracking::ZoneTracker zones_{{}};
 
     std::array<QLabel*, anchornet::kRtlsSettings.size()> values_{};
     QComboBox* type_box_;
@@ -200,6 +215,8 @@ private:
     QLabel* invalid_label_;
     QLabel* position_label_;
     QLabel* gap_label_;
+    QLabel* zone_label_;
+    QString zone_text_;
     QLabel* stream_hint_;
     FloorMap* map_;
     TopView* view_;

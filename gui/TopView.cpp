@@ -47,37 +47,90 @@ void TopView::addPosition(int x_mm, int y_mm, int z_mm, bool valid) {
 
 void TopView::addPosition(int x_mm, int y_mm, int z_mm, bool valid,
                           std::chrono::steady_clock::time_point at) {
-    Point const point{x_mm / 1000.0, y_mm / 1000.0, z_mm / 1000.0, valid, at};
-    std::size_t const count = trail_.size();
-    if (count >= 2 && at - trail_[count - 2].at < kTrailSpacing) {
-        trail_.back() = point;
-    } else {
-        trail_.push_back(point);
-    }
-    dropOldPoints(at);
+    tracking::Vec3 const site = frame_.toSite(
+        {static_cast<double>(x_mm), static_cast<double>(y_mm), static_cast<double>(z_mm)});
+    addToTrail(trail_, Point{site.x / 1000.0, site.y / 1000.0, site.z / 1000.0, valid, at});
     if (framing_ == Framing::Follow) {
         frameContents();  // one step: the newest point is the middle
     }
     update();
 }
 
-void TopView::setTrailSpan(std::chrono::milliseconds span) {
-    trail_span_ = span;
-    dropOldPoints(std::chrono::steady_clock::now());
+void TopView::addTrackPoint(double x_mm, double y_mm, std::chrono::steady_clock::time_point at) {
+    addToTrail(track_, Point{x_mm / 1000.0, y_mm / 1000.0, 0.0, true, at});
+    if (track_shown_) {
+        update();
+    }
+}
+
+void TopView::addToTrail(std::deque<Point>& points, Point const& point) {
+    std::size_t const count = points.size();
+    if (count >= 2 && point.at - points[count - 2].at < kTrailSpacing) {
+        points.back() = point;
+    } else {
+        points.push_back(point);
+    }
+    dropOldPoints(points, point.at);
+}
+
+QPointF TopView::latestPosition() const {
+    return trail_.empty() ? QPointF() : QPointF(trail_.back().x, trail_.back().y);
+}
+
+QPointF TopView::latestTrackPoint() const {
+    return track_.empty() ? QPointF() : QPointF(track_.back().x, track_.back().y);
+}
+
+void TopView::setTrackShown(bool shown) {
+    track_shown_ = shown;
     update();
 }
 
-void TopView::dropOldPoints(std::chrono::steady_clock::time_point now) {
+void TopView::setFrame(tracking::SiteFrame const& frame) {
+    frame_ = frame;
+    trail_.clear();
+    track_.clear();
+    frameContents();
+    update();
+}
+
+void TopView::setZones(std::vector<tracking::Zone> zones) {
+    zones_ = std::move(zones);
+    frameContents();
+    update();
+}
+
+void TopView::setTrailSpan(std::chrono::milliseconds span) {
+    trail_span_ = span;
+    dropOldPoints(trail_, std::chrono::steady_clock::now());
+    dropOldPoints(track_, std::chrono::steady_clock::now());
+    update();
+}
+
+void TopView::dropOldPoints(std::deque<Point>& points, std::chrono::steady_clock::time_point now) {
     // The latest point stays whatever its age: it is where the tracker was last seen.
-    while (trail_.size() > 1 &&
-           (now - trail_.front().at > trail_span_ || trail_.size() > kMostPoints)) {
-        trail_.pop_front();
+    while (points.size() > 1 &&
+           (now - points.front().at > trail_span_ || points.size() > kMostPoints)) {
+        points.pop_front();
     }
 }
 
 void TopView::clear() {
     trail_.clear();
+    track_.clear();
     update();
+}
+
+std::vector<QPointF> TopView::siteAnchors() const {
+    std::vector<QPointF> points;
+    points.reserve(anchors_.size());
+    for (auto const& anchor : anchors_) {
+        tracking::Vec3 const site =
+            frame_.toSite({static_cast<double>(anchor.x_mm), static_cast<double>(anchor.y_mm),
+                           static_cast<double>(anchor.z_mm)});
+        points.emplace_back(site.x / 1000.0, site.y / 1000.0);
+    }
+    return points;
 }
 
 void TopView::setAnchors(std::vector<MapAnchor> anchors) {
@@ -87,20 +140,21 @@ void TopView::setAnchors(std::vector<MapAnchor> anchors) {
 }
 
 QRectF TopView::room() const {
-    if (anchors_.empty()) {
+    std::vector<QPointF> const anchors = siteAnchors();
+    if (anchors.empty()) {
         return {};
     }
-    double left = anchors_.front().x_mm, right = left;
-    double bottom = anchors_.front().y_mm, top = bottom;
-    for (auto const& anchor : anchors_) {
-        left = std::min<double>(left, anchor.x_mm);
-        right = std::max<double>(right, anchor.x_mm);
-        bottom = std::min<double>(bottom, anchor.y_mm);
-        top = std::max<double>(top, anchor.y_mm);
+    double left = anchors.front().x(), right = left;
+    double bottom = anchors.front().y(), top = bottom;
+    for (QPointF const& anchor : anchors) {
+        left = std::min(left, anchor.x());
+        right = std::max(right, anchor.x());
+        bottom = std::min(bottom, anchor.y());
+        top = std::max(top, anchor.y());
     }
     // In metres, y growing upwards: top() of the rectangle is the smallest y.
-    return QRectF(QPointF(left / 1000.0 - kRoomMarginM, bottom / 1000.0 - kRoomMarginM),
-                  QPointF(right / 1000.0 + kRoomMarginM, top / 1000.0 + kRoomMarginM));
+    return QRectF(QPointF(left - kRoomMarginM, bottom - kRoomMarginM),
+                  QPointF(right + kRoomMarginM, top + kRoomMarginM));
 }
 
 void TopView::fit() {
@@ -141,6 +195,11 @@ void TopView::frameContents() {
     QRectF bounds = room();
     for (auto const& point : trail_) {
         bounds = unite(bounds, QRectF(point.x, point.y, 0.0, 0.0));
+    }
+    for (auto const& zone : zones_) {
+        for (auto const& corner : zone.corners_mm) {
+            bounds = unite(bounds, QRectF(corner.x / 1000.0, corner.y / 1000.0, 0.0, 0.0));
+        }
     }
     if (bounds.isNull() && trail_.empty()) {
         bounds = QRectF(-1.0, -1.0, 2.0, 2.0);
@@ -231,6 +290,8 @@ void TopView::paintEvent(QPaintEvent* /*event*/) {
     painter.fillRect(rect(), QColor(0xfb, 0xfb, 0xf8));
     drawGrid(painter);
     drawRoomAndAnchors(painter);
+    drawZones(painter);
+    drawTrack(painter);
     drawTrail(painter);
 
     if (trail_.empty()) {
@@ -280,8 +341,10 @@ void TopView::drawRoomAndAnchors(QPainter& painter) const {
     painter.setBrush(QColor(0xf3, 0xec, 0xdc, 90));
     painter.drawRect(QRectF(toWidget(outline.left(), outline.bottom()),
                             toWidget(outline.right(), outline.top())));
-    for (auto const& anchor : anchors_) {
-        QPointF const at = toWidget(anchor.x_mm / 1000.0, anchor.y_mm / 1000.0);
+    std::vector<QPointF> const sites = siteAnchors();
+    for (std::size_t i = 0; i < anchors_.size(); ++i) {
+        auto const& anchor = anchors_[i];
+        QPointF const at = toWidget(sites[i].x(), sites[i].y());
         QPolygonF triangle;
         triangle << at + QPointF(0, -8) << at + QPointF(7, 5) << at + QPointF(-7, 5);
         painter.setPen(QPen(QColor(0x2c, 0x7f, 0x3a), 1.5));
@@ -293,6 +356,46 @@ void TopView::drawRoomAndAnchors(QPainter& painter) const {
         bool const room_right = at.x() + 9 + name_width < width();
         painter.drawText(at + QPointF(room_right ? 9 : -9 - name_width, -6), anchor.name);
     }
+}
+
+void TopView::drawZones(QPainter& painter) const {
+    QColor const edge(0x7b, 0x3f, 0x9e);
+    for (auto const& zone : zones_) {
+        QPolygonF outline;
+        QPointF middle;
+        for (auto const& corner : zone.corners_mm) {
+            outline << toWidget(corner.x / 1000.0, corner.y / 1000.0);
+            middle += outline.back();
+        }
+        if (outline.isEmpty()) {
+            continue;
+        }
+        painter.setPen(QPen(edge, 1.5));
+        painter.setBrush(QColor(0x7b, 0x3f, 0x9e, 24));
+        painter.drawPolygon(outline);
+        middle /= outline.size();
+        QString const name = QString::fromStdString(zone.name);
+        double const name_width = painter.fontMetrics().horizontalAdvance(name);
+        painter.setPen(edge);
+        painter.drawText(middle - QPointF(name_width / 2, 0), name);
+    }
+}
+
+// The filtered track: one path in a colour of its own, drawn under the raw trail.
+void TopView::drawTrack(QPainter& painter) const {
+    if (!track_shown_ || track_.size() < 2) {
+        return;
+    }
+    QPainterPath path;
+    path.moveTo(toWidget(track_.front().x, track_.front().y));
+    for (auto const& point : track_) {
+        path.lineTo(toWidget(point.x, point.y));
+    }
+    painter.setPen(QPen(QColor(0xff, 0x7f, 0x0e), 2.5));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(path);
+    painter.setBrush(QColor(0xff, 0x7f, 0x0e));
+    painter.drawEllipse(toWidget(track_.back().x, track_.back().y), 4, 4);
 }
 
 void TopView::drawTrail(QPainter& painter) const {

@@ -2,8 +2,14 @@
 
 // TopView: the tracker's position seen from above, drawn with QPainter: a metre grid, the anchors
 // at their positions with the room's outline around them (their bounding rectangle with a margin),
-// the recent trail (the positions of a recent time span, 30 s unless set) and the latest position
-// with its height (hollow when the frame marked it invalid).
+// the site's zones as outlined polygons with their names, the recent trail (the positions of a
+// recent time span, 30 s unless set) and the latest position with its height (hollow when the
+// frame marked it invalid), and beside it, when shown, the filtered track as a line of its own
+// over the same span.
+//
+// The view draws in the site's frame: anchors and positions come in the device's frame and are
+// turned by the site's transform (setFrame; the identity, the device's frame, unless set), zones
+// and the filtered track come in the site's frame already.
 //
 // What is shown: "fit" (the default) keeps the anchors and the trail in view, one scale for both
 // axes; "follow" keeps the latest position in the middle at the scale chosen; the mouse wheel
@@ -20,6 +26,9 @@
 #include <QRectF>
 #include <QString>
 #include <QWidget>
+
+#include <tracking/SiteFrame.h>
+#include <tracking/Zone.h>
 
 namespace velmora::gui {
 
@@ -51,16 +60,31 @@ public:
     void addPosition(int x_mm, int y_mm, int z_mm, bool valid);
     void addPosition(int x_mm, int y_mm, int z_mm, bool valid,
                      std::chrono::steady_clock::time_point at);
+    // A filtered position, in the site's frame (mm). The track is bounded like the trail.
+    void addTrackPoint(double x_mm, double y_mm, std::chrono::steady_clock::time_point at);
+    // Both the trail and the filtered track.
     void clear();
     std::size_t pointCount() const { return trail_.size(); }
+    std::size_t trackPointCount() const { return track_.size(); }
+    // The latest position and filtered position as drawn, metres in the site's frame.
+    QPointF latestPosition() const;
+    QPointF latestTrackPoint() const;
+    void setTrackShown(bool shown);
+    bool trackShown() const { return track_shown_; }
     // How far back the trail reaches.
     void setTrailSpan(std::chrono::milliseconds span);
     std::chrono::milliseconds trailSpan() const { return trail_span_; }
 
     void setAnchors(std::vector<MapAnchor> anchors);
     std::vector<MapAnchor> const& anchors() const { return anchors_; }
-    // The room's outline in metres (empty without anchors).
+    // The room's outline in metres, in the site's frame (empty without anchors).
     QRectF room() const;
+    // From the device's frame to the site's; the trail and the track start anew.
+    void setFrame(tracking::SiteFrame const& frame);
+    tracking::SiteFrame const& frame() const { return frame_; }
+    // In the site's frame.
+    void setZones(std::vector<tracking::Zone> zones);
+    std::vector<tracking::Zone> const& zones() const { return zones_; }
 
     void fit();
     void follow();
@@ -95,21 +119,31 @@ protected:
 
 private:
     struct Point {
-        double x;  // metres
+        double x;  // metres, site frame
         double y;
         double z;
         bool valid;
         std::chrono::steady_clock::time_point at;
     };
+    // Adds `point` to `points`, as addPosition() describes.
+    void addToTrail(std::deque<Point>& points, Point const& point);
+    // The anchors in the site's frame, metres.
+    std::vector<QPointF> siteAnchors() const;
     QRectF plotArea() const;
     void frameContents();
     void setFraming(Framing framing);
     void drawGrid(QPainter& painter) const;
     void drawRoomAndAnchors(QPainter& painter) const;
+    void drawZones(QPainter& painter) const;
     void drawTrail(QPainter& painter) const;
-    void dropOldPoints(std::chrono::steady_clock::time_point now);
+    void drawTrack(QPainter& painter) const;
+    void dropOldPoints(std::deque<Point>& points, std::chrono::steady_clock::time_point now);
 
     std::deque<Point> trail_;
+    std::deque<Point> track_;
+    bool track_shown_ = true;
+    tracking::SiteFrame frame_;
+    std::vector<tracking::Zone> zones_;
     std::chrono::milliseconds trail_span_ = kDefaultTrailSpan;
     std::vector<MapAnchor> anchors_;
     Framing framing_ = Framing::Fit;

@@ -20,23 +20,6 @@ constexpr double kPi = 3.14159265358979323846;
 // Ten kilometres each way: anything larger is a unit mistake.
 constexpr double kMaxMm = 1.0e7;
 
-std::optional<uint16_t> parseLabel(std::string text) {
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        text.erase(0, 2);
-    }
-    if (text.empty() || text.size() > 4 ||
-        text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-        return std::nullopt;
-    }
-    return static_cast<uint16_t>(std::stoul(text, nullptr, 16));
-}
-
-std::string labelText(uint16_t label) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(label));
-    return text;
-}
-
 // The tables of an array of tables, or none when the key is absent.
 std::vector<toml::table const*> tablesOf(toml::table const& root, std::string_view key,
                                          std::string const& file) {
@@ -78,12 +61,12 @@ std::vector<SiteAnchor> readAnchors(toml::table const& root, std::string const& 
         TomlTableReader table(*node, "anchor[" + std::to_string(++index) + "]", file,
                               lineOf(*node));
         SiteAnchor anchor;
-        auto const label = parseLabel(*table.text("label", true));
+        auto const label = parseAnchorLabel(*table.text("label", true));
         if (!label) {
             table.fail("label", "expected a label of 1 to 4 hexadecimal digits, as \"0xa01\"");
         }
         anchor.label = *label;
-        anchor.label_text = labelText(*label);
+        anchor.label_text = anchorLabelText(*label);
         for (auto const& other : anchors) {
             if (other.label == anchor.label) {
                 table.fail("label", "\"" + anchor.label_text + "\" is already an anchor's label");
@@ -211,6 +194,23 @@ std::vector<Zone> readZones(toml::table const& root, std::string const& file) {
 }
 
 }  // namespace
+
+std::optional<uint16_t> parseAnchorLabel(std::string_view text) {
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+    }
+    if (text.empty() || text.size() > 4 ||
+        text.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return static_cast<uint16_t>(std::stoul(std::string(text), nullptr, 16));
+}
+
+std::string anchorLabelText(uint16_t label) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(label));
+    return text;
+}
 
 SiteResult parseSiteText(std::string_view text, std::string const& file) {
     SiteResult result;

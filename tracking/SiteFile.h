@@ -45,4 +45,10 @@ struct SiteResult {
 // Checks the text of a site file; `file` names it in messages.
 SiteResult parseSiteText(std::string_view text, std::string const& file);
 
+// An anchor's label as the file writes it ("0xa01", "A01", "a1"): 1 to 4 hexadecimal digits,
+// with or without "0x"; nullopt for anything else.
+std::optional<uint16_t> parseAnchorLabel(std::string_view text);
+// The label as SiteAnchor::label_text has it: "0xa01".
+std::string anchorLabelText(uint16_t label);
+
 }  // namespace velmora::tracking
