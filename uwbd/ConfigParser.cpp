@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include <toml++/toml.h>
+
+#include <uwbd/ConfigFiles.h>
 
 namespace velmora::uwbd {
 
@@ -54,7 +54,8 @@ std::optional<std::string> topicPrefixProblem(std::string const& prefix) {
     return std::nullopt;
 }
 
-MqttConfig readMqtt(toml::table const& root, std::string const& file, int& password_file_line) {
+MqttConfig readMqtt(toml::table const& root, std::string const& file, int& password_file_line,
+                    int& ca_file_line) {
     toml::node const* node = root.get("mqtt");
     if (node == nullptr) {
         throw ConfigFailure(ConfigError{file, 0, "mqtt", "missing; the [mqtt] table is required"});
@@ -89,6 +90,9 @@ MqttConfig readMqtt(toml::table const& root, std::string const& file, int& passw
         }
     }
     mqtt.ca_file = table.text("ca_file").value_or("");
+    if (!mqtt.ca_file.empty()) {
+        ca_file_line = table.lineOf("ca_file");
+    }
     mqtt.queue_limit =
         static_cast<std::size_t>(table.integer("queue_limit", 1, 10000000).value_or(10000));
     table.finish();
@@ -285,20 +289,6 @@ std::string sitePathOf(std::string const& config_file, std::string const& site_f
     return slash == std::string::npos ? site_file : config_file.substr(0, slash + 1) + site_file;
 }
 
-std::optional<std::string> readFile(std::string const& path, std::string& content) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::strerror(errno);
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        return std::strerror(errno);
-    }
-    content = text.str();
-    return std::nullopt;
-}
-
 }  // namespace
 
 bool DeviceConfig::sameDevice(DeviceConfig const& other) const {
@@ -323,7 +313,7 @@ ConfigResult parseConfigText(std::string_view text, std::string const& file) {
     try {
         toml::table const root = toml::parse(text, file);
         ServiceConfig config;
-        config.mqtt = readMqtt(root, file, result.password_file_line);
+        config.mqtt = readMqtt(root, file, result.password_file_line, result.ca_file_line);
         config.devices = readDevices(root, file);
         readSiteKey(root, file, config);
         for (auto const& [key, node] : root) {
@@ -350,7 +340,7 @@ std::optional<ConfigError> readSite(std::string const& file, ServiceConfig& conf
     }
     std::string const path = sitePathOf(file, config.site_file);
     std::string text;
-    if (auto problem = readFile(path, text)) {
+    if (auto problem = readRegularFile(path, text)) {
         return ConfigError{file, config.site_line, "site", "cannot read " + path + ": " + *problem};
     }
     tracking::SiteResult parsed = tracking::parseSiteText(text, path);
@@ -369,7 +359,7 @@ std::optional<ConfigError> readSite(std::string const& file, ServiceConfig& conf
 
 ConfigResult readConfigFile(std::string const& file) {
     std::string text;
-    if (auto problem = readFile(file, text)) {
+    if (auto problem = readRegularFile(file, text)) {
         ConfigResult result;
         result.error = ConfigError{file, 0, "", "cannot read the file: " + *problem};
         return result;
@@ -377,6 +367,15 @@ ConfigResult readConfigFile(std::string const& file) {
     ConfigResult result = parseConfigText(text, file);
     if (!result.config) {
         return result;
+    }
+    std::string const& ca_file = result.config->mqtt.ca_file;
+    if (!ca_file.empty()) {
+        if (auto problem = checkRegularFile(ca_file)) {
+            result.error = ConfigError{file, result.ca_file_line, "mqtt.ca_file",
+                                       "cannot read " + ca_file + ": " + *problem};
+            result.config.reset();
+            return result;
+        }
     }
     if (auto problem = readSite(file, *result.config)) {
         result.error = *problem;
@@ -387,7 +386,7 @@ ConfigResult readConfigFile(std::string const& file) {
         return result;
     }
     std::string& password = result.config->mqtt.password;
-    if (auto problem = readFile(result.config->mqtt.password_file, password)) {
+    if (auto problem = readRegularFile(result.config->mqtt.password_file, password)) {
         result.error =
             ConfigError{file, result.password_file_line, "mqtt.password_file",
                         "cannot read " + result.config->mqtt.password_file + ": " + *problem};
