@@ -18,6 +18,13 @@ using tomlfile::TomlTableReader;
 namespace {
 
 constexpr std::string_view kServiceTopicLevel = "uwbd";
+// MQTT carries a topic and a client id as a string of at most 65535 bytes; the broker in use
+// takes client ids of any length up to that under MQTT 3.1.1, which uwbd speaks.
+constexpr std::size_t kMqttStringLimit = 65535;
+// The longest level uwbd puts after a device's name, with filter = true and without.
+constexpr std::string_view kLongestFilteredSuffix = "/zone/event";
+constexpr std::string_view kLongestPlainSuffix = "/position";
+constexpr std::string_view kServiceStatusSuffix = "/uwbd/status";
 
 // Characters that no topic may hold: the broker and the client library refuse a message whose
 // topic has a control character (C0, DEL or C1, as UTF-8), so every position would be lost.
@@ -51,6 +58,14 @@ std::optional<std::string> topicPrefixProblem(std::string const& prefix) {
     if (prefix.front() == '/' || prefix.back() == '/' || prefix.find("//") != std::string::npos) {
         return "must not start or end with '/' or hold an empty level";
     }
+    // The broker keeps topics whose first level starts with '$' for itself and drops what a
+    // client publishes there; no level of uwbd's starts so.
+    if (prefix.front() == '$' || prefix.find("/$") != std::string::npos) {
+        return "no level may start with '$' (the broker keeps such topics for itself)";
+    }
+    if (prefix.size() + kServiceStatusSuffix.size() > kMqttStringLimit) {
+        return "too long: a topic holds at most 65535 bytes";
+    }
     return std::nullopt;
 }
 
@@ -77,6 +92,12 @@ MqttConfig readMqtt(toml::table const& root, std::string const& file, int& passw
         table.fail("topic_prefix", *problem);
     }
     mqtt.client_id = table.text("client_id").value_or("");
+    if (mqtt.client_id.size() > kMqttStringLimit) {
+        table.fail("client_id", "longer than 65535 bytes, the most MQTT carries");
+    }
+    if (holdsControlCharacter(mqtt.client_id)) {
+        table.fail("client_id", "must not hold control characters");
+    }
     mqtt.username = table.text("username").value_or("");
     if (holdsControlCharacter(mqtt.username)) {
         // The client library refuses such a name; uwbd would connect without one.
@@ -111,6 +132,9 @@ std::optional<std::string> deviceNameProblem(std::string const& name) {
     }
     if (name == kServiceTopicLevel) {
         return "\"uwbd\" is taken by the service's own status topic";
+    }
+    if (name.front() == '$') {
+        return "must not start with '$' (the broker keeps such topic levels for itself)";
     }
     return std::nullopt;
 }
@@ -213,7 +237,21 @@ DeviceConfig readDevice(toml::table const& node, std::size_t index, std::string 
     return device;
 }
 
-std::vector<DeviceConfig> readDevices(toml::table const& root, std::string const& file) {
+// Every topic of the device within MQTT's limit, so that no publish is refused.
+void checkTopicLength(DeviceConfig const& device, std::string const& prefix,
+                      std::string const& file, std::size_t index, toml::table const& table) {
+    std::size_t const suffix =
+        device.filter ? kLongestFilteredSuffix.size() : kLongestPlainSuffix.size();
+    if (prefix.size() + 1 + device.name.size() + suffix > kMqttStringLimit) {
+        throw ConfigFailure(ConfigError{
+            file, lineOf(*table.get("name")), "device[" + std::to_string(index) + "].name",
+            "too long: with the topic prefix it makes topics over 65535 bytes, the most MQTT "
+            "carries"});
+    }
+}
+
+std::vector<DeviceConfig> readDevices(toml::table const& root, std::string const& file,
+                                      std::string const& prefix) {
     toml::node const* node = root.get("device");
     if (node == nullptr) {
         throw ConfigFailure(
@@ -229,6 +267,7 @@ std::vector<DeviceConfig> readDevices(toml::table const& root, std::string const
     for (auto const& element : *node->as_array()) {
         devices.push_back(readDevice(*element.as_table(), ++index, file));
         DeviceConfig const& added = devices.back();
+        checkTopicLength(added, prefix, file, index, *element.as_table());
         for (std::size_t i = 0; i + 1 < devices.size(); ++i) {
             std::string const key = "device[" + std::to_string(index) + "]";
             if (devices[i].name == added.name) {
@@ -314,7 +353,7 @@ ConfigResult parseConfigText(std::string_view text, std::string const& file) {
         toml::table const root = toml::parse(text, file);
         ServiceConfig config;
         config.mqtt = readMqtt(root, file, result.password_file_line, result.ca_file_line);
-        config.devices = readDevices(root, file);
+        config.devices = readDevices(root, file, config.mqtt.topic_prefix);
         readSiteKey(root, file, config);
         for (auto const& [key, node] : root) {
             if (key.str() != "mqtt" && key.str() != "device" && key.str() != "site") {
