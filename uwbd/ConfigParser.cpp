@@ -8,6 +8,7 @@
 #include <toml++/toml.h>
 
 #include <uwbd/ConfigFiles.h>
+#include <uwbd/ConfigPaths.h>
 
 namespace velmora::uwbd {
 
@@ -189,6 +190,7 @@ void readRecordKeys(TomlTableReader& table, DeviceConfig& device) {
             table.fail("record", "must not be empty");
         }
         device.record = *record;
+        device.record_line = table.lineOf("record");
     } else {
         table.refuse("record_max_mb", "applies only with record = \"PATH\"");
         table.refuse("record_keep", "applies only with record = \"PATH\"");
@@ -221,6 +223,9 @@ DeviceConfig readDevice(toml::table const& node, std::size_t index, std::string 
     device.port = port.value_or("");
     if (port && port->empty()) {
         table.fail("port", "must not be empty");
+    }
+    if (port) {
+        device.port_line = table.lineOf("port");
     }
     if (auto baud = table.integer("baud", 0, 4000000)) {
         static std::set<int64_t> const rates{9600, 19200, 38400, 57600, 115200};
@@ -405,6 +410,11 @@ ConfigResult readConfigFile(std::string const& file) {
     }
     ConfigResult result = parseConfigText(text, file);
     if (!result.config) {
+        return result;
+    }
+    if (auto problem = checkDevicePaths(*result.config, file)) {
+        result.error = *problem;
+        result.config.reset();
         return result;
     }
     std::string const& ca_file = result.config->mqtt.ca_file;

@@ -9,6 +9,7 @@
 #include <messages/BeaconPointMessage.h>
 #include <messages/TrackerFrameMessage.h>
 #include <portlink/UtcTime.h>
+#include <uwbd/ConfigPaths.h>
 
 namespace velmora::uwbd {
 
@@ -98,6 +99,12 @@ void DeviceWorker::makePort() {
 }
 
 void DeviceWorker::startRecording() {
+    // Asked again here: the path may have changed since the configuration was checked, and a
+    // device node or a link there must be neither written nor moved.
+    if (auto problem = recordPathProblem(config_.record)) {
+        log_->error("{}: not recording: {} {}", config_.name, config_.record, *problem);
+        return;
+    }
     // An earlier capture is set aside as the size rotation does, so a restart never loses it.
     portlink::CaptureWriter::setAside(config_.record, config_.record_keep);
     portlink::RecordingOptions options;
