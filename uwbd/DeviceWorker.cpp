@@ -257,12 +257,16 @@ void DeviceWorker::setState(DeviceState state, std::string const& reason) {
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (announced_ && state == state_ && reason == reason_) {
+        if (announced_ && state == state_) {
+            // Still the same state for another reason (lost, then the reopen fails): one change
+            // of state is one log line and one status.
+            if (reason != reason_) {
+                log_->debug("{}: still {}: {}", config_.name, messages::stateName(state), reason);
+                reason_ = reason;
+            }
             return;
         }
-        if (!announced_ || state != state_) {
-            since_ = std::chrono::system_clock::now();
-        }
+        since_ = std::chrono::system_clock::now();
         announced_ = true;
         state_ = state;
         reason_ = reason;
