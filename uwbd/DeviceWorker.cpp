@@ -83,6 +83,8 @@ void DeviceWorker::start() {
     if (track_) {
         track_->start();
     }
+    publisher_.setRetainedSource(
+        status_topic_, [this] { return messages::deviceStatusJson(config_.name, status()); });
     thread_ = std::thread([this] { run(); });
 }
 
@@ -130,6 +132,7 @@ void DeviceWorker::join() {
     if (thread_.joinable()) {
         thread_.join();
         setState(DeviceState::Offline, "stopped");
+        publisher_.clearRetainedSource(status_topic_);
     }
     if (emulator_) {
         emulator_->stop();
@@ -239,6 +242,7 @@ DeviceStatus DeviceWorker::status() const {
     status.frames = counters_->frames.load(std::memory_order_relaxed);
     status.invalid = counters_->invalid.load(std::memory_order_relaxed);
     status.reconnects = counters_->reconnects.load(std::memory_order_relaxed);
+    status.published = counters_->published.load(std::memory_order_relaxed);
     status.dropped = counters_->dropped.load(std::memory_order_relaxed);
     return status;
 }

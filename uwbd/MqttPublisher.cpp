@@ -148,6 +148,7 @@ void MqttPublisher::publishQueued(std::shared_ptr<std::string const> const& topi
     if (connected_ && queue_.empty() && !stopping_) {
         switch (sendLocked(*topic, payload, qos, false)) {
             case Sent::Yes:
+                counters->published.fetch_add(1, std::memory_order_relaxed);
                 return;
             case Sent::Refused:
                 counters->dropped.fetch_add(1, std::memory_order_relaxed);
@@ -166,6 +167,17 @@ void MqttPublisher::publishRetained(std::string const& topic, std::string payloa
     if (connected_ && !stopping_) {
         sendLocked(topic, kept, kRetainedQos, true);
     }
+}
+
+void MqttPublisher::setRetainedSource(std::string const& topic,
+                                      std::function<std::string()> source) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    retained_sources_[topic] = std::move(source);
+}
+
+void MqttPublisher::clearRetainedSource(std::string const& topic) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    retained_sources_.erase(topic);
 }
 
 void MqttPublisher::warnIfDisconnected() {
@@ -318,7 +330,11 @@ void MqttPublisher::connectedLocked(int result) {
         return;
     }
     sendLocked(serviceTopic(), messages::serviceStatusJson(true), kRetainedQos, true);
-    for (auto const& [topic, payload] : retained_) {
+    for (auto& [topic, payload] : retained_) {
+        auto const source = retained_sources_.find(topic);
+        if (source != retained_sources_.end()) {
+            payload = source->second();
+        }
         sendLocked(topic, payload, kRetainedQos, true);
     }
     drainLocked();
@@ -370,8 +386,9 @@ void MqttPublisher::drainLocked() {
             queue_.pushFront(std::move(message));
             return;
         }
-        if (sent == Sent::Refused && message.counters) {
-            message.counters->dropped.fetch_add(1, std::memory_order_relaxed);
+        if (message.counters) {
+            (sent == Sent::Yes ? message.counters->published : message.counters->dropped)
+                .fetch_add(1, std::memory_order_relaxed);
         }
     }
 }

@@ -12,6 +12,8 @@
 //   and go out, still in order, once the connection is back.
 // - Retained topics (the status topics, QoS 1): the latest payload of each is kept and sent again
 //   after every reconnect, so the broker always holds the current state.
+// - A retained topic may have a source instead (a device's status): after a reconnect its payload
+//   is made afresh, so the status sent then carries the current counters.
 // - The service's status topic carries {"state":"online"} after each connect and a last will of
 //   {"state":"offline"}, which the broker publishes when uwbd goes away without saying so.
 // - Reconnects with back-off from 1 s to 30 s, doubling after every failed attempt.
@@ -27,6 +29,7 @@
 // inside those calls and only note what happened (events_mutex_); the network thread acts on it.
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -62,6 +65,11 @@ public:
     void publish(std::shared_ptr<std::string const> const& topic, std::string payload,
                  std::shared_ptr<DeviceCounters> const& counters);
     void publishRetained(std::string const& topic, std::string payload);
+    // Where the payload of a retained topic comes from when it is sent again after a reconnect;
+    // called under the publisher's lock, so it must not call back into the publisher. Cleared
+    // before what it refers to goes away.
+    void setRetainedSource(std::string const& topic, std::function<std::string()> source);
+    void clearRetainedSource(std::string const& topic);
     // An event (QoS 1, not retained), in order with the positions, queued like them while the
     // broker is away.
     void publishEvent(std::shared_ptr<std::string const> const& topic, std::string payload,
@@ -116,6 +124,7 @@ private:
     mutable std::mutex mutex_;
     PositionQueue queue_;
     std::map<std::string, std::string> retained_;
+    std::map<std::string, std::function<std::string()>> retained_sources_;
     bool connected_ = false;
     bool stopping_ = false;
     Clock::time_point stop_until_;

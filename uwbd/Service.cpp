@@ -61,7 +61,8 @@ bool Service::reload(ServiceConfig config) {
         }
         log_->info("reload: the [mqtt] table changed; reconnecting and restarting every device");
         stop();
-        counters_.clear();
+        // The counters stay with the devices still configured, as in any other reload.
+        forgetRemovedCounters(config);
         config_ = std::move(config);
         return startWith(std::move(publisher));
     }
@@ -85,14 +86,18 @@ bool Service::reload(ServiceConfig config) {
             startDevice(device);
         }
     }
+    forgetRemovedCounters(config);
+    config_ = std::move(config);
+    return true;
+}
+
+void Service::forgetRemovedCounters(ServiceConfig const& config) {
     for (auto it = counters_.begin(); it != counters_.end();) {
         bool const configured =
             std::any_of(config.devices.begin(), config.devices.end(),
                         [&](DeviceConfig const& device) { return device.name == it->first; });
         it = configured ? std::next(it) : counters_.erase(it);
     }
-    config_ = std::move(config);
-    return true;
 }
 
 void Service::publishStatuses() {

@@ -330,6 +330,10 @@ TEST_F(ServiceFixture, BrokerKilledAndRestartedKeepsTheNewestFramesInOrder) {
     subscriber_ = std::make_unique<MqttSubscriber>(broker_.port(), std::string(kPrefix) + "/#");
     // The kept frames, then new ones.
     ASSERT_TRUE(waitForPositions("t", kQueueLimit + 3, 40s)) << uwbd_->log();
+    // The status sent on the reconnect carries the counters of that moment: the outage's drops.
+    auto const reconnect_statuses = payloads("t", "status");
+    ASSERT_FALSE(reconnect_statuses.empty());
+    EXPECT_GT(reconnect_statuses.front()["dropped"], 0) << reconnect_statuses.front();
     EXPECT_EQ(stopUwbd(), 0) << uwbd_->log();
 
     auto const after = payloads("t", "position");
