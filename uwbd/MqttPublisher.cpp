@@ -92,6 +92,7 @@ bool MqttPublisher::setUp() {
     mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_callback_set(client_, &MqttPublisher::onConnect);
     mosquitto_disconnect_callback_set(client_, &MqttPublisher::onDisconnect);
+    mosquitto_publish_callback_set(client_, &MqttPublisher::onPublish);
 
     wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_fd_ < 0) {
@@ -212,6 +213,12 @@ void MqttPublisher::onDisconnect(mosquitto* /*client*/, void* self, int result) 
     publisher->events_.disconnect = result;
 }
 
+void MqttPublisher::onPublish(mosquitto* /*client*/, void* self, int mid) {
+    auto* publisher = static_cast<MqttPublisher*>(self);
+    std::lock_guard<std::mutex> lock(publisher->events_mutex_);
+    publisher->events_.acknowledged.push_back(mid);
+}
+
 void MqttPublisher::run() {
     pthread_setname_np(pthread_self(), "mqtt");
     Clock::time_point next_attempt = Clock::now() + reconnect_delay_;
@@ -304,6 +311,9 @@ void MqttPublisher::handleEventsLocked() {
     if (events.connack) {
         connectedLocked(*events.connack);
     }
+    for (int const mid : events.acknowledged) {
+        unacknowledged_.erase(mid);
+    }
     if (events.disconnect) {
         disconnectedLocked(*events.disconnect);
     } else if (connected_ && mosquitto_socket(client_) < 0) {
@@ -345,6 +355,9 @@ void MqttPublisher::disconnectedLocked(int result) {
         return;
     }
     connected_ = false;
+    // What the library sends again after the reconnect is acknowledged then, or never: the
+    // stop's wait must not count on it.
+    unacknowledged_.clear();
     if (!stopping_) {
         warned_disconnected_ = true;
         log_->warn(
@@ -361,6 +374,9 @@ void MqttPublisher::sayGoodbyeLocked(std::unique_lock<std::mutex>& lock) {
     }
     drainLocked();
     sendLocked(serviceTopic(), messages::serviceStatusJson(false), kRetainedQos, true);
+    // A socket closed with acknowledgements still unread is reset, and the broker may then drop
+    // the DISCONNECT before it and publish the last will: so nothing may be in flight.
+    awaitAcknowledgementsLocked(lock);
     // The disconnect leaves after everything queued before it; what the socket cannot take at
     // once is written as it drains, until stop()'s limit.
     mosquitto_disconnect(client_);
@@ -376,6 +392,20 @@ void MqttPublisher::sayGoodbyeLocked(std::unique_lock<std::mutex>& lock) {
         lock.lock();
     }
     connected_ = false;
+}
+
+void MqttPublisher::awaitAcknowledgementsLocked(std::unique_lock<std::mutex>& lock) {
+    for (;;) {
+        handleEventsLocked();
+        int const socket = mosquitto_socket(client_);
+        if (socket < 0 || !connected_ || unacknowledged_.empty() || Clock::now() >= stop_until_) {
+            return;
+        }
+        auto const until = stop_until_;
+        lock.unlock();
+        serviceSocket(socket, until);
+        lock.lock();
+    }
 }
 
 void MqttPublisher::drainLocked() {
@@ -395,10 +425,14 @@ void MqttPublisher::drainLocked() {
 
 MqttPublisher::Sent MqttPublisher::sendLocked(std::string const& topic, std::string const& payload,
                                               int qos, bool retain) {
+    int mid = 0;
     int const result =
-        mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+        mosquitto_publish(client_, &mid, topic.c_str(), static_cast<int>(payload.size()),
                           payload.data(), qos, retain);
     if (result == MOSQ_ERR_SUCCESS) {
+        if (qos > 0) {
+            unacknowledged_.insert(mid);
+        }
         // Left for the network thread when the socket could not take it all.
         if (mosquitto_want_write(client_)) {
             wake();

@@ -16,6 +16,9 @@
 //   is made afresh, so the status sent then carries the current counters.
 // - The service's status topic carries {"state":"online"} after each connect and a last will of
 //   {"state":"offline"}, which the broker publishes when uwbd goes away without saying so.
+// - A stop publishes the offline states, waits for the broker's acknowledgement of every QoS 1
+//   message, then sends DISCONNECT, so that nothing is in flight when the socket closes and the
+//   broker sees a clean end (no last will).
 // - Reconnects with back-off from 1 s to 30 s, doubling after every failed attempt.
 //
 // Failures: setUp() and start() return false when the library refuses the settings (bad TLS
@@ -34,8 +37,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <spdlog/logger.h>
 
@@ -90,10 +95,12 @@ private:
     struct Events {
         std::optional<int> connack;     // CONNACK received, with its result
         std::optional<int> disconnect;  // socket closed, with the reason
+        std::vector<int> acknowledged;  // message ids of QoS 1 messages the broker took
     };
 
     static void onConnect(mosquitto* client, void* self, int result);
     static void onDisconnect(mosquitto* client, void* self, int result);
+    static void onPublish(mosquitto* client, void* self, int mid);
 
     // The network thread.
     void run();
@@ -109,6 +116,9 @@ private:
     void sayGoodbyeLocked(std::unique_lock<std::mutex>& lock);
     // Under mutex_: hands the queue to the library while connected.
     void drainLocked();
+    // Under mutex_, on the network thread: serves the socket until every QoS 1 message is
+    // acknowledged, or stop()'s limit.
+    void awaitAcknowledgementsLocked(std::unique_lock<std::mutex>& lock);
     enum class Sent { Yes, NotConnected, Refused };
     Sent sendLocked(std::string const& topic, std::string const& payload, int qos, bool retain);
     void wake();
@@ -125,6 +135,7 @@ private:
     PositionQueue queue_;
     std::map<std::string, std::string> retained_;
     std::map<std::string, std::function<std::string()>> retained_sources_;
+    std::set<int> unacknowledged_;  // message ids of QoS 1 messages in flight
     bool connected_ = false;
     bool stopping_ = false;
     Clock::time_point stop_until_;
