@@ -93,6 +93,9 @@ bool MqttPublisher::setUp() {
     mosquitto_connect_callback_set(client_, &MqttPublisher::onConnect);
     mosquitto_disconnect_callback_set(client_, &MqttPublisher::onDisconnect);
     mosquitto_publish_callback_set(client_, &MqttPublisher::onPublish);
+    mosquitto_message_callback_set(client_, &MqttPublisher::onMessage);
+    mosquitto_subscribe_callback_set(client_, &MqttPublisher::onSubscribe);
+    mosquitto_unsubscribe_callback_set(client_, &MqttPublisher::onUnsubscribe);
 
     wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_fd_ < 0) {
@@ -181,6 +184,11 @@ void MqttPublisher::clearRetainedSource(std::string const& topic) {
     retained_sources_.erase(topic);
 }
 
+void MqttPublisher::setDeviceNames(std::set<std::string> names) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    device_names_ = std::move(names);
+}
+
 void MqttPublisher::warnIfDisconnected() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (connected_ || warned_disconnected_ || !network_.joinable() || stopping_) {
@@ -217,6 +225,30 @@ void MqttPublisher::onPublish(mosquitto* /*client*/, void* self, int mid) {
     auto* publisher = static_cast<MqttPublisher*>(self);
     std::lock_guard<std::mutex> lock(publisher->events_mutex_);
     publisher->events_.acknowledged.push_back(mid);
+}
+
+void MqttPublisher::onMessage(mosquitto* /*client*/, void* self, mosquitto_message const* message) {
+    // Only what the broker held before the subscription carries the retain flag; an empty one
+    // is a status already cleared.
+    if (!message->retain || message->payloadlen == 0 || message->topic == nullptr) {
+        return;
+    }
+    auto* publisher = static_cast<MqttPublisher*>(self);
+    std::lock_guard<std::mutex> lock(publisher->events_mutex_);
+    publisher->events_.retained_statuses.emplace_back(message->topic);
+}
+
+void MqttPublisher::onSubscribe(mosquitto* /*client*/, void* self, int /*mid*/, int /*count*/,
+                                int const* /*granted*/) {
+    auto* publisher = static_cast<MqttPublisher*>(self);
+    std::lock_guard<std::mutex> lock(publisher->events_mutex_);
+    publisher->events_.subscribed = true;
+}
+
+void MqttPublisher::onUnsubscribe(mosquitto* /*client*/, void* self, int /*mid*/) {
+    auto* publisher = static_cast<MqttPublisher*>(self);
+    std::lock_guard<std::mutex> lock(publisher->events_mutex_);
+    publisher->events_.unsubscribed = true;
 }
 
 void MqttPublisher::run() {
@@ -314,6 +346,20 @@ void MqttPublisher::handleEventsLocked() {
     for (int const mid : events.acknowledged) {
         unacknowledged_.erase(mid);
     }
+    for (auto const& topic : events.retained_statuses) {
+        clearStaleStatusLocked(topic);
+    }
+    if (events.subscribed) {
+        // The broker sends what it holds right after the SUBACK and before it reads the
+        // UNSUBSCRIBE, so every retained status has arrived once the UNSUBACK does.
+        std::string const pattern = config_.topic_prefix + "/+/status";
+        if (mosquitto_unsubscribe(client_, nullptr, pattern.c_str()) != MOSQ_ERR_SUCCESS) {
+            sweeping_ = false;
+        }
+    }
+    if (events.unsubscribed) {
+        sweeping_ = false;
+    }
     if (events.disconnect) {
         disconnectedLocked(*events.disconnect);
     } else if (connected_ && mosquitto_socket(client_) < 0) {
@@ -347,7 +393,24 @@ void MqttPublisher::connectedLocked(int result) {
         }
         sendLocked(topic, payload, kRetainedQos, true);
     }
+    std::string const pattern = config_.topic_prefix + "/+/status";
+    sweeping_ = mosquitto_subscribe(client_, nullptr, pattern.c_str(), 0) == MOSQ_ERR_SUCCESS;
     drainLocked();
+}
+
+void MqttPublisher::clearStaleStatusLocked(std::string const& topic) {
+    std::string const head = config_.topic_prefix + "/";
+    std::string const tail = "/status";
+    if (topic.size() <= head.size() + tail.size() || topic.rfind(head, 0) != 0 ||
+        topic.compare(topic.size() - tail.size(), tail.size(), tail) != 0) {
+        return;
+    }
+    std::string const name = topic.substr(head.size(), topic.size() - head.size() - tail.size());
+    if (name == "uwbd" || device_names_.count(name) != 0 || retained_.count(topic) != 0) {
+        return;
+    }
+    log_->info("MQTT: clearing the retained status of {}, a device no longer configured", name);
+    sendLocked(topic, "", kRetainedQos, true);
 }
 
 void MqttPublisher::disconnectedLocked(int result) {
@@ -355,6 +418,7 @@ void MqttPublisher::disconnectedLocked(int result) {
         return;
     }
     connected_ = false;
+    sweeping_ = false;
     // What the library sends again after the reconnect is acknowledged then, or never: the
     // stop's wait must not count on it.
     unacknowledged_.clear();
@@ -398,7 +462,8 @@ void MqttPublisher::awaitAcknowledgementsLocked(std::unique_lock<std::mutex>& lo
     for (;;) {
         handleEventsLocked();
         int const socket = mosquitto_socket(client_);
-        if (socket < 0 || !connected_ || unacknowledged_.empty() || Clock::now() >= stop_until_) {
+        if (socket < 0 || !connected_ || (unacknowledged_.empty() && !sweeping_) ||
+            Clock::now() >= stop_until_) {
             return;
         }
         auto const until = stop_until_;

@@ -1,6 +1,7 @@
 #include <uwbd/Service.h>
 
 #include <algorithm>
+#include <set>
 
 namespace velmora::uwbd {
 
@@ -22,8 +23,17 @@ bool Service::start() {
     return startWith(std::make_unique<MqttPublisher>(config_.mqtt, log_));
 }
 
+std::set<std::string> Service::deviceNames(ServiceConfig const& config) {
+    std::set<std::string> names;
+    for (auto const& device : config.devices) {
+        names.insert(device.name);
+    }
+    return names;
+}
+
 bool Service::startWith(std::unique_ptr<MqttPublisher> publisher) {
     publisher_ = std::move(publisher);
+    publisher_->setDeviceNames(deviceNames(config_));
     if (!publisher_->start()) {
         return false;
     }
@@ -87,6 +97,7 @@ bool Service::reload(ServiceConfig config) {
         }
     }
     forgetRemovedCounters(config);
+    publisher_->setDeviceNames(deviceNames(config));
     config_ = std::move(config);
     return true;
 }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,7 @@ private:
     void startDevice(DeviceConfig const& device);
     void stopDevices(std::vector<std::unique_ptr<DeviceWorker>> workers);
     void forgetRemovedCounters(ServiceConfig const& config);
+    static std::set<std::string> deviceNames(ServiceConfig const& config);
 
     ServiceConfig config_;
     std::shared_ptr<spdlog::logger> log_;
