@@ -14,6 +14,9 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <uwbd/ServiceConfig.h>
 
 namespace velmora::uwbd {
 
@@ -26,5 +29,9 @@ std::optional<std::string> readRegularFile(std::string const& path, std::string&
 // The file can be opened for reading, is regular and within `limit`; nothing is read.
 std::optional<std::string> checkRegularFile(std::string const& path,
                                             std::size_t limit = kConfigFileLimit);
+
+// Warnings for files that others may read or change: a password file readable by others, a
+// configuration writable by others (who could then point uwbd anywhere). Empty when all is well.
+std::vector<std::string> permissionWarnings(std::string const& config_file, MqttConfig const& mqtt);
 
 }  // namespace velmora::uwbd
