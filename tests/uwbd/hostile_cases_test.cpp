@@ -278,6 +278,30 @@ TEST_F(ServiceFixture, ABusyDeviceIsTriedOnceASecondAndReportedOnce) {
     EXPECT_EQ(lost_statuses, 1u);
 }
 
+// Two ports that are missing at the check and then lead to one device: the device's exclusive
+// open keeps them apart at run time; the second stays lost (busy, which --verbose shows).
+TEST_F(ServiceFixture, TwoPortsThatTurnOutToBeOneDeviceAreNotReadTwice) {
+    startUwbd(device("a", "rtls", "a") + device("b", "rtls", "b"));
+    ASSERT_TRUE(waitForState("a", "lost") && waitForState("b", "lost")) << uwbd_->log();
+    auto emulator = tracker("a");
+    ASSERT_EQ(::symlink(path("a").c_str(), path("b").c_str()), 0);
+    // Whichever tries first gets it.
+    ASSERT_TRUE(subscriber_->waitFor(
+        [this](auto const& messages) {
+            return parsed(messages, topic("a", "position")).size() >= 3 ||
+                   parsed(messages, topic("b", "position")).size() >= 3;
+        },
+        kOnlineLimit))
+        << uwbd_->log();
+    std::this_thread::sleep_for(2500ms);  // two tries of the other, or so
+    EXPECT_EQ(stopUwbd(), 0) << uwbd_->log();
+    std::string const other = payloads("a", "position").empty() ? "a" : "b";
+    EXPECT_TRUE(payloads(other, "position").empty()) << uwbd_->log();
+    for (auto const& status : payloads(other, "status")) {
+        EXPECT_NE(status["state"], "online") << status;
+    }
+}
+
 // An unplugged device that stays away: "went away", then failing reopens, is one change of state.
 TEST_F(ServiceFixture, AnUnplugIsOneLogLineAndOneStatus) {
     auto emulator = tracker("tracker");
