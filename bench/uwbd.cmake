@@ -9,3 +9,13 @@ if(TARGET uwbd)
         UWBD_PATH="$<TARGET_FILE:uwbd>" MOSQUITTO_BROKER_PATH="${MOSQUITTO_BROKER}")
     add_dependencies(uwbd_bench uwbd)
 endif()
+
+# uwbd's clean stops in a row: no last will in any of them.
+if(TARGET uwbd)
+    add_executable(uwbd_stop_bench ${CMAKE_CURRENT_LIST_DIR}/uwbd_stop_bench.cpp)
+    target_include_directories(uwbd_stop_bench PRIVATE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(uwbd_stop_bench PRIVATE PkgConfig::MOSQUITTO Threads::Threads)
+    target_compile_definitions(uwbd_stop_bench PRIVATE
+        UWBD_PATH="$<TARGET_FILE:uwbd>" MOSQUITTO_BROKER_PATH="${MOSQUITTO_BROKER}")
+    add_dependencies(uwbd_stop_bench uwbd)
+endif()

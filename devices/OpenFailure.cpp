@@ -2,6 +2,8 @@
 
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -17,6 +19,20 @@ std::string busyReason(std::optional<PortHolder> const& holder) {
     }
     std::string const program = holder->program.empty() ? "a program" : holder->program;
     return "busy (used by " + program + ", pid " + std::to_string(holder->pid) + ")";
+}
+
+// A character device that the kernel files under a class other than terminals (/dev/null and
+// /dev/zero are "mem") is no serial line. Pseudo-terminals have no such entry and pass.
+bool isOtherClassOfDevice(struct stat const& info) {
+    std::string const link = "/sys/dev/char/" + std::to_string(major(info.st_rdev)) + ":" +
+                             std::to_string(minor(info.st_rdev)) + "/subsystem";
+    char target[4096];
+    ssize_t const length = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (length <= 0) {
+        return false;
+    }
+    std::string const subsystem(target, static_cast<std::size_t>(length));
+    return subsystem.substr(subsystem.rfind('/') + 1) != "tty";
 }
 
 std::string permissionHint(std::string const& group) {
@@ -69,7 +85,8 @@ OpenFailure describeOpenFailure(std::string const& path, int error, unsigned bau
 
 std::optional<OpenFailure> refuseNonDevice(std::string const& path) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || S_ISCHR(info.st_mode)) {
+    if (::stat(path.c_str(), &info) != 0 ||
+        (S_ISCHR(info.st_mode) && !isOtherClassOfDevice(info))) {
         return std::nullopt;
     }
     OpenFailure failure;

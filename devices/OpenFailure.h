@@ -34,8 +34,9 @@ struct OpenFailure {
 // busy device and the group of a refused one.
 OpenFailure describeOpenFailure(std::string const& path, int error, unsigned baud);
 
-// The refusal of a path that exists but is no character device (a regular file, a folder), or
-// nothing for a path that may be opened. Such a path is never opened, so nothing is ever written
+// The refusal of a path that exists but is no character device (a regular file, a folder) or a
+// character device of another kind than a terminal (/dev/null), or nothing for a path that may be
+// opened. Such a path is never opened, so nothing is ever written
 // into a file by mistake; a path that cannot be examined is left to the open call.
 std::optional<OpenFailure> refuseNonDevice(std::string const& path);
 

@@ -23,9 +23,10 @@ std::string_view stateName(DeviceState state) {
 std::string deviceStatusJson(std::string_view device, DeviceStatus const& status) {
     return fmt::format(
         R"({{"type":"device_status","version":{},"device":{},"state":"{}","frames":{},)"
-        R"("invalid":{},"reconnects":{},"dropped":{},"since":"{}"}})",
+        R"("invalid":{},"reconnects":{},"published":{},"dropped":{},"since":"{}"}})",
         kVocabularyVersion, jsonString(device), stateName(status.state), status.frames,
-        status.invalid, status.reconnects, status.dropped, portlink::utcTimestamp(status.since));
+        status.invalid, status.reconnects, status.published, status.dropped,
+        portlink::utcTimestamp(status.since));
 }
 
 std::string serviceStatusJson(bool online) {

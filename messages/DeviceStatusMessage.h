@@ -4,7 +4,7 @@
 // publishes them (retained):
 //
 //   {"type":"device_status","version":2,"device":"tracker-1","state":"online","frames":N,
-//    "invalid":N,"reconnects":N,"dropped":N,"since":"2026-12-15T08:00:00.123456Z"}
+//    "invalid":N,"reconnects":N,"published":N,"dropped":N,"since":"2026-12-15T08:00:00.123456Z"}
 //   {"type":"service_status","version":2,"state":"online"}
 //
 // No failures, no shared state.
@@ -25,6 +25,7 @@ struct DeviceStatus {
     uint64_t frames = 0;
     uint64_t invalid = 0;
     uint64_t reconnects = 0;
+    uint64_t published = 0;
     uint64_t dropped = 0;
     SystemTime since;
 };

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include <toml++/toml.h>
+
+#include <uwbd/ConfigFiles.h>
+#include <uwbd/ConfigPaths.h>
 
 namespace velmora::uwbd {
 
@@ -18,6 +19,13 @@ using tomlfile::TomlTableReader;
 namespace {
 
 constexpr std::string_view kServiceTopicLevel = "uwbd";
+// MQTT carries a topic and a client id as a string of at most 65535 bytes; the broker in use
+// takes client ids of any length up to that under MQTT 3.1.1, which uwbd speaks.
+constexpr std::size_t kMqttStringLimit = 65535;
+// The longest level uwbd puts after a device's name, with filter = true and without.
+constexpr std::string_view kLongestFilteredSuffix = "/zone/event";
+constexpr std::string_view kLongestPlainSuffix = "/position";
+constexpr std::string_view kServiceStatusSuffix = "/uwbd/status";
 
 // Characters that no topic may hold: the broker and the client library refuse a message whose
 // topic has a control character (C0, DEL or C1, as UTF-8), so every position would be lost.
@@ -51,10 +59,19 @@ std::optional<std::string> topicPrefixProblem(std::string const& prefix) {
     if (prefix.front() == '/' || prefix.back() == '/' || prefix.find("//") != std::string::npos) {
         return "must not start or end with '/' or hold an empty level";
     }
+    // The broker keeps topics whose first level starts with '$' for itself and drops what a
+    // client publishes there; no level of uwbd's starts so.
+    if (prefix.front() == '$' || prefix.find("/$") != std::string::npos) {
+        return "no level may start with '$' (the broker keeps such topics for itself)";
+    }
+    if (prefix.size() + kServiceStatusSuffix.size() > kMqttStringLimit) {
+        return "too long: a topic holds at most 65535 bytes";
+    }
     return std::nullopt;
 }
 
-MqttConfig readMqtt(toml::table const& root, std::string const& file, int& password_file_line) {
+MqttConfig readMqtt(toml::table const& root, std::string const& file, int& password_file_line,
+                    int& ca_file_line) {
     toml::node const* node = root.get("mqtt");
     if (node == nullptr) {
         throw ConfigFailure(ConfigError{file, 0, "mqtt", "missing; the [mqtt] table is required"});
@@ -76,6 +93,12 @@ MqttConfig readMqtt(toml::table const& root, std::string const& file, int& passw
         table.fail("topic_prefix", *problem);
     }
     mqtt.client_id = table.text("client_id").value_or("");
+    if (mqtt.client_id.size() > kMqttStringLimit) {
+        table.fail("client_id", "longer than 65535 bytes, the most MQTT carries");
+    }
+    if (holdsControlCharacter(mqtt.client_id)) {
+        table.fail("client_id", "must not hold control characters");
+    }
     mqtt.username = table.text("username").value_or("");
     if (holdsControlCharacter(mqtt.username)) {
         // The client library refuses such a name; uwbd would connect without one.
@@ -89,6 +112,9 @@ MqttConfig readMqtt(toml::table const& root, std::string const& file, int& passw
         }
     }
     mqtt.ca_file = table.text("ca_file").value_or("");
+    if (!mqtt.ca_file.empty()) {
+        ca_file_line = table.lineOf("ca_file");
+    }
     mqtt.queue_limit =
         static_cast<std::size_t>(table.integer("queue_limit", 1, 10000000).value_or(10000));
     table.finish();
@@ -107,6 +133,9 @@ std::optional<std::string> deviceNameProblem(std::string const& name) {
     }
     if (name == kServiceTopicLevel) {
         return "\"uwbd\" is taken by the service's own status topic";
+    }
+    if (name.front() == '$') {
+        return "must not start with '$' (the broker keeps such topic levels for itself)";
     }
     return std::nullopt;
 }
@@ -161,6 +190,7 @@ void readRecordKeys(TomlTableReader& table, DeviceConfig& device) {
             table.fail("record", "must not be empty");
         }
         device.record = *record;
+        device.record_line = table.lineOf("record");
     } else {
         table.refuse("record_max_mb", "applies only with record = \"PATH\"");
         table.refuse("record_keep", "applies only with record = \"PATH\"");
@@ -194,6 +224,9 @@ DeviceConfig readDevice(toml::table const& node, std::size_t index, std::string 
     if (port && port->empty()) {
         table.fail("port", "must not be empty");
     }
+    if (port) {
+        device.port_line = table.lineOf("port");
+    }
     if (auto baud = table.integer("baud", 0, 4000000)) {
         static std::set<int64_t> const rates{9600, 19200, 38400, 57600, 115200};
         if (rates.count(*baud) == 0) {
@@ -209,7 +242,21 @@ DeviceConfig readDevice(toml::table const& node, std::size_t index, std::string 
     return device;
 }
 
-std::vector<DeviceConfig> readDevices(toml::table const& root, std::string const& file) {
+// Every topic of the device within MQTT's limit, so that no publish is refused.
+void checkTopicLength(DeviceConfig const& device, std::string const& prefix,
+                      std::string const& file, std::size_t index, toml::table const& table) {
+    std::size_t const suffix =
+        device.filter ? kLongestFilteredSuffix.size() : kLongestPlainSuffix.size();
+    if (prefix.size() + 1 + device.name.size() + suffix > kMqttStringLimit) {
+        throw ConfigFailure(ConfigError{
+            file, lineOf(*table.get("name")), "device[" + std::to_string(index) + "].name",
+            "too long: with the topic prefix it makes topics over 65535 bytes, the most MQTT "
+            "carries"});
+    }
+}
+
+std::vector<DeviceConfig> readDevices(toml::table const& root, std::string const& file,
+                                      std::string const& prefix) {
     toml::node const* node = root.get("device");
     if (node == nullptr) {
         throw ConfigFailure(
@@ -225,6 +272,7 @@ std::vector<DeviceConfig> readDevices(toml::table const& root, std::string const
     for (auto const& element : *node->as_array()) {
         devices.push_back(readDevice(*element.as_table(), ++index, file));
         DeviceConfig const& added = devices.back();
+        checkTopicLength(added, prefix, file, index, *element.as_table());
         for (std::size_t i = 0; i + 1 < devices.size(); ++i) {
             std::string const key = "device[" + std::to_string(index) + "]";
             if (devices[i].name == added.name) {
@@ -285,20 +333,6 @@ std::string sitePathOf(std::string const& config_file, std::string const& site_f
     return slash == std::string::npos ? site_file : config_file.substr(0, slash + 1) + site_file;
 }
 
-std::optional<std::string> readFile(std::string const& path, std::string& content) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::strerror(errno);
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        return std::strerror(errno);
-    }
-    content = text.str();
-    return std::nullopt;
-}
-
 }  // namespace
 
 bool DeviceConfig::sameDevice(DeviceConfig const& other) const {
@@ -323,8 +357,8 @@ ConfigResult parseConfigText(std::string_view text, std::string const& file) {
     try {
         toml::table const root = toml::parse(text, file);
         ServiceConfig config;
-        config.mqtt = readMqtt(root, file, result.password_file_line);
-        config.devices = readDevices(root, file);
+        config.mqtt = readMqtt(root, file, result.password_file_line, result.ca_file_line);
+        config.devices = readDevices(root, file, config.mqtt.topic_prefix);
         readSiteKey(root, file, config);
         for (auto const& [key, node] : root) {
             if (key.str() != "mqtt" && key.str() != "device" && key.str() != "site") {
@@ -350,7 +384,7 @@ std::optional<ConfigError> readSite(std::string const& file, ServiceConfig& conf
     }
     std::string const path = sitePathOf(file, config.site_file);
     std::string text;
-    if (auto problem = readFile(path, text)) {
+    if (auto problem = readRegularFile(path, text)) {
         return ConfigError{file, config.site_line, "site", "cannot read " + path + ": " + *problem};
     }
     tracking::SiteResult parsed = tracking::parseSiteText(text, path);
@@ -369,7 +403,7 @@ std::optional<ConfigError> readSite(std::string const& file, ServiceConfig& conf
 
 ConfigResult readConfigFile(std::string const& file) {
     std::string text;
-    if (auto problem = readFile(file, text)) {
+    if (auto problem = readRegularFile(file, text)) {
         ConfigResult result;
         result.error = ConfigError{file, 0, "", "cannot read the file: " + *problem};
         return result;
@@ -377,6 +411,20 @@ ConfigResult readConfigFile(std::string const& file) {
     ConfigResult result = parseConfigText(text, file);
     if (!result.config) {
         return result;
+    }
+    if (auto problem = checkDevicePaths(*result.config, file)) {
+        result.error = *problem;
+        result.config.reset();
+        return result;
+    }
+    std::string const& ca_file = result.config->mqtt.ca_file;
+    if (!ca_file.empty()) {
+        if (auto problem = checkRegularFile(ca_file)) {
+            result.error = ConfigError{file, result.ca_file_line, "mqtt.ca_file",
+                                       "cannot read " + ca_file + ": " + *problem};
+            result.config.reset();
+            return result;
+        }
     }
     if (auto problem = readSite(file, *result.config)) {
         result.error = *problem;
@@ -387,7 +435,7 @@ ConfigResult readConfigFile(std::string const& file) {
         return result;
     }
     std::string& password = result.config->mqtt.password;
-    if (auto problem = readFile(result.config->mqtt.password_file, password)) {
+    if (auto problem = readRegularFile(result.config->mqtt.password_file, password)) {
         result.error =
             ConfigError{file, result.password_file_line, "mqtt.password_file",
                         "cannot read " + result.config->mqtt.password_file + ": " + *problem};

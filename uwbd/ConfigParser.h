@@ -28,12 +28,15 @@ struct ConfigResult {
     ConfigError error;  // meaningful when config is empty
     // Line of mqtt.password_file, for a message when the file cannot be read (0 when not given).
     int password_file_line = 0;
+    // Line of mqtt.ca_file, likewise.
+    int ca_file_line = 0;
 };
 
 // Checks the text of a configuration file; `file` names it in messages.
 ConfigResult parseConfigText(std::string_view text, std::string const& file);
 
-// Reads and checks the file, then reads the password file if one is named.
+// Reads and checks the file (see ConfigFiles.h for how files are read), checks what its paths
+// name (ConfigPaths.h) and that the CA file can be read, then reads the password and site files.
 ConfigResult readConfigFile(std::string const& file);
 
 }  // namespace velmora::uwbd

@@ -9,6 +9,7 @@
 #include <messages/BeaconPointMessage.h>
 #include <messages/TrackerFrameMessage.h>
 #include <portlink/UtcTime.h>
+#include <uwbd/ConfigPaths.h>
 
 namespace velmora::uwbd {
 
@@ -82,6 +83,8 @@ void DeviceWorker::start() {
     if (track_) {
         track_->start();
     }
+    publisher_.setRetainedSource(
+        status_topic_, [this] { return messages::deviceStatusJson(config_.name, status()); });
     thread_ = std::thread([this] { run(); });
 }
 
@@ -98,6 +101,12 @@ void DeviceWorker::makePort() {
 }
 
 void DeviceWorker::startRecording() {
+    // Asked again here: the path may have changed since the configuration was checked, and a
+    // device node or a link there must be neither written nor moved.
+    if (auto problem = recordPathProblem(config_.record)) {
+        log_->error("{}: not recording: {} {}", config_.name, config_.record, *problem);
+        return;
+    }
     // An earlier capture is set aside as the size rotation does, so a restart never loses it.
     portlink::CaptureWriter::setAside(config_.record, config_.record_keep);
     portlink::RecordingOptions options;
@@ -123,6 +132,7 @@ void DeviceWorker::join() {
     if (thread_.joinable()) {
         thread_.join();
         setState(DeviceState::Offline, "stopped");
+        publisher_.clearRetainedSource(status_topic_);
     }
     if (emulator_) {
         emulator_->stop();
@@ -232,6 +242,7 @@ DeviceStatus DeviceWorker::status() const {
     status.frames = counters_->frames.load(std::memory_order_relaxed);
     status.invalid = counters_->invalid.load(std::memory_order_relaxed);
     status.reconnects = counters_->reconnects.load(std::memory_order_relaxed);
+    status.published = counters_->published.load(std::memory_order_relaxed);
     status.dropped = counters_->dropped.load(std::memory_order_relaxed);
     return status;
 }
@@ -250,12 +261,16 @@ void DeviceWorker::setState(DeviceState state, std::string const& reason) {
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (announced_ && state == state_ && reason == reason_) {
+        if (announced_ && state == state_) {
+            // Still the same state for another reason (lost, then the reopen fails): one change
+            // of state is one log line and one status.
+            if (reason != reason_) {
+                log_->debug("{}: still {}: {}", config_.name, messages::stateName(state), reason);
+                reason_ = reason;
+            }
             return;
         }
-        if (!announced_ || state != state_) {
-            since_ = std::chrono::system_clock::now();
-        }
+        since_ = std::chrono::system_clock::now();
         announced_ = true;
         state_ = state;
         reason_ = reason;

@@ -92,6 +92,10 @@ bool MqttPublisher::setUp() {
     mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_callback_set(client_, &MqttPublisher::onConnect);
     mosquitto_disconnect_callback_set(client_, &MqttPublisher::onDisconnect);
+    mosquitto_publish_callback_set(client_, &MqttPublisher::onPublish);
+    mosquitto_message_callback_set(client_, &MqttPublisher::onMessage);
+    mosquitto_subscribe_callback_set(client_, &MqttPublisher::onSubscribe);
+    mosquitto_unsubscribe_callback_set(client_, &MqttPublisher::onUnsubscribe);
 
     wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_fd_ < 0) {
@@ -148,6 +152,7 @@ void MqttPublisher::publishQueued(std::shared_ptr<std::string const> const& topi
     if (connected_ && queue_.empty() && !stopping_) {
         switch (sendLocked(*topic, payload, qos, false)) {
             case Sent::Yes:
+                counters->published.fetch_add(1, std::memory_order_relaxed);
                 return;
             case Sent::Refused:
                 counters->dropped.fetch_add(1, std::memory_order_relaxed);
@@ -166,6 +171,22 @@ void MqttPublisher::publishRetained(std::string const& topic, std::string payloa
     if (connected_ && !stopping_) {
         sendLocked(topic, kept, kRetainedQos, true);
     }
+}
+
+void MqttPublisher::setRetainedSource(std::string const& topic,
+                                      std::function<std::string()> source) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    retained_sources_[topic] = std::move(source);
+}
+
+void MqttPublisher::clearRetainedSource(std::string const& topic) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    retained_sources_.erase(topic);
+}
+
+void MqttPublisher::setDeviceNames(std::set<std::string> names) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    device_names_ = std::move(names);
 }
 
 void MqttPublisher::warnIfDisconnected() {
@@ -198,6 +219,36 @@ void MqttPublisher::onDisconnect(mosquitto* /*client*/, void* self, int result) 
     auto* publisher = static_cast<MqttPublisher*>(self);
     std::lock_guard<std::mutex> lock(publisher->events_mutex_);
     publisher->events_.disconnect = result;
+}
+
+void MqttPublisher::onPublish(mosquitto* /*client*/, void* self, int mid) {
+    auto* publisher = static_cast<MqttPublisher*>(self);
+    std::lock_guard<std::mutex> lock(publisher->events_mutex_);
+    publisher->events_.acknowledged.push_back(mid);
+}
+
+void MqttPublisher::onMessage(mosquitto* /*client*/, void* self, mosquitto_message const* message) {
+    // Only what the broker held before the subscription carries the retain flag; an empty one
+    // is a status already cleared.
+    if (!message->retain || message->payloadlen == 0 || message->topic == nullptr) {
+        return;
+    }
+    auto* publisher = static_cast<MqttPublisher*>(self);
+    std::lock_guard<std::mutex> lock(publisher->events_mutex_);
+    publisher->events_.retained_statuses.emplace_back(message->topic);
+}
+
+void MqttPublisher::onSubscribe(mosquitto* /*client*/, void* self, int /*mid*/, int /*count*/,
+                                int const* /*granted*/) {
+    auto* publisher = static_cast<MqttPublisher*>(self);
+    std::lock_guard<std::mutex> lock(publisher->events_mutex_);
+    publisher->events_.subscribed = true;
+}
+
+void MqttPublisher::onUnsubscribe(mosquitto* /*client*/, void* self, int /*mid*/) {
+    auto* publisher = static_cast<MqttPublisher*>(self);
+    std::lock_guard<std::mutex> lock(publisher->events_mutex_);
+    publisher->events_.unsubscribed = true;
 }
 
 void MqttPublisher::run() {
@@ -292,6 +343,23 @@ void MqttPublisher::handleEventsLocked() {
     if (events.connack) {
         connectedLocked(*events.connack);
     }
+    for (int const mid : events.acknowledged) {
+        unacknowledged_.erase(mid);
+    }
+    for (auto const& topic : events.retained_statuses) {
+        clearStaleStatusLocked(topic);
+    }
+    if (events.subscribed) {
+        // The broker sends what it holds right after the SUBACK and before it reads the
+        // UNSUBSCRIBE, so every retained status has arrived once the UNSUBACK does.
+        std::string const pattern = config_.topic_prefix + "/+/status";
+        if (mosquitto_unsubscribe(client_, nullptr, pattern.c_str()) != MOSQ_ERR_SUCCESS) {
+            sweeping_ = false;
+        }
+    }
+    if (events.unsubscribed) {
+        sweeping_ = false;
+    }
     if (events.disconnect) {
         disconnectedLocked(*events.disconnect);
     } else if (connected_ && mosquitto_socket(client_) < 0) {
@@ -318,10 +386,31 @@ void MqttPublisher::connectedLocked(int result) {
         return;
     }
     sendLocked(serviceTopic(), messages::serviceStatusJson(true), kRetainedQos, true);
-    for (auto const& [topic, payload] : retained_) {
+    for (auto& [topic, payload] : retained_) {
+        auto const source = retained_sources_.find(topic);
+        if (source != retained_sources_.end()) {
+            payload = source->second();
+        }
         sendLocked(topic, payload, kRetainedQos, true);
     }
+    std::string const pattern = config_.topic_prefix + "/+/status";
+    sweeping_ = mosquitto_subscribe(client_, nullptr, pattern.c_str(), 0) == MOSQ_ERR_SUCCESS;
     drainLocked();
+}
+
+void MqttPublisher::clearStaleStatusLocked(std::string const& topic) {
+    std::string const head = config_.topic_prefix + "/";
+    std::string const tail = "/status";
+    if (topic.size() <= head.size() + tail.size() || topic.rfind(head, 0) != 0 ||
+        topic.compare(topic.size() - tail.size(), tail.size(), tail) != 0) {
+        return;
+    }
+    std::string const name = topic.substr(head.size(), topic.size() - head.size() - tail.size());
+    if (name == "uwbd" || device_names_.count(name) != 0 || retained_.count(topic) != 0) {
+        return;
+    }
+    log_->info("MQTT: clearing the retained status of {}, a device no longer configured", name);
+    sendLocked(topic, "", kRetainedQos, true);
 }
 
 void MqttPublisher::disconnectedLocked(int result) {
@@ -329,6 +418,10 @@ void MqttPublisher::disconnectedLocked(int result) {
         return;
     }
     connected_ = false;
+    sweeping_ = false;
+    // What the library sends again after the reconnect is acknowledged then, or never: the
+    // stop's wait must not count on it.
+    unacknowledged_.clear();
     if (!stopping_) {
         warned_disconnected_ = true;
         log_->warn(
@@ -345,6 +438,9 @@ void MqttPublisher::sayGoodbyeLocked(std::unique_lock<std::mutex>& lock) {
     }
     drainLocked();
     sendLocked(serviceTopic(), messages::serviceStatusJson(false), kRetainedQos, true);
+    // A socket closed with acknowledgements still unread is reset, and the broker may then drop
+    // the DISCONNECT before it and publish the last will: so nothing may be in flight.
+    awaitAcknowledgementsLocked(lock);
     // The disconnect leaves after everything queued before it; what the socket cannot take at
     // once is written as it drains, until stop()'s limit.
     mosquitto_disconnect(client_);
@@ -362,6 +458,21 @@ void MqttPublisher::sayGoodbyeLocked(std::unique_lock<std::mutex>& lock) {
     connected_ = false;
 }
 
+void MqttPublisher::awaitAcknowledgementsLocked(std::unique_lock<std::mutex>& lock) {
+    for (;;) {
+        handleEventsLocked();
+        int const socket = mosquitto_socket(client_);
+        if (socket < 0 || !connected_ || (unacknowledged_.empty() && !sweeping_) ||
+            Clock::now() >= stop_until_) {
+            return;
+        }
+        auto const until = stop_until_;
+        lock.unlock();
+        serviceSocket(socket, until);
+        lock.lock();
+    }
+}
+
 void MqttPublisher::drainLocked() {
     while (connected_ && !queue_.empty()) {
         PositionMessage message = queue_.pop();
@@ -370,18 +481,23 @@ void MqttPublisher::drainLocked() {
             queue_.pushFront(std::move(message));
             return;
         }
-        if (sent == Sent::Refused && message.counters) {
-            message.counters->dropped.fetch_add(1, std::memory_order_relaxed);
+        if (message.counters) {
+            (sent == Sent::Yes ? message.counters->published : message.counters->dropped)
+                .fetch_add(1, std::memory_order_relaxed);
         }
     }
 }
 
 MqttPublisher::Sent MqttPublisher::sendLocked(std::string const& topic, std::string const& payload,
                                               int qos, bool retain) {
+    int mid = 0;
     int const result =
-        mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+        mosquitto_publish(client_, &mid, topic.c_str(), static_cast<int>(payload.size()),
                           payload.data(), qos, retain);
     if (result == MOSQ_ERR_SUCCESS) {
+        if (qos > 0) {
+            unacknowledged_.insert(mid);
+        }
         // Left for the network thread when the socket could not take it all.
         if (mosquitto_want_write(client_)) {
             wake();

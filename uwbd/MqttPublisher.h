@@ -12,8 +12,16 @@
 //   and go out, still in order, once the connection is back.
 // - Retained topics (the status topics, QoS 1): the latest payload of each is kept and sent again
 //   after every reconnect, so the broker always holds the current state.
+// - A retained topic may have a source instead (a device's status): after a reconnect its payload
+//   is made afresh, so the status sent then carries the current counters.
 // - The service's status topic carries {"state":"online"} after each connect and a last will of
 //   {"state":"offline"}, which the broker publishes when uwbd goes away without saying so.
+// - After each connect uwbd subscribes to <prefix>/+/status until the broker has sent what it
+//   holds there, and clears (an empty retained message) the status of every device that is not
+//   configured: the status left by an earlier run that ended without a word.
+// - A stop publishes the offline states, waits for the broker's acknowledgement of every QoS 1
+//   message and for the end of that subscription, then sends DISCONNECT, so that nothing is in
+//   flight when the socket closes and the broker sees a clean end (no last will).
 // - Reconnects with back-off from 1 s to 30 s, doubling after every failed attempt.
 //
 // Failures: setUp() and start() return false when the library refuses the settings (bad TLS
@@ -27,12 +35,15 @@
 // inside those calls and only note what happened (events_mutex_); the network thread acts on it.
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <spdlog/logger.h>
 
@@ -40,6 +51,7 @@
 #include <uwbd/ServiceConfig.h>
 
 struct mosquitto;
+struct mosquitto_message;
 
 namespace velmora::uwbd {
 
@@ -62,6 +74,13 @@ public:
     void publish(std::shared_ptr<std::string const> const& topic, std::string payload,
                  std::shared_ptr<DeviceCounters> const& counters);
     void publishRetained(std::string const& topic, std::string payload);
+    // Where the payload of a retained topic comes from when it is sent again after a reconnect;
+    // called under the publisher's lock, so it must not call back into the publisher. Cleared
+    // before what it refers to goes away.
+    void setRetainedSource(std::string const& topic, std::function<std::string()> source);
+    void clearRetainedSource(std::string const& topic);
+    // The configured devices, whose statuses are kept when the broker holds them from before.
+    void setDeviceNames(std::set<std::string> names);
     // An event (QoS 1, not retained), in order with the positions, queued like them while the
     // broker is away.
     void publishEvent(std::shared_ptr<std::string const> const& topic, std::string payload,
@@ -82,10 +101,18 @@ private:
     struct Events {
         std::optional<int> connack;     // CONNACK received, with its result
         std::optional<int> disconnect;  // socket closed, with the reason
+        std::vector<int> acknowledged;  // message ids of QoS 1 messages the broker took
+        std::vector<std::string> retained_statuses;  // held by the broker, non-empty
+        bool subscribed = false;
+        bool unsubscribed = false;
     };
 
     static void onConnect(mosquitto* client, void* self, int result);
     static void onDisconnect(mosquitto* client, void* self, int result);
+    static void onPublish(mosquitto* client, void* self, int mid);
+    static void onMessage(mosquitto* client, void* self, mosquitto_message const* message);
+    static void onSubscribe(mosquitto* client, void* self, int mid, int count, int const* granted);
+    static void onUnsubscribe(mosquitto* client, void* self, int mid);
 
     // The network thread.
     void run();
@@ -101,6 +128,11 @@ private:
     void sayGoodbyeLocked(std::unique_lock<std::mutex>& lock);
     // Under mutex_: hands the queue to the library while connected.
     void drainLocked();
+    // Under mutex_: clears the retained status of a device that is not configured.
+    void clearStaleStatusLocked(std::string const& topic);
+    // Under mutex_, on the network thread: serves the socket until every QoS 1 message is
+    // acknowledged and the status subscription has ended, or stop()'s limit.
+    void awaitAcknowledgementsLocked(std::unique_lock<std::mutex>& lock);
     enum class Sent { Yes, NotConnected, Refused };
     Sent sendLocked(std::string const& topic, std::string const& payload, int qos, bool retain);
     void wake();
@@ -116,6 +148,10 @@ private:
     mutable std::mutex mutex_;
     PositionQueue queue_;
     std::map<std::string, std::string> retained_;
+    std::map<std::string, std::function<std::string()>> retained_sources_;
+    std::set<std::string> device_names_;
+    std::set<int> unacknowledged_;  // message ids of QoS 1 messages in flight
+    bool sweeping_ = false;         // subscribed to the status topics, until the UNSUBACK
     bool connected_ = false;
     bool stopping_ = false;
     Clock::time_point stop_until_;

@@ -1,6 +1,7 @@
 #include <uwbd/Service.h>
 
 #include <algorithm>
+#include <set>
 
 namespace velmora::uwbd {
 
@@ -22,8 +23,17 @@ bool Service::start() {
     return startWith(std::make_unique<MqttPublisher>(config_.mqtt, log_));
 }
 
+std::set<std::string> Service::deviceNames(ServiceConfig const& config) {
+    std::set<std::string> names;
+    for (auto const& device : config.devices) {
+        names.insert(device.name);
+    }
+    return names;
+}
+
 bool Service::startWith(std::unique_ptr<MqttPublisher> publisher) {
     publisher_ = std::move(publisher);
+    publisher_->setDeviceNames(deviceNames(config_));
     if (!publisher_->start()) {
         return false;
     }
@@ -61,7 +71,8 @@ bool Service::reload(ServiceConfig config) {
         }
         log_->info("reload: the [mqtt] table changed; reconnecting and restarting every device");
         stop();
-        counters_.clear();
+        // The counters stay with the devices still configured, as in any other reload.
+        forgetRemovedCounters(config);
         config_ = std::move(config);
         return startWith(std::move(publisher));
     }
@@ -85,14 +96,19 @@ bool Service::reload(ServiceConfig config) {
             startDevice(device);
         }
     }
+    forgetRemovedCounters(config);
+    publisher_->setDeviceNames(deviceNames(config));
+    config_ = std::move(config);
+    return true;
+}
+
+void Service::forgetRemovedCounters(ServiceConfig const& config) {
     for (auto it = counters_.begin(); it != counters_.end();) {
         bool const configured =
             std::any_of(config.devices.begin(), config.devices.end(),
                         [&](DeviceConfig const& device) { return device.name == it->first; });
         it = configured ? std::next(it) : counters_.erase(it);
     }
-    config_ = std::move(config);
-    return true;
 }
 
 void Service::publishStatuses() {

@@ -4,7 +4,8 @@
 //
 // reload() applies a new configuration: devices whose settings did not change keep running
 // untouched, removed or changed ones stop (publishing "offline"), new ones start; a change of the
-// [mqtt] table restarts everything on a new connection. Counters stay with a device's name.
+// [mqtt] table restarts everything on a new connection. Counters stay with a device's name, across
+// every reload.
 //
 // Failures: start() returns false when the publisher cannot be set up (the log says why);
 // reload() returns false, and changes nothing, when the new [mqtt] settings cannot be set up.
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,8 @@ private:
     bool startWith(std::unique_ptr<MqttPublisher> publisher);
     void startDevice(DeviceConfig const& device);
     void stopDevices(std::vector<std::unique_ptr<DeviceWorker>> workers);
+    void forgetRemovedCounters(ServiceConfig const& config);
+    static std::set<std::string> deviceNames(ServiceConfig const& config);
 
     ServiceConfig config_;
     std::shared_ptr<spdlog::logger> log_;

@@ -51,8 +51,11 @@ struct DeviceConfig {
     std::string record;
     unsigned record_max_mb = 64;
     unsigned record_keep = 4;
-    // Line of the device's [[device]] header, for messages about it.
+    // Lines of the device's [[device]] header, of its port and of its record key (0: not
+    // given), for messages about them.
     int line = 0;
+    int port_line = 0;
+    int record_line = 0;
 
     bool sameDevice(DeviceConfig const& other) const;
 };

@@ -2,6 +2,7 @@
 //
 //   uwbd --config /etc/uwbd/uwbd.toml [--verbose]
 //   uwbd --check-config /etc/uwbd/uwbd.toml
+//   uwbd --version
 //
 // Exit status: 0 after SIGTERM or SIGINT (or a good --check-config), 2 for wrong usage or a wrong
 // configuration file, 1 when the service cannot start.
@@ -19,6 +20,7 @@
 #include <spdlog/spdlog.h>
 #include <CLI/CLI.hpp>
 
+#include <uwbd/ConfigFiles.h>
 #include <uwbd/ConfigParser.h>
 #include <uwbd/Service.h>
 #include <uwbd/SystemdNotify.h>
@@ -84,6 +86,9 @@ int checkOnly(std::string const& file) {
         std::fprintf(stderr, "uwbd: %s\n", result.error.text().c_str());
         return kExitUsage;
     }
+    for (auto const& warning : permissionWarnings(file, result.config->mqtt)) {
+        std::fprintf(stderr, "uwbd: warning: %s\n", warning.c_str());
+    }
     std::printf("%s: OK: %s\n", file.c_str(), summary(*result.config).c_str());
     return 0;
 }
@@ -111,6 +116,9 @@ int serve(std::string const& file, bool verbose) {
         return kExitUsage;
     }
     auto log = setUpLogging(verbose);
+    for (auto const& warning : permissionWarnings(file, result.config->mqtt)) {
+        log->warn("{}", warning);
+    }
     SystemdNotify systemd;
     std::string const status = summary(*result.config);
     Service service(std::move(*result.config), log);
@@ -168,6 +176,7 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
     auto* check = app.add_option("--check-config", check_file, "Only check the configuration file");
     config->excludes(check);
     app.add_flag("--verbose", verbose, "Also log every port and driver message (debug)");
+    app.set_version_flag("--version", std::string("uwbd ") + UWBD_VERSION);
     app.footer(
         "Exit status: 0 stopped by SIGTERM/SIGINT (or a good --check-config), 1 cannot start,\n"
         "2 wrong usage or configuration. SIGHUP reloads the configuration file.");

@@ -83,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, NoDevice,
                          ::testing::Values(PathCase{"regular_file", "notes.txt", true},
                                            PathCase{"folder", "folder", true},
                                            PathCase{"missing", "missing", false},
-                                           PathCase{"character_device", "/dev/null", false}),
+                                           PathCase{"memory_device", "/dev/null", true},
+                                           PathCase{"terminal", "/dev/tty", false}),
                          [](auto const& info) { return info.param.name; });
 
 struct FailureCase {

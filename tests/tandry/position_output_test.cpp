@@ -242,6 +242,21 @@ TEST_F(PositionTest, BinaryReaderRealignsAfterAStrayByte) {
               std::vector<std::string>{"Binary frames realigned, bytes skipped: 1"});
 }
 
+// Each realignment reports what it cost, not what all of them cost so far.
+TEST_F(PositionTest, ASecondRealignmentCountsItsOwnSkippedBytes) {
+    port_->feed(Bytes{0x00, 0x46, 0x4D, 0x05, 0xDC, 0xF6, 0xAC});
+    EXPECT_FALSE(beacon_.process(point_));
+    EXPECT_TRUE(beacon_.process(point_));
+    port_->feed(Bytes{0x00, 0x00, 0x46, 0x4D, 0x00, 0x00, 0x7F, 0x9C});
+    EXPECT_FALSE(beacon_.process(point_));  // 00 00 46 4D 00 00: the frame starts at 46 4D
+    EXPECT_TRUE(beacon_.process(point_));
+    EXPECT_EQ(point_.angle, 2.21656823f);
+    EXPECT_EQ(log_.texts(Level::warn),
+              (std::vector<std::string>{"Binary frames realigned, bytes skipped: 1",
+                                        "Binary frames realigned, bytes skipped: 2"}));
+    EXPECT_EQ(beacon_.skippedBytes(), 3U);
+}
+
 TEST_F(PositionTest, LoneHeaderByteAtTheEndOfAReadStartsTheNextFrame) {
     // A read that starts five bytes into a frame ends on the 46 of the next one.
     port_->feed(Bytes{0xAC, 0x46, 0x4D, 0x05, 0xDC, 0xF6, 0xAC, 0x46, 0x4D, 0x00, 0x00, 0x7F});

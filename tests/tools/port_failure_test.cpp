@@ -52,8 +52,9 @@ TEST(PortFailure, VerboseShowsThePortsOwnLines) {
               std::string::npos);
 }
 
-// A device node stand-in (a character device like /dev/null) owned by a group, with no
-// permissions for others.
+// A device node stand-in (a terminal's numbers: those of /dev/tty, since one of another class
+// such as /dev/null is refused before it is opened) owned by a group, with no permissions for
+// others.
 class GroupOwnedDevice : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -63,7 +64,7 @@ protected:
         fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
         device_ = (fs::path(dir_) / "ttyUSB0").string();
-        if (::mknod(device_.c_str(), S_IFCHR | 0660, ::makedev(1, 3)) != 0) {
+        if (::mknod(device_.c_str(), S_IFCHR | 0660, ::makedev(5, 0)) != 0) {
             std::ofstream(device_).put('\0');  // no device nodes allowed: a file, for the message
             node_ = false;
         }

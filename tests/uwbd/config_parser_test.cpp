@@ -228,6 +228,59 @@ INSTANTIATE_TEST_SUITE_P(
         BadConfig{"FilterOfABeacon",
                   "[[device]]\nname = \"t\"\nkind = \"beacon\"\nport = \"/dev/a\"\nfilter = true\n",
                   7, "device[1].filter", "applies to kind \"rtls\" only"},
+        BadConfig{"MqttPortZero",
+                  "port = 0\n[[device]]\nname = \"t\"\nkind = \"rtls\"\nport = \"/dev/a\"\n", 3,
+                  "mqtt.port", "0 is out of range (1 to 65535)"},
+        BadConfig{"MqttPortAbove",
+                  "port = 65536\n[[device]]\nname = \"t\"\nkind = \"rtls\"\nport = \"/dev/a\"\n", 3,
+                  "mqtt.port", "65536 is out of range (1 to 65535)"},
+        BadConfig{"QueueLimitZero",
+                  "queue_limit = 0\n[[device]]\nname = \"t\"\nkind = \"rtls\"\nport = \"/dev/a\"\n",
+                  3, "mqtt.queue_limit", "0 is out of range (1 to 10000000)"},
+        BadConfig{"QueueLimitAbove",
+                  "queue_limit = 10000001\n[[device]]\nname = \"t\"\nkind = \"rtls\"\nport = "
+                  "\"/dev/a\"\n",
+                  3, "mqtt.queue_limit", "10000001 is out of range"},
+        BadConfig{"UpdateBelow",
+                  "[[device]]\nname = \"t\"\nkind = \"rtls\"\nport = \"/dev/a\"\nupdate_ms = 0\n",
+                  7, "device[1].update_ms", "0 is out of range (100 to 60000)"},
+        BadConfig{
+            "UpdateAbove",
+            "[[device]]\nname = \"t\"\nkind = \"rtls\"\nport = \"/dev/a\"\nupdate_ms = 60100\n", 7,
+            "device[1].update_ms", "60100 is out of range (100 to 60000)"},
+        BadConfig{"TimeoutBelow",
+                  "[[device]]\nname = \"t\"\nkind = \"rtls\"\nport = \"/dev/a\"\ntimeout_ms = 49\n",
+                  7, "device[1].timeout_ms", "49 is out of range (50 to 1000)"},
+        BadConfig{
+            "TimeoutAbove",
+            "[[device]]\nname = \"t\"\nkind = \"rtls\"\nport = \"/dev/a\"\ntimeout_ms = 1001\n", 7,
+            "device[1].timeout_ms", "1001 is out of range (50 to 1000)"},
+        BadConfig{"BaudAbove",
+                  "[[device]]\nname = \"t\"\nkind = \"rtls\"\nport = \"/dev/a\"\nbaud = 4000001\n",
+                  7, "device[1].baud", "out of range"},
+        BadConfig{"RecordMaxNegative",
+                  "[[device]]\nname = \"t\"\nkind = \"rtls\"\nport = \"/dev/a\"\nrecord = "
+                  "\"t.capture\"\nrecord_max_mb = -1\n",
+                  8, "device[1].record_max_mb", "-1 is out of range (0 to 1048576)"},
+        BadConfig{"RecordMaxAbove",
+                  "[[device]]\nname = \"t\"\nkind = \"rtls\"\nport = \"/dev/a\"\nrecord = "
+                  "\"t.capture\"\nrecord_max_mb = 1048577\n",
+                  8, "device[1].record_max_mb", "1048577 is out of range (0 to 1048576)"},
+        BadConfig{"RecordKeepAbove",
+                  "[[device]]\nname = \"t\"\nkind = \"rtls\"\nport = \"/dev/a\"\nrecord = "
+                  "\"t.capture\"\nrecord_keep = 1001\n",
+                  8, "device[1].record_keep", "1001 is out of range (0 to 1000)"},
+        BadConfig{"PrefixOfTheBroker",
+                  "topic_prefix = \"$SYS/uwb\"\n[[device]]\nname = \"t\"\nkind = \"rtls\"\nport = "
+                  "\"/dev/a\"\n",
+                  3, "mqtt.topic_prefix", "no level may start with '$'"},
+        BadConfig{"PrefixWithADollarLevel",
+                  "topic_prefix = \"a/$b\"\n[[device]]\nname = \"t\"\nkind = \"rtls\"\nport = "
+                  "\"/dev/a\"\n",
+                  3, "mqtt.topic_prefix", "no level may start with '$'"},
+        BadConfig{"NameWithADollar",
+                  "[[device]]\nname = \"$t\"\nkind = \"rtls\"\nport = \"/dev/a\"\n", 4,
+                  "device[1].name", "must not start with '$'"},
         BadConfig{"DeviceAsPlainTable", "[device]\nname = \"t\"\n", 3, "device",
                   "expected [[device]] tables"},
         BadConfig{
@@ -235,6 +288,65 @@ INSTANTIATE_TEST_SUITE_P(
             "[[device]]\nname = \"t\"\nkind = \"rtls\"\nport = \"/dev/a\"\n[logging]\nx = 1\n", 7,
             "logging", "unknown table or key"}),
     [](auto const& info) { return std::string(info.param.name); });
+
+// Every ranged key at both of its bounds is taken (one past them is refused above).
+TEST(UwbdConfig, EveryRangedKeyTakesItsBounds) {
+    struct Edge {
+        char const* mqtt;
+        char const* device;
+    };
+    for (auto const& edge :
+         {Edge{"port = 1", "timeout_ms = 50"}, Edge{"port = 65535", "timeout_ms = 1000"},
+          Edge{"queue_limit = 1", "update_ms = 100"},
+          Edge{"queue_limit = 10000000", "update_ms = 60000"},
+          Edge{"", "record = \"c\"\nrecord_max_mb = 0\nrecord_keep = 0"},
+          Edge{"", "record = \"c\"\nrecord_max_mb = 1048576\nrecord_keep = 1000"}}) {
+        std::string const text =
+            std::string("[mqtt]\nhost = \"h\"\n") + edge.mqtt +
+            "\n[[device]]\nname = \"t\"\nkind = \"rtls\"\nport = \"/dev/a\"\n" + edge.device + "\n";
+        auto const result = parseConfigText(text, "f.toml");
+        EXPECT_TRUE(result.config)
+            << edge.mqtt << " " << edge.device << ": " << result.error.text();
+    }
+    auto const low = parseConfigText(
+        "[mqtt]\nhost = \"h\"\nport = 1\nqueue_limit = 1\n[[device]]\nname = \"t\"\nkind = "
+        "\"rtls\"\nport = \"/dev/a\"\ntimeout_ms = 50\nupdate_ms = 100\nrecord = \"c\"\n"
+        "record_max_mb = 0\nrecord_keep = 0\n",
+        "f.toml");
+    ASSERT_TRUE(low.config) << low.error.text();
+    EXPECT_EQ(low.config->mqtt.port, 1);
+    EXPECT_EQ(low.config->mqtt.queue_limit, 1u);
+    auto const& device = low.config->devices.at(0);
+    EXPECT_EQ(device.timeout, std::chrono::milliseconds(50));
+    EXPECT_EQ(device.update_ms, 100);
+    EXPECT_EQ(device.record_max_mb, 0u);
+    EXPECT_EQ(device.record_keep, 0u);
+}
+
+// MQTT carries at most 65535 bytes of client id and of topic.
+TEST(UwbdConfig, ClientIdAndTopicsWithinMqttsLimit) {
+    auto const config = [](std::string const& client_id, std::string const& prefix,
+                           std::string const& name) {
+        return parseConfigText("[mqtt]\nhost = \"h\"\nclient_id = \"" + client_id +
+                                   "\"\ntopic_prefix = \"" + prefix + "\"\n[[device]]\nname = \"" +
+                                   name + "\"\nkind = \"rtls\"\nport = \"/dev/a\"\n",
+                               "f.toml");
+    };
+    EXPECT_TRUE(config(std::string(65535, 'c'), "p", "t").config);
+    auto const long_id = config(std::string(65536, 'c'), "p", "t");
+    ASSERT_FALSE(long_id.config);
+    EXPECT_EQ(long_id.error.key, "mqtt.client_id");
+    // <prefix>/<name>/position, and <prefix>/uwbd/status: 65535 bytes in all is the most.
+    std::string const prefix(65535 - 12, 'p');
+    EXPECT_TRUE(config("c", prefix, "tt").config) << config("c", prefix, "tt").error.text();
+    auto const long_prefix = config("c", prefix + "p", "t");
+    ASSERT_FALSE(long_prefix.config);
+    EXPECT_EQ(long_prefix.error.key, "mqtt.topic_prefix");
+    auto const long_topic = config("c", prefix, "ttt");
+    ASSERT_FALSE(long_topic.config);
+    EXPECT_EQ(long_topic.error.key, "device[1].name");
+    EXPECT_NE(long_topic.error.text().find("too long"), std::string::npos);
+}
 
 TEST(UwbdConfig, SyntaxErrorNamesItsLine) {
     auto const result = parseConfigText("[mqtt]\nhost = \"a\"\nport = = 3\n", "f.toml");

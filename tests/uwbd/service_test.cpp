@@ -330,6 +330,10 @@ TEST_F(ServiceFixture, BrokerKilledAndRestartedKeepsTheNewestFramesInOrder) {
     subscriber_ = std::make_unique<MqttSubscriber>(broker_.port(), std::string(kPrefix) + "/#");
     // The kept frames, then new ones.
     ASSERT_TRUE(waitForPositions("t", kQueueLimit + 3, 40s)) << uwbd_->log();
+    // The status sent on the reconnect carries the counters of that moment: the outage's drops.
+    auto const reconnect_statuses = payloads("t", "status");
+    ASSERT_FALSE(reconnect_statuses.empty());
+    EXPECT_GT(reconnect_statuses.front()["dropped"], 0) << reconnect_statuses.front();
     EXPECT_EQ(stopUwbd(), 0) << uwbd_->log();
 
     auto const after = payloads("t", "position");
@@ -550,33 +554,12 @@ TEST_F(ServiceFixture, ReloadWithAnUnusableCaFileKeepsServing) {
     }
 }
 
-// A signal that arrives while uwbd still reads its files at start-up (here a password file that
-// is a pipe, so the reading waits for the test) is taken as at any other time: SIGTERM and SIGINT
-// end it with 0, SIGHUP reloads once it runs. No signal may kill it.
+// A signal that arrives while uwbd is still starting (its signals held, its files being read,
+// the broker not yet reached) is taken as at any other time: SIGTERM and SIGINT end it with 0,
+// SIGHUP reloads once it runs. No signal may kill it. (No file can hold the start-up up: a pipe
+// as a file is refused; see hostile_cases_test.cpp.)
 class UwbdSignalAtStartUp : public ServiceFixture, public ::testing::WithParamInterface<int> {
 protected:
-    // Hands the password to every reader of the pipe until the test ends.
-    void servePassword(std::string const& fifo) {
-        writer_ = std::thread([this, fifo] {
-            while (!done_.load()) {
-                int const fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                if (fd < 0) {
-                    std::this_thread::sleep_for(10ms);  // no reader yet
-                    continue;
-                }
-                [[maybe_unused]] auto const put = ::write(fd, "secret\n", 7);
-                ::close(fd);
-                std::this_thread::sleep_for(50ms);
-            }
-        });
-    }
-    void TearDown() override {
-        done_.store(true);
-        if (writer_.joinable()) {
-            writer_.join();
-        }
-    }
-
     // uwbd's first act is to hold back the service's signals; the kernel shows its mask.
     static bool holdsSigterm(pid_t pid) {
         std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -594,26 +577,22 @@ protected:
             if (std::chrono::steady_clock::now() > limit) {
                 return false;
             }
-            std::this_thread::sleep_for(5ms);
+            std::this_thread::sleep_for(1ms);
         }
         return true;
     }
-
-    std::atomic<bool> done_{false};
-    std::thread writer_;
 };
 
 TEST_P(UwbdSignalAtStartUp, IsTakenOnceUwbdRuns) {
     int const signal_number = GetParam();
-    std::string const fifo = path("password");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     auto emulator = tracker("tracker");
+    // A password file to read, as at any start with credentials.
+    std::ofstream(path("password")) << "secret\n";
+    ::chmod(path("password").c_str(), 0600);
     startUwbd(device("t", "rtls", "tracker"),
-              "username = \"gateway\"\npassword_file = \"" + fifo + "\"\n");
-    // From there on it reads its files and waits in the pipe, where the signal reaches it.
+              "username = \"gateway\"\npassword_file = \"" + path("password") + "\"\n");
     ASSERT_TRUE(waitUntilSignalsHeld(uwbd_->pid())) << uwbd_->log();
     uwbd_->signal(signal_number);
-    servePassword(fifo);
     if (signal_number == SIGHUP) {
         ASSERT_TRUE(uwbd_->waitForLog("reload: 1 devices unchanged", kOnlineLimit)) << uwbd_->log();
         ASSERT_TRUE(waitForPositions("t", 3)) << uwbd_->log();
