@@ -8,9 +8,13 @@ namespace velmora::devices {
 
 namespace {
 
-// After the stream is switched off, a line already on its way still arrives; this is longer than
-// a long line takes at 9600 baud.
+// After the stream is switched off, a line already on its way still arrives, and a device busy
+// with its last line may act on the command late. The stream counts as off once the line has
+// been silent this long (longer than a long line takes at 9600 baud), or after kQuietLimit for a
+// device that keeps talking; the exchange that follows then says what went wrong.
 constexpr auto kStreamSettle = std::chrono::milliseconds(150);
+constexpr auto kQuietLimit = std::chrono::milliseconds(1500);
+constexpr auto kQuietPoll = std::chrono::milliseconds(10);
 
 ReportResult readReport(RtlsDevice& device, std::string& conversion_error) {
     try {
@@ -26,7 +30,16 @@ ReportResult readReport(RtlsDevice& device, std::string& conversion_error) {
 
 void quietTrackerStream(RtlsDevice& device, portlink::ISerial& port) {
     device.disableTrackerStream();
-    std::this_thread::sleep_for(kStreamSettle);
+    using Clock = std::chrono::steady_clock;
+    auto const give_up = Clock::now() + kQuietLimit;
+    auto silent_since = Clock::now();
+    while (Clock::now() < give_up && Clock::now() - silent_since < kStreamSettle) {
+        std::this_thread::sleep_for(kQuietPoll);
+        if (port.available() > 0) {
+            port.flushInput();
+            silent_since = Clock::now();
+        }
+    }
     port.flushInput();
 }
 
