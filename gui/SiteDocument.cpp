@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include <QFile>
 #include <QSaveFile>
 
+#include <tomlfile/RegularFile.h>
 #include <tracking/SiteFormatter.h>
 
 #include <gui/ConsoleSettings.h>
@@ -61,13 +61,12 @@ std::optional<uint16_t> SiteDocument::labelOf(QString const& name) {
 }
 
 QString SiteDocument::open(QString const& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return tr("%1: cannot read it: %2").arg(path, file.errorString());
+    // Bounded and without waiting: a FIFO or a device chosen by mistake is refused, not read.
+    std::string text;
+    if (auto problem = tomlfile::readRegularFile(path.toStdString(), text)) {
+        return tr("%1: cannot read it: %2").arg(path, QString::fromStdString(*problem));
     }
-    QByteArray const text = file.readAll();
-    auto result = tracking::parseSiteText(std::string_view(text.constData(), text.size()),
-                                          path.toStdString());
+    auto result = tracking::parseSiteText(text, path.toStdString());
     if (!result.site) {
         return QString::fromStdString(result.error.text());
     }

@@ -1,24 +1,21 @@
 #include <tools/TrackPrinter.h>
 
-#include <fstream>
-#include <sstream>
-
 #include <fmt/format.h>
+
 #include <messages/TrackMessage.h>
 #include <messages/ZoneMessage.h>
+#include <tomlfile/RegularFile.h>
 
 #include <tools/CommandFailure.h>
 
 namespace velmora::uwbctl {
 
 tracking::Site loadSite(std::string const& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in) {
-        throw CommandFailure(kWrongUsage, "cannot read the site file " + path);
+    std::string text;
+    if (auto problem = tomlfile::readRegularFile(path, text)) {
+        throw CommandFailure(kWrongUsage, "cannot read the site file " + path + ": " + *problem);
     }
-    tracking::SiteResult result = tracking::parseSiteText(text.str(), path);
+    tracking::SiteResult result = tracking::parseSiteText(text, path);
     if (!result.site) {
         throw CommandFailure(kWrongUsage, result.error.text());
     }

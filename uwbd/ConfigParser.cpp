@@ -7,6 +7,8 @@
 
 #include <toml++/toml.h>
 
+#include <tomlfile/RegularFile.h>
+
 #include <uwbd/ConfigFiles.h>
 #include <uwbd/ConfigPaths.h>
 
@@ -384,7 +386,7 @@ std::optional<ConfigError> readSite(std::string const& file, ServiceConfig& conf
     }
     std::string const path = sitePathOf(file, config.site_file);
     std::string text;
-    if (auto problem = readRegularFile(path, text)) {
+    if (auto problem = tomlfile::readRegularFile(path, text)) {
         return ConfigError{file, config.site_line, "site", "cannot read " + path + ": " + *problem};
     }
     tracking::SiteResult parsed = tracking::parseSiteText(text, path);
@@ -403,7 +405,7 @@ std::optional<ConfigError> readSite(std::string const& file, ServiceConfig& conf
 
 ConfigResult readConfigFile(std::string const& file) {
     std::string text;
-    if (auto problem = readRegularFile(file, text)) {
+    if (auto problem = tomlfile::readRegularFile(file, text)) {
         ConfigResult result;
         result.error = ConfigError{file, 0, "", "cannot read the file: " + *problem};
         return result;
@@ -419,7 +421,7 @@ ConfigResult readConfigFile(std::string const& file) {
     }
     std::string const& ca_file = result.config->mqtt.ca_file;
     if (!ca_file.empty()) {
-        if (auto problem = checkRegularFile(ca_file)) {
+        if (auto problem = tomlfile::checkRegularFile(ca_file)) {
             result.error = ConfigError{file, result.ca_file_line, "mqtt.ca_file",
                                        "cannot read " + ca_file + ": " + *problem};
             result.config.reset();
@@ -435,7 +437,7 @@ ConfigResult readConfigFile(std::string const& file) {
         return result;
     }
     std::string& password = result.config->mqtt.password;
-    if (auto problem = readRegularFile(result.config->mqtt.password_file, password)) {
+    if (auto problem = tomlfile::readRegularFile(result.config->mqtt.password_file, password)) {
         result.error =
             ConfigError{file, result.password_file_line, "mqtt.password_file",
                         "cannot read " + result.config->mqtt.password_file + ": " + *problem};

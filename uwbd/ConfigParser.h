@@ -35,8 +35,9 @@ struct ConfigResult {
 // Checks the text of a configuration file; `file` names it in messages.
 ConfigResult parseConfigText(std::string_view text, std::string const& file);
 
-// Reads and checks the file (see ConfigFiles.h for how files are read), checks what its paths
-// name (ConfigPaths.h) and that the CA file can be read, then reads the password and site files.
+// Reads and checks the file (see tomlfile/RegularFile.h for how files are read), checks what its
+// paths name (ConfigPaths.h) and that the CA file can be read, then reads the password and site
+// files.
 ConfigResult readConfigFile(std::string const& file);
 
 }  // namespace velmora::uwbd

@@ -209,6 +209,11 @@ TEST_F(SiteTest, AWrongFileSaysWhereAndLeavesTheSiteAsItWas) {
     EXPECT_TRUE(map().siteError().contains("missing.toml: cannot read it"))
         << map().siteError().toStdString();
     EXPECT_EQ(map().sitePath(), good);
+    // A device picked by mistake is refused, not read without end.
+    EXPECT_FALSE(map().openSite(QStringLiteral("/dev/zero")));
+    EXPECT_TRUE(map().siteError().contains("/dev/zero: cannot read it: not a regular file"))
+        << map().siteError().toStdString();
+    EXPECT_EQ(map().sitePath(), good);
 
     ASSERT_TRUE(map().openSite(good));
     EXPECT_TRUE(map().siteError().isEmpty());

@@ -374,6 +374,14 @@ TEST_P(Listen, TrackerFilterAndSite) {
     auto const bad = runUwbctl(access.command({"rtls", "listen", "--count", "1", "--site", site}));
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find(site + ":1: zone[1].corners_mm: "), std::string::npos) << bad.err;
+
+    // A device given as the site file is refused before anything is read from it.
+    auto const device =
+        runUwbctl(access.command({"rtls", "listen", "--count", "1", "--site", "/dev/zero"}));
+    EXPECT_EQ(device.status, 2);
+    EXPECT_NE(device.err.find("cannot read the site file /dev/zero: not a regular file"),
+              std::string::npos)
+        << device.err;
 }
 
 TEST_P(Listen, BeaconCountDeliversExactlyThatManyPositions) {
