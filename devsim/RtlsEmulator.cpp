@@ -62,6 +62,8 @@ Bytes const kCorruptAcknowledgement{0x99, 0x00, 0x5C, 0x0D, 0x0D};
 // A partial frame older than this is dropped: the host has given up on it.
 constexpr std::chrono::milliseconds kFrameGap{100};
 constexpr std::size_t kKeptLines = 100000;
+// A few long tracker lines: what a line still held back by its pacing may carry.
+constexpr std::size_t kTrackerBacklogLimit = 512;
 
 uint16_t value16(Bytes const& frame) {
     return static_cast<uint16_t>(frame[1] << 8 | frame[2]);
@@ -163,6 +165,11 @@ void RtlsEmulator::setRoom(Room const& room) {
 std::vector<RtlsEmulator::SentLine> RtlsEmulator::sentTrackerLines() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return {sent_.begin(), sent_.end()};
+}
+
+uint64_t RtlsEmulator::lostTrackerLines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lost_lines_;
 }
 
 int RtlsEmulator::restarts() const {
@@ -434,6 +441,13 @@ void RtlsEmulator::onTick(SteadyClock::time_point /*now*/) {
         wire += std::string("\0junk", 5);
     }
     wire += crlf_ ? "\r\n" : "\n";
+    // A device's serial line has no room to hold lines back: while the port does not take them
+    // (nobody reads it, and no flow control), new ones are lost, not queued to arrive late as if
+    // they were live.
+    if (queuedBytes() > kTrackerBacklogLimit) {
+        ++lost_lines_;
+        return;
+    }
     MessageId const id = send(wire);
     sent_.push_back(SentLine{id, sequence, line});
     if (sent_.size() > kKeptLines) {

@@ -119,6 +119,8 @@ public:
 
     // The tracker lines sent so far, oldest first (the latest 100000 are kept).
     std::vector<SentLine> sentTrackerLines() const;
+    // Tracker lines lost because the port did not take the earlier ones (nobody read it).
+    uint64_t lostTrackerLines() const;
     int restarts() const;
     int acceptedCommands() const;
 
@@ -157,6 +159,7 @@ private:
     std::unique_ptr<PositionFaults> faults_;
     TruthObserver truth_observer_;
     std::deque<SentLine> sent_;
+    uint64_t lost_lines_ = 0;
     int restarts_ = 0;
     int accepted_ = 0;
 

@@ -2,9 +2,12 @@
 
 #include <devsim/RtlsEmulator.h>
 
+#include <termios.h>
+
 #include <cmath>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include <ostream>
 
@@ -238,6 +241,25 @@ TEST_F(TrackerEmulatorTest, ShortLinesCarryThePositionOnlyInSequence) {
     auto const sent = emulator.sentTrackerLines();
     ASSERT_GE(sent.size(), 3u);
     EXPECT_EQ(sent[1].sequence, 1u);
+}
+
+// A stream nobody reads fills the port's input; after that the device's lines are lost, as on a
+// serial line without flow control, instead of waiting in the emulator to arrive late. Once the
+// reader empties its input, what comes is the device's present, not a backlog.
+TEST_F(TrackerEmulatorTest, UnreadLinesAreLostNotHeldBack) {
+    stream(true, 1);
+    auto const until = std::chrono::steady_clock::now() + 10s;
+    while (emulator.lostTrackerLines() < 200 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GE(emulator.lostTrackerLines(), 200u) << "the port's input never filled";
+
+    ASSERT_EQ(::tcflush(port.fd(), TCIFLUSH), 0);
+    uint32_t const newest = emulator.sentTrackerLines().back().sequence;
+    port.readLine();  // may be the tail of a line cut by the flush
+    auto const fields = fieldsOf(port.readLine());
+    ASSERT_FALSE(fields.empty());
+    EXPECT_GE(std::stoul(fields[0]) + 10, newest) << "a line queued long before the flush";
 }
 
 TEST_F(TrackerEmulatorTest, FewerThanThreeAnchorsInRangeGiveNoPosition) {
