@@ -297,6 +297,8 @@ void FloorMap::addAnchorRow() {
     }
     filling_ = false;
     takeAnchorsFromTable();
+    // The new row's name is the current cell, so that Tab goes on along this row.
+    table_->setCurrentCell(row, kName);
     table_->editItem(table_->item(row, kName));
 }
 

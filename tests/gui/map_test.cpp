@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QMouseEvent>
 #include <QTableWidget>
+#include <QTest>
 #include <QWheelEvent>
 
 #include <devsim/RtlsEmulator.h>
@@ -87,6 +89,29 @@ TEST_F(MapTest, ARowThatIsNoNumberStaysOffTheMapUntilMended) {
     map_.removeSelectedAnchors();
     ASSERT_EQ(view().anchors().size(), 1u);
     EXPECT_EQ(view().anchors()[0].name, QStringLiteral("A2"));
+}
+
+// Entering a new row from the keyboard: Add opens its name for typing, and Tab goes on along that
+// row, never into another anchor's cells.
+TEST_F(MapTest, TabAfterANewAnchorsNameMovesToItsOwnX) {
+    typeAnchor(map_, {"A01", "1000", "1000", "0"});
+    map_.showAnchorTable(true);
+    QTableWidget* table = map_.anchorTable();
+    map_.addAnchorRow();
+    int const row = table->rowCount() - 1;
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() != nullptr; }));
+    QWidget* editor = QApplication::focusWidget();
+    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(editor, QStringLiteral("A02"));
+    QTest::keyClick(editor, Qt::Key_Tab);
+    EXPECT_EQ(table->currentRow(), row);
+    EXPECT_EQ(table->currentColumn(), 1);
+    EXPECT_EQ(table->item(row, 0)->text(), QStringLiteral("A02"));
+
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("2500"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(table->item(row, 1)->text(), QStringLiteral("2500"));
+    EXPECT_EQ(table->item(0, 1)->text(), QStringLiteral("1000")) << "the first anchor untouched";
 }
 
 TEST_F(MapTest, WheelZoomsAboutThePointerAndDragPans) {
