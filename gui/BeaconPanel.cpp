@@ -24,6 +24,7 @@
 #include <tandry/TandryMasterBeacon.h>
 
 #include <gui/ConsoleSettings.h>
+#include <gui/OptionalSpinBox.h>
 #include <gui/PolarView.h>
 #include <gui/WindowPort.h>
 
@@ -31,14 +32,9 @@ namespace velmora::gui {
 
 namespace {
 
-// The beacon does not report these settings: a spin box starts empty (one step below `minimum`
-// stands for "no value") until the user enters one.
+// The beacon does not report these settings: a spin box starts empty until the user enters one.
 QSpinBox* makeSpinBox(int minimum, int maximum, QWidget* parent) {
-    auto* box = new QSpinBox(parent);
-    box->setRange(minimum - 1, maximum);
-    box->setSpecialValueText(QStringLiteral(" "));
-    box->setValue(minimum - 1);
-    return box;
+    return new OptionalSpinBox(minimum, maximum, parent);
 }
 
 bool hasValue(QSpinBox const* box) {
@@ -210,6 +206,7 @@ void BeaconPanel::connectButtons() {
     // A Set button is offered once its field holds a value.
     for (auto* box : {span_box_, ema_box_, slave_box_}) {
         connect(box, qOverload<int>(&QSpinBox::valueChanged), this, [this] { updateControls(); });
+        explainCorrections(box);
     }
     for (auto* box : {swap_box_, rs485_parity_box_}) {
         connect(box, qOverload<int>(&QComboBox::currentIndexChanged), this,

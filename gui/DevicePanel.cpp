@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QSplitter>
 
+#include <gui/OptionalSpinBox.h>
 #include <gui/WindowPort.h>
 
 namespace velmora::gui {
@@ -67,6 +68,21 @@ void DevicePanel::placeBesideSettings(QWidget* settings, QWidget* view, int narr
                      view->minimumSizeHint().width()});
     auto* layout = new QHBoxLayout(this);
     layout->addWidget(split);
+}
+
+void DevicePanel::explainCorrections(QSpinBox* box) {
+    auto* optional = qobject_cast<OptionalSpinBox*>(box);
+    if (optional == nullptr) {
+        return;
+    }
+    connect(optional, &OptionalSpinBox::corrected, this,
+            [this, optional](QString const& typed, int value) {
+                showResult(
+                    tr("%1 is outside %2 to %3: the box now holds %4")
+                        .arg(typed, optional->shownText(optional->minimum() + 1),
+                             optional->shownText(optional->maximum()), optional->shownText(value)),
+                    false);
+            });
 }
 
 }  // namespace velmora::gui

@@ -16,6 +16,7 @@
 #include <QWidget>
 
 class QLabel;
+class QSpinBox;
 
 namespace velmora::gui {
 
@@ -40,6 +41,9 @@ protected:
     void runOperation(QString const& what, std::function<bool()> operation,
                       std::function<void(bool)> after = {});
     void showResult(QString const& text, bool ok);
+    // Says in the result line when `box` (an OptionalSpinBox) brought a typed number into its
+    // range.
+    void explainCorrections(QSpinBox* box);
     // Called whenever the window port's state changes; enables and disables the controls.
     virtual void updateControls() = 0;
     // Called when the port has closed: what was read from the device may not hold for the device

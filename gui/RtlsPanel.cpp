@@ -26,6 +26,7 @@
 
 #include <gui/FloorMap.h>
 #include <gui/LogRelay.h>
+#include <gui/OptionalSpinBox.h>
 #include <gui/TopView.h>
 #include <gui/WindowPort.h>
 
@@ -69,15 +70,7 @@ QStringList anchorHeadings() {
 
 // A spin box that starts empty: one step below `minimum` stands for "no value" and shows nothing.
 QSpinBox* makeSpinBox(int minimum, int maximum, QWidget* parent, int base = 10) {
-    auto* box = new QSpinBox(parent);
-    box->setRange(minimum - 1, maximum);
-    box->setSpecialValueText(QStringLiteral(" "));
-    box->setValue(minimum - 1);
-    box->setDisplayIntegerBase(base);
-    if (base == 16) {
-        box->setPrefix(QStringLiteral("0x"));
-    }
-    return box;
+    return new OptionalSpinBox(minimum, maximum, parent, base);
 }
 
 bool hasValue(QSpinBox const* box) {
@@ -366,6 +359,7 @@ void RtlsPanel::connectSettingButtons() {
     for (auto* box : {priority_box_, label_box_, network_box_, update_box_, height_box_, x_box_,
                       y_box_, z_box_}) {
         connect(box, qOverload<int>(&QSpinBox::valueChanged), this, [this] { updateControls(); });
+        explainCorrections(box);
     }
     connect(type_box_, qOverload<int>(&QComboBox::currentIndexChanged), this,
             [this] { updateControls(); });
