@@ -27,8 +27,10 @@ RecordControl::RecordControl(std::shared_ptr<portlink::RecordingSerial> tap, QWi
     timer_->setInterval(250);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(button_);
+    // The text grows to the button's left, so the button stays where the pointer left it.
+    status_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     layout->addWidget(status_, 1);
+    layout->addWidget(button_);
     connect(button_, &QPushButton::clicked, this, &RecordControl::toggle);
     connect(timer_, &QTimer::timeout, this, &RecordControl::updateStatus);
 }

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <string>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include <gui/RecordControl.h>
@@ -25,9 +27,16 @@ TEST_F(RecordTest, RecordsTheSessionShowingFileAndByteCount) {
     ASSERT_TRUE(dir.isValid());
     QString const path = dir.filePath("console.capture");
     auto* record = window_->recordControl();
+    auto* button = record->findChild<QPushButton*>(QStringLiteral("recordButton"));
+    auto const buttonPlace = [&] {
+        QCoreApplication::processEvents();
+        return button->mapTo(window_.get(), QPoint(button->width(), 0));
+    };
+    QPoint const before = buttonPlace();
     window_->startSimulation(gui::SimulatedDevice::RtlsTracker);
     ASSERT_TRUE(record->startRecording(path));
     EXPECT_EQ(record->statusText(), "Recording to console.capture: 0 bytes");
+    EXPECT_EQ(buttonPlace(), before) << "the button stays under the pointer once its text shows";
     ASSERT_TRUE(openPath(connection().path()));
 
     window_->rtlsPanel()->readConfiguration();
