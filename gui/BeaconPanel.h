@@ -55,7 +55,8 @@ public:
     void setRs485SlaveId(int slave_id);
     void startReading();
 
-    bool reading() const { return reader_ != nullptr; }
+    bool reading() const override { return reader_ != nullptr; }
+    void resumeReading() override { startReading(); }
     long positionsRead() const { return positions_; }
     QString information() const;
     QString outputMode() const;

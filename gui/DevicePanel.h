@@ -31,6 +31,11 @@ public:
     // Submits whatever ends this panel's reader (if one runs), so that jobs submitted afterwards
     // find the port free. Called before the port is closed and when the window goes.
     virtual void stopReading() = 0;
+    // Whether the panel reads the device's positions now.
+    virtual bool reading() const { return false; }
+    // The device is back after a loss during which this panel was reading: read it again as
+    // before (whatever must be asked of the device first, then its positions).
+    virtual void resumeReading() {}
 
     // The outcome of the last operation, as shown.
     QString lastResult() const;

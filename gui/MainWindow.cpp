@@ -14,6 +14,7 @@
 #include <utility>
 
 #include <devices/ReconnectPolicy.h>
+#include <logger/Logger.h>
 
 #include <gui/BeaconPanel.h>
 #include <gui/ConsoleSettings.h>
@@ -240,12 +241,22 @@ void MainWindow::openPath(QString const& path, bool automatic) {
             if (!opened && !automatic) {
                 connection_->showFailure(QString::fromStdString(failure->message()));
             }
+            bool const back = opened && lost_ && path == lost_path_;
             if (opened) {
                 lost_ = false;
                 connection_->setLost(false);
                 saveSettings();
             }
             window_port_->setOpen(opened, opened ? path : QString());
+            if (back) {
+                utility::logger::Logger("Console")->info("Device back: {}", path.toStdString());
+                for (auto* panel : resume_panels_) {
+                    panel->resumeReading();
+                }
+            }
+            if (opened) {
+                resume_panels_.clear();
+            }
         });
 }
 
@@ -261,6 +272,13 @@ void MainWindow::watchDevice() {
 void MainWindow::handleLostDevice() {
     lost_ = true;
     lost_path_ = window_port_->path();
+    resume_panels_.clear();
+    for (auto* panel : device_panels_) {
+        if (panel->reading()) {
+            resume_panels_.push_back(panel);
+        }
+    }
+    utility::logger::Logger("Console")->warn("Device lost: {}", lost_path_.toStdString());
     closeOnWorker([this] { connection_->setLost(true); });
     updateStatus();
 }

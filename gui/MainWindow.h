@@ -119,6 +119,8 @@ private:
     bool open_busy_ = false;
     bool lost_ = false;
     QString lost_path_;
+    // The panels that were reading when the device was lost, to read again once it is back.
+    std::vector<DevicePanel*> resume_panels_;
 };
 
 }  // namespace velmora::gui

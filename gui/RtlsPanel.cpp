@@ -498,6 +498,11 @@ void RtlsPanel::runRtls(QString const& what, std::function<bool(RtlsDevice&)> op
         });
 }
 
+void RtlsPanel::resumeReading() {
+    resume_after_read_ = true;
+    readConfiguration();
+}
+
 void RtlsPanel::readConfiguration() {
     auto device = device_;
     showResult(tr("Read configuration: running..."), true);
@@ -535,6 +540,14 @@ void RtlsPanel::readConfiguration() {
                                                            : QString::fromStdString(outcome.error)),
                        ok);
             showConfig(outcome.config);
+            if (std::exchange(resume_after_read_, false) && ok &&
+                outcome.config.device_type == RtlsDevice::TRACKER) {
+                // It was streaming to be read: a device that restarted has its stream off.
+                if (!outcome.config.tracker_stream_enabled) {
+                    setDeviceStream(true);
+                }
+                startReading();
+            }
         });
 }
 

@@ -97,7 +97,8 @@ public:
     void restartDevice();
     void startReading();
 
-    bool reading() const { return reading_; }
+    bool reading() const override { return reading_; }
+    void resumeReading() override;
     bool configurationKnown() const { return config_known_; }
     RtlsConfig const& configuration() const { return config_; }
     // The value column of the settings form, row by row.
@@ -161,6 +162,7 @@ private:
     RtlsConfig config_;
     bool config_known_ = false;
     bool reading_ = false;
+    bool resume_after_read_ = false;  // start reading once the configuration is read
     bool stopping_ = false;
     long frames_ = 0;
     // The driver's counters belong to this run of the stream once its start has been confirmed.

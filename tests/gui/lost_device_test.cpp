@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 
 #include <devsim/RtlsEmulator.h>
 #include <gui/RtlsPanel.h>
@@ -111,6 +112,37 @@ TEST_F(FieldTest, AutomaticReconnectOpensTheDeviceWhenItIsBack) {
         waitUntil([&] { return window_->windowPort()->isOpen(); }, std::chrono::seconds(5)));
     EXPECT_FALSE(window_->deviceLost());
     EXPECT_TRUE(readStream());
+}
+
+// A tracker read when it went away is read again when it is back, with one log line for each.
+TEST_F(FieldTest, AReconnectReadsTheDeviceAgainAsBefore) {
+    // The pane may hold lines of earlier windows of this process: count from here.
+    auto const count = [this](QString const& text) {
+        return window_->logPane()->shownText().count(text);
+    };
+    int const lost_before = count(QStringLiteral("Device lost: "));
+    int const back_before = count(QStringLiteral("Device back: "));
+    startTracker();
+    connection().setAutoReconnect(true);
+    ASSERT_TRUE(openPath(QString::fromStdString(link_)));
+    ASSERT_TRUE(readStream());
+
+    tracker_->hangUp();
+    ASSERT_TRUE(waitUntil([&] { return window_->deviceLost(); }));
+    // Away for a few reopen attempts, then a device that starts with its stream off.
+    ASSERT_TRUE(waitUntil([&] { return !window_->windowPort()->isOpen(); }));
+    tracker_.reset();
+    QTest::qWait(1200);  // one reopen attempt, failing
+    startTracker();
+
+    auto* rtls = window_->rtlsPanel();
+    ASSERT_TRUE(
+        waitUntil([&] { return window_->windowPort()->isOpen(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(waitUntil([&] { return rtls->reading() && rtls->framesReceived() > 0; },
+                          std::chrono::seconds(5)))
+        << rtls->lastResult().toStdString();
+    EXPECT_EQ(count(QStringLiteral("Device lost: ")) - lost_before, 1);
+    EXPECT_EQ(count(QStringLiteral("Device back: ")) - back_before, 1);
 }
 
 TEST_F(FieldTest, BusyDeviceNamesItsHolder) {
