@@ -8,6 +8,8 @@
 #include <QPainterPath>
 #include <QWheelEvent>
 
+#include <tracking/SiteFile.h>
+
 #include <gui/PlotScale.h>
 
 namespace velmora::gui {
@@ -19,6 +21,13 @@ constexpr double kRoomMarginM = 0.5;
 // Pixels per metre the zoom stays within: a few kilometres to a few millimetres across.
 constexpr double kMinScale = 0.05;
 constexpr double kMaxScale = 50000.0;
+
+// An anchor named by its label is shown as the stream's table and the messages write labels
+// ("A01" as "0xa01"); any other name as typed.
+QString shownAnchorName(QString const& name) {
+    auto const label = tracking::parseAnchorLabel(name.trimmed().toStdString());
+    return label ? QString::fromStdString(tracking::anchorLabelText(*label)) : name;
+}
 
 QRectF unite(QRectF const& a, QRectF const& b) {
     if (a.isNull()) {
@@ -309,19 +318,26 @@ void TopView::drawGrid(QPainter& painter) const {
     double const top = shown.bottom();
     QPen const grid_pen(QColor(0xdd, 0xdd, 0xdd), 1);
     QColor const label_colour(0x88, 0x88, 0x88);
+    // One label of each axis carries the unit: the rightmost of x, the lowest of y (the top left
+    // corner is the site's line).
+    auto const label = [step](double value, bool last) {
+        QString text =
+            QStringLiteral("%1").arg(std::abs(value) < step / 2 ? 0.0 : value, 0, 'g', 4);
+        return last ? text + QStringLiteral(" m") : text;
+    };
     for (double x = std::ceil(left / step) * step; x <= right; x += step) {
         painter.setPen(grid_pen);
         painter.drawLine(toWidget(x, bottom), toWidget(x, top));
         painter.setPen(label_colour);
-        painter.drawText(toWidget(x, bottom) + QPointF(-10, 16),
-                         QStringLiteral("%1").arg(std::abs(x) < step / 2 ? 0.0 : x, 0, 'g', 4));
+        painter.drawText(toWidget(x, bottom) + QPointF(-10, 16), label(x, x + step > right));
     }
     for (double y = std::ceil(bottom / step) * step; y <= top; y += step) {
         painter.setPen(grid_pen);
         painter.drawLine(toWidget(left, y), toWidget(right, y));
         painter.setPen(label_colour);
-        painter.drawText(toWidget(left, y) + QPointF(-32, 4),
-                         QStringLiteral("%1").arg(std::abs(y) < step / 2 ? 0.0 : y, 0, 'g', 4));
+        QString const text = label(y, y - step < bottom);
+        double const text_width = painter.fontMetrics().horizontalAdvance(text);
+        painter.drawText(toWidget(left, y) + QPointF(-4 - text_width, 4), text);
     }
     painter.setPen(QPen(QColor(0x77, 0x77, 0x77), 1.5));
     if (left < 0 && right > 0) {
@@ -351,10 +367,11 @@ void TopView::drawRoomAndAnchors(QPainter& painter) const {
         painter.setBrush(QColor(0x4c, 0xaf, 0x50));
         painter.drawPolygon(triangle);
         painter.setPen(QColor(0x1b, 0x4d, 0x23));
-        // Named on the side with room for the name.
-        double const name_width = painter.fontMetrics().horizontalAdvance(anchor.name);
+        // Named on the side with room for the name; a label as the stream's table writes it.
+        QString const name = shownAnchorName(anchor.name);
+        double const name_width = painter.fontMetrics().horizontalAdvance(name);
         bool const room_right = at.x() + 9 + name_width < width();
-        painter.drawText(at + QPointF(room_right ? 9 : -9 - name_width, -6), anchor.name);
+        painter.drawText(at + QPointF(room_right ? 9 : -9 - name_width, -6), name);
     }
 }
 
