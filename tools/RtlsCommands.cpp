@@ -49,6 +49,9 @@ struct Setting {
 void runSetting(GlobalOptions const& options, Setting const& setting) {
     RtlsLink link(options);
     link.requireKind(setting.needs, setting.what);
+    // A stream line arriving between the command and its acknowledgement would be read as the
+    // answer: a tracker that the configuration read found streaming is quieted first.
+    link.quietStream();
     link.require(setting.send(link.device()), "the device did not acknowledge " + setting.what);
     link.restoreStream();
     printResult(options.json, setting.text, setting.data);

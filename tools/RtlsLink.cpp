@@ -23,6 +23,7 @@ void RtlsLink::readConfig() {
     }
     require(report.result == devices::ReportResult::Read,
             "the device sent no complete configuration report");
+    config_read_ = true;
 }
 
 void RtlsLink::restoreStream() {
@@ -31,6 +32,14 @@ void RtlsLink::restoreStream() {
         require(device_->enableTrackerStream(), "the device did not switch its stream on again");
     }
     quieted_ = false;
+}
+
+void RtlsLink::quietStream() {
+    if (config_read_ && device_->deviceType() == RtlsDevice::TRACKER &&
+        device_->trackerStreamEnabled()) {
+        devices::quietTrackerStream(*device_, *command_port_.rtlsPort());
+        quieted_ = true;
+    }
 }
 
 void RtlsLink::requireKind(Needs needs, std::string const& what) {

@@ -38,11 +38,15 @@ public:
     // Switches the stream on again when it was switched off only to read the report; a command
     // that leaves the stream as it was found calls this once it is done.
     void restoreStream();
+    // Switches off the stream of a tracker whose configuration was read and found streaming;
+    // restoreStream() switches it on again. Nothing for a device whose configuration is unread.
+    void quietStream();
 
 private:
     CommandPort command_port_;
     std::shared_ptr<RtlsDevice> device_;
     bool quieted_ = false;
+    bool config_read_ = false;
 };
 
 }  // namespace velmora::uwbctl

@@ -457,8 +457,9 @@ TEST(SeparateEmulator, InterruptedListenSwitchesTheStreamBackOff) {
     EXPECT_EQ(nlohmann::json::parse(config.out)["tracker_stream_enabled"], false);
 }
 
-// A tracker found streaming: its lines would mix into the configuration report, so the stream is
-// switched off to read it, and on again once the command is done, as the tracker was found.
+// A tracker found streaming: its lines would mix into the configuration report and into a
+// setting's acknowledgement, so the stream is switched off to read it and to set the message
+// mode, and on again once the command is done, as the tracker was found.
 class StreamingTracker : public ::testing::TestWithParam<Args> {};
 
 TEST_P(StreamingTracker, AnswersAndIsLeftStreaming) {
@@ -473,7 +474,7 @@ TEST_P(StreamingTracker, AnswersAndIsLeftStreaming) {
 
 INSTANTIATE_TEST_SUITE_P(Uwbctl, StreamingTracker,
                          ::testing::Values(Args{"rtls", "config"},
-                                           Args{"rtls", "set", "led", "off"},
+                                           Args{"rtls", "set", "message", "long"},
                                            Args{"rtls", "listen", "--count", "3"}),
                          [](auto const& info) { return caseName(info.param); });
 
