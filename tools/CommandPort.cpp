@@ -22,6 +22,17 @@ devices::SimulatedDevice simulatedDeviceOf(GlobalOptions const& options) {
                                               : devices::SimulatedDevice::RtlsTracker;
 }
 
+// The open failure's one message; a device that uwbd holds is reached through uwbd.
+std::string failureMessage(devices::OpenFailure const& failure) {
+    std::string message = failure.message();
+    if (failure.holder && failure.holder->program == "uwbd") {
+        message +=
+            "; uwbd serves this device: run the command through it with "
+            "'uwbctl --uwbd --device NAME ...' (uwbctl --uwbd ports lists the names)";
+    }
+    return message;
+}
+
 }  // namespace
 
 CommandPort::CommandPort(GlobalOptions const& options, devices::EmulatorOptions const& emulator)
@@ -49,7 +60,7 @@ CommandPort::CommandPort(GlobalOptions const& options, devices::EmulatorOptions 
     port_ = std::make_unique<devices::DevicePort>(std::move(port));
     if (auto const failure = openQuietly()) {
         close();
-        throw CommandFailure(kPortFailed, failure->message());
+        throw CommandFailure(kPortFailed, failureMessage(*failure));
     }
     if (port_->recording() != nullptr) {
         startRecording(options);
@@ -74,7 +85,7 @@ void CommandPort::reopenWithTimeout(std::chrono::milliseconds timeout) {
     timeout_ = timeout;
     port_->setTimeout(timeout_);
     if (auto const failure = openQuietly()) {
-        throw CommandFailure(kPortFailed, failure->message());
+        throw CommandFailure(kPortFailed, failureMessage(*failure));
     }
 }
 

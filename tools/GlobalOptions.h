@@ -17,6 +17,9 @@ struct GlobalOptions {
     bool json = false;           // --json: data as JSON
     std::string record;          // --record FILE: capture every byte of the port
     std::string device_kind;     // rtls, beacon or remote: the command group, for the capture
+    bool through_uwbd = false;   // --uwbd [SOCKET]: ask uwbd, which holds the device
+    std::string uwbd_socket;     // its control socket
+    std::string uwbd_device;     // --device NAME: the device by uwbd's name for it
 };
 
 }  // namespace velmora::uwbctl

@@ -23,21 +23,6 @@ bool printResult(bool json, std::string const& text, nlohmann::ordered_json cons
     return json ? writeJson(data) : writeLine(text);
 }
 
-std::string alignedTable(std::vector<std::pair<std::string, std::string>> const& rows) {
-    std::size_t width = 0;
-    for (auto const& row : rows) {
-        width = std::max(width, row.first.size());
-    }
-    std::string out;
-    for (auto const& [label, value] : rows) {
-        out.append(label).append(width - label.size() + 2, ' ').append(value) += '\n';
-    }
-    if (!out.empty()) {
-        out.pop_back();
-    }
-    return out;
-}
-
 std::optional<ListenFormat> parseListenFormat(std::string const& text) {
     if (text == "text") {
         return ListenFormat::Text;

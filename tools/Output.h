@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include <operations/AlignedTable.h>
 #include <nlohmann/json.hpp>
 
 namespace velmora::uwbctl {
@@ -21,8 +22,7 @@ namespace velmora::uwbctl {
 bool writeLine(std::string const& line);
 bool writeJson(nlohmann::ordered_json const& value);
 
-// Rows of "label  value" with the values in one column.
-std::string alignedTable(std::vector<std::pair<std::string, std::string>> const& rows);
+using operations::alignedTable;
 
 enum class ListenFormat { Text, Csv, Json };
 

@@ -4,6 +4,7 @@
 
 #include <tools/Command.h>
 #include <tools/Output.h>
+#include <tools/UwbdLink.h>
 
 namespace velmora::uwbctl {
 
@@ -21,6 +22,21 @@ nlohmann::ordered_json toJson(portlink::SerialPortInfo const& port) {
     return entry;
 }
 
+// uwbd's devices, one line each: name, kind, port, state.
+void listUwbdDevices(GlobalOptions const& options) {
+    UwbdLink link(options);
+    auto const devices = link.devices();
+    if (options.json) {
+        writeJson(devices);
+        return;
+    }
+    for (auto const& device : devices) {
+        auto const status = device.value("status", nlohmann::ordered_json::object());
+        writeLine(device.value("name", "") + "  " + device.value("kind", "") + "  " +
+                  device.value("port", "") + "  " + status.value("state", ""));
+    }
+}
+
 }  // namespace
 
 void addPortsCommand(CLI::App& app, GlobalOptions const& options, Action& action) {
@@ -31,13 +47,18 @@ void addPortsCommand(CLI::App& app, GlobalOptions const& options, Action& action
         "IDs, manufacturer, product and serial number.\n\n"
         "Examples:\n"
         "  uwbctl ports\n"
-        "  uwbctl --json ports");
+        "  uwbctl --json ports\n\n"
+        "With --uwbd it lists the devices that uwbd serves instead: name, kind, port, state.");
     // Where the device and sysfs trees are; only tests move them.
     auto roots = std::make_shared<portlink::SerialPortRoots>();
     ports->add_option("--dev-root", roots->dev)->group("");
     ports->add_option("--sys-root", roots->sys)->group("");
     ports->callback([&options, &action, roots] {
         action = [&options, roots] {
+            if (options.through_uwbd) {
+                listUwbdDevices(options);
+                return;
+            }
             auto const found = portlink::listSerialPorts(*roots);
             if (found.empty()) {
                 // Said on standard error, so that the listing itself stays empty for scripts.

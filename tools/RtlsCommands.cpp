@@ -7,15 +7,13 @@
 #include <string>
 #include <utility>
 
-#include <anchornet/RtlsDevice.h>
-#include <messages/NumberText.h>
+#include <nlohmann/json.hpp>
 
 #include <tools/CliChecks.h>
 #include <tools/Command.h>
 #include <tools/Listen.h>
+#include <tools/OperationCommand.h>
 #include <tools/Output.h>
-#include <tools/RtlsFormat.h>
-#include <tools/RtlsLink.h>
 
 namespace velmora::uwbctl {
 
@@ -37,78 +35,11 @@ struct RtlsArguments {
     ListenOptions listen;
 };
 
-// One setting: check the kind of device, send, report.
-struct Setting {
-    std::string what;  // for messages: "the label"
-    Needs needs = Needs::Any;
-    std::function<bool(RtlsDevice&)> send;
-    std::string text;  // printed when done
-    nlohmann::ordered_json data;
-};
-
-void runSetting(GlobalOptions const& options, Setting const& setting) {
-    RtlsLink link(options);
-    link.requireKind(setting.needs, setting.what);
-    // A stream line arriving between the command and its acknowledgement would be read as the
-    // answer: a tracker that the configuration read found streaming is quieted first.
-    link.quietStream();
-    link.require(setting.send(link.device()), "the device did not acknowledge " + setting.what);
-    link.restoreStream();
-    printResult(options.json, setting.text, setting.data);
-}
-
-// A 16-bit number in hexadecimal, with or without 0x.
-uint16_t parseHex16(std::string const& text, std::string const& name) {
-    std::size_t used = 0;
-    unsigned long value = 0;
-    try {
-        value = std::stoul(text, &used, 16);
-    } catch (std::exception const&) {
-        used = 0;
-    }
-    if (text.empty() || used != text.size() || text[0] == '-' || text[0] == '+' || value > 0xFFFF) {
-        throw CommandFailure(kWrongUsage,
-                             name + " must be hexadecimal from 0 to FFFF, not '" + text + "'");
-    }
-    return static_cast<uint16_t>(value);
-}
-
-void runConfig(GlobalOptions const& options) {
-    RtlsLink link(options);
-    link.readConfig();
-    // The report shows the stream as it is once the command is done.
-    link.restoreStream();
-    printResult(options.json, configTable(link.device()), configJson(link.device()));
-}
-
-void runStream(GlobalOptions const& options, bool on) {
-    RtlsLink link(options);
-    if (on) {
-        link.requireKind(Needs::Tracker, "the tracker stream");
-        link.require(link.device().enableTrackerStream(),
-                     "the device did not acknowledge the tracker stream switch");
-    } else {
-        // The device sends no acknowledgement for this one.
-        link.device().disableTrackerStream();
-    }
-    printResult(options.json, std::string("tracker stream: ") + (on ? "on" : "off"),
-                {{"tracker_stream_enabled", on}});
-}
-
 CLI::App* addSetCommand(CLI::App& set, std::string const& name, std::string const& help,
                         std::string const& example) {
     auto* command = set.add_subcommand(name, help);
     command->footer("Example:\n  uwbctl --port /dev/ttyUSB0 rtls set " + example);
     return command;
-}
-
-// Makes `make` the command's action: the setting is built (and its arguments checked) when the
-// command runs.
-void chooseSetting(CLI::App* command, GlobalOptions const& options, Action& action,
-                   std::function<Setting()> make) {
-    command->callback([&action, &options, make = std::move(make)] {
-        action = [&options, make] { runSetting(options, make()); };
-    });
 }
 
 // Settings of any device: its role, label, network and update time.
@@ -122,37 +53,21 @@ void addDeviceSettings(CLI::App& set, GlobalOptions const& options, Action& acti
     role->add_option("priority", args->priority, "device priority, 0 to 65535")
         ->required()
         ->check(wholeNumberIn(0, 0xFFFF));
-    chooseSetting(role, options, action, [args] {
-        auto const type = args->role == "tracker" ? RtlsDevice::TRACKER : RtlsDevice::ANCHOR;
-        auto const priority = static_cast<uint16_t>(args->priority);
-        return Setting{"the role",
-                       Needs::Any,
-                       [=](RtlsDevice& d) { return d.setDevice(type, priority); },
-                       "role: " + args->role + ", priority " + std::to_string(priority),
-                       {{"device_type", args->role}, {"device_priority", priority}}};
+    chooseOperation(role, options, action, "rtls.set.role", [args] {
+        return nlohmann::json{{"role", args->role}, {"priority", args->priority}};
     });
 
     auto* label = addSetCommand(set, "label", "Set the device label (hexadecimal)", "label A2B");
     label->add_option("label", args->label, "0 to FFFF, hexadecimal")->required();
-    chooseSetting(label, options, action, [args] {
-        auto const value = parseHex16(args->label, "the label");
-        return Setting{"the label",
-                       Needs::Any,
-                       [=](RtlsDevice& d) { return d.setLabel(value); },
-                       "label: " + messages::labelText(value),
-                       {{"device_label", messages::labelText(value)}}};
+    chooseOperation(label, options, action, "rtls.set.label", [args] {
+        return nlohmann::json{{"label", args->label}};
     });
 
     auto* network =
         addSetCommand(set, "network-id", "Set the network ID (hexadecimal)", "network-id FF");
     network->add_option("id", args->network_id, "0 to FFFF, hexadecimal")->required();
-    chooseSetting(network, options, action, [args] {
-        auto const value = parseHex16(args->network_id, "the network ID");
-        return Setting{"the network ID",
-                       Needs::Any,
-                       [=](RtlsDevice& d) { return d.setNetworkId(value); },
-                       "network ID: " + messages::labelText(value),
-                       {{"network_id", messages::labelText(value)}}};
+    chooseOperation(network, options, action, "rtls.set.network-id", [args] {
+        return nlohmann::json{{"id", args->network_id}};
     });
 
     auto* update = addSetCommand(set, "update-time",
@@ -161,17 +76,8 @@ void addDeviceSettings(CLI::App& set, GlobalOptions const& options, Action& acti
     update->add_option("ms", args->update_time_ms, "milliseconds")
         ->required()
         ->check(wholeNumberIn(100, 60000));
-    chooseSetting(update, options, action, [args] {
-        unsigned const ms = args->update_time_ms;
-        if (ms % 100 != 0) {
-            throw CommandFailure(kWrongUsage, "the update time must be a multiple of 100 ms, not " +
-                                                  std::to_string(ms));
-        }
-        return Setting{"the update time",
-                       Needs::Any,
-                       [=](RtlsDevice& d) { return d.setUpdateTime(ms / 100); },
-                       "update time: " + std::to_string(ms) + " ms",
-                       {{"update_time_ms", ms}}};
+    chooseOperation(update, options, action, "rtls.set.update-time", [args] {
+        return nlohmann::json{{"ms", args->update_time_ms}};
     });
 }
 
@@ -184,54 +90,28 @@ void addAnchorSettings(CLI::App& set, GlobalOptions const& options, Action& acti
     position->add_option("x", args->x, "mm")->required();
     position->add_option("y", args->y, "mm")->required();
     position->add_option("z", args->z, "mm")->required();
-    chooseSetting(position, options, action, [args] {
-        int32_t const x = args->x, y = args->y, z = args->z;
-        return Setting{"the anchor position",
-                       Needs::Anchor,
-                       [=](RtlsDevice& d) { return d.setAnchorPosition(x, y, z); },
-                       "position: " + std::to_string(x) + " " + std::to_string(y) + " " +
-                           std::to_string(z) + " mm",
-                       {{"position_x_mm", x}, {"position_y_mm", y}, {"position_z_mm", z}}};
+    chooseOperation(position, options, action, "rtls.set.position", [args] {
+        return nlohmann::json{{"x", args->x}, {"y", args->y}, {"z", args->z}};
     });
 
     auto* height = addSetCommand(
         set, "height", "Set an anchor's height for auto anchor positioning, in mm", "height 1500");
     height->add_option("mm", args->height, "mm")->required();
-    chooseSetting(height, options, action, [args] {
-        int32_t const mm = args->height;
-        return Setting{"the anchor height",
-                       Needs::Anchor,
-                       [=](RtlsDevice& d) { return d.setAnchorHeightForAutoPositioning(mm); },
-                       "anchor height: " + std::to_string(mm) + " mm",
-                       {{"anchor_height_mm", mm}}};
+    chooseOperation(height, options, action, "rtls.set.height", [args] {
+        return nlohmann::json{{"mm", args->height}};
     });
 
     auto* initiator =
         addSetCommand(set, "initiator", "Switch an anchor's initiator mode", "initiator on");
     initiator->add_option("state", args->initiator, "on or off")->required()->check(on_off);
-    chooseSetting(initiator, options, action, [args] {
-        bool const on = args->initiator == "on";
-        return Setting{"the initiator mode",
-                       Needs::Anchor,
-                       [=](RtlsDevice& d) {
-                           return on ? d.enableAnchorInitiator() : d.disableAnchorInitiator();
-                       },
-                       "initiator mode: " + args->initiator,
-                       {{"initiator_mode", on}}};
+    chooseOperation(initiator, options, action, "rtls.set.initiator", [args] {
+        return nlohmann::json{{"state", args->initiator}};
     });
 
     auto* aap = addSetCommand(set, "aap", "Switch an anchor's auto anchor positioning", "aap off");
     aap->add_option("state", args->aap, "on or off")->required()->check(on_off);
-    chooseSetting(aap, options, action, [args] {
-        bool const on = args->aap == "on";
-        return Setting{"auto anchor positioning",
-                       Needs::Anchor,
-                       [=](RtlsDevice& d) {
-                           return on ? d.enableAutoAnchorPositioning()
-                                     : d.disableAutoAnchorPositioning();
-                       },
-                       "auto anchor positioning: " + args->aap,
-                       {{"aap_enabled", on}}};
+    chooseOperation(aap, options, action, "rtls.set.aap", [args] {
+        return nlohmann::json{{"state", args->aap}};
     });
 }
 
@@ -241,13 +121,8 @@ void addSwitchSettings(CLI::App& set, GlobalOptions const& options, Action& acti
     auto on_off = CLI::IsMember({"on", "off"});
     auto* led = addSetCommand(set, "led", "Switch the LED", "led off");
     led->add_option("state", args->led, "on or off")->required()->check(on_off);
-    chooseSetting(led, options, action, [args] {
-        bool const on = args->led == "on";
-        return Setting{"the LED switch",
-                       Needs::Any,
-                       [=](RtlsDevice& d) { return on ? d.enableLED() : d.disableLED(); },
-                       "LED: " + args->led,
-                       {{"led_enabled", on}}};
+    chooseOperation(led, options, action, "rtls.set.led", [args] {
+        return nlohmann::json{{"state", args->led}};
     });
 
     auto* message = addSetCommand(set, "message", "Set a tracker's message mode: short or long",
@@ -255,15 +130,8 @@ void addSwitchSettings(CLI::App& set, GlobalOptions const& options, Action& acti
     message->add_option("mode", args->message, "short or long")
         ->required()
         ->check(CLI::IsMember({"short", "long"}));
-    chooseSetting(message, options, action, [args] {
-        bool const is_long = args->message == "long";
-        return Setting{"the message mode",
-                       Needs::Tracker,
-                       [=](RtlsDevice& d) {
-                           return is_long ? d.setTrackerMessageLong() : d.setTrackerMessageShort();
-                       },
-                       "tracker messages: " + args->message,
-                       {{"tracker_msg_mode", args->message}}};
+    chooseOperation(message, options, action, "rtls.set.message", [args] {
+        return nlohmann::json{{"mode", args->message}};
     });
 }
 
@@ -300,29 +168,22 @@ void addRtlsCommands(CLI::App& app, GlobalOptions const& options, Action& action
     config->footer(
         "Examples:\n  uwbctl --port /dev/ttyUSB0 rtls config\n"
         "  uwbctl --port /dev/ttyUSB0 --json rtls config");
-    config->callback([&] { action = [&] { runConfig(options); }; });
+    chooseOperation(config, options, action, "rtls.config");
 
     addSetCommands(*rtls, options, action, args);
 
     auto* restart = rtls->add_subcommand("restart", "Restart the device");
     restart->footer("Example:\n  uwbctl --port /dev/ttyUSB0 rtls restart");
-    restart->callback([&] {
-        action = [&] {
-            runSetting(options, {"the restart",
-                                 Needs::Any,
-                                 [](RtlsDevice& d) { return d.restartDevice(); },
-                                 "restart triggered",
-                                 {{"restarted", true}}});
-        };
-    });
+    chooseOperation(restart, options, action, "rtls.restart");
 
     auto* stream = rtls->add_subcommand("stream", "Switch a tracker's position stream on or off");
     stream->add_option("state", args->stream, "on or off")
         ->required()
         ->check(CLI::IsMember({"on", "off"}));
     stream->footer("Example:\n  uwbctl --port /dev/ttyUSB0 rtls stream on");
-    stream->callback(
-        [&, args] { action = [&, args] { runStream(options, args->stream == "on"); }; });
+    chooseOperation(stream, options, action, "rtls.stream", [args] {
+        return nlohmann::json{{"state", args->stream}};
+    });
 
     auto* listen = rtls->add_subcommand("listen", "Print a tracker's frames as they come");
     addListenOptions(*listen, args->listen);

@@ -5,6 +5,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <control/ControlSocket.h>
+
 #include <tools/CliChecks.h>
 #include <tools/Command.h>
 #include <tools/CommandFailure.h>
@@ -23,6 +25,15 @@ void addGlobalOptions(CLI::App& app, GlobalOptions& options) {
                    "for rtls optionally 'anchor' or 'tracker' (default)")
         ->expected(0, 1)
         ->excludes(port);
+    auto* uwbd = app.add_option("--uwbd", options.uwbd_socket,
+                                "Ask uwbd, which holds the device, at its control socket "
+                                "(default: " +
+                                    velmora::control::defaultControlSocket(true) + ")")
+                     ->expected(0, 1)
+                     ->excludes(port);
+    app.add_option("--device", options.uwbd_device,
+                   "With --uwbd: the device by its name in uwbd's configuration")
+        ->needs(uwbd);
     app.add_option("--baud", options.baud, "Line speed: 9600, 19200, 38400, 57600 or 115200")
         ->capture_default_str()
         ->check(supportedBaudRate());
@@ -38,7 +49,8 @@ void addGlobalOptions(CLI::App& app, GlobalOptions& options) {
     app.add_flag("--json", options.json, "Print data as JSON");
     app.add_option("--record", options.record,
                    "Record every byte to and from the device into this capture file "
-                   "(replay it with 'uwb_devsim replay FILE')");
+                   "(replay it with 'uwb_devsim replay FILE')")
+        ->excludes(uwbd);
 }
 
 // The command given on the command line as far as it was parsed: "uwbctl rtls set label".
@@ -95,7 +107,8 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
         "  uwbctl --port /dev/ttyUSB0 rtls config\n"
         "  uwbctl --simulate rtls listen --count 5 --format csv\n"
         "  uwbctl --port /dev/ttyUSB1 beacon span 1200\n"
-        "  uwbctl --simulate remote show --json\n\n"
+        "  uwbctl --simulate remote show --json\n"
+        "  uwbctl --uwbd --device tag1 rtls set update-time 200\n\n"
         "A device held by another program is named in the error (exit status 3); a device lost\n"
         "while listening ends the listen with status 1 unless --reconnect is given.");
     addPortsCommand(app, options, action);
@@ -109,6 +122,15 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
         return parseFailure(app, error);
     }
     options.simulate = app.count("--simulate") > 0;
+    options.through_uwbd = app.count("--uwbd") > 0;
+    if (options.through_uwbd && options.simulate) {
+        std::cerr << "uwbctl: --uwbd and --simulate exclude each other" << helpHint("uwbctl")
+                  << std::endl;
+        return kWrongUsage;
+    }
+    if (options.through_uwbd && options.uwbd_socket.empty()) {
+        options.uwbd_socket = velmora::control::defaultControlSocket(true);
+    }
     if (!app.get_subcommands().empty()) {
         options.device_kind = app.get_subcommands().front()->get_name();
     }
