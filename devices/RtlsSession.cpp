@@ -98,6 +98,13 @@ void RtlsSession::stopReading(bool for_good) {
     }
 }
 
+bool RtlsSession::resumeAfterExchange() {
+    if (isTracker() && !device_->enableTrackerStream()) {
+        return false;
+    }
+    return startReading();
+}
+
 void RtlsSession::watch() {
     // Nothing reads an anchor's port otherwise, and only a read notices a device that went away.
     if (!reading_) {

@@ -35,6 +35,10 @@ public:
     bool startReading() override;
     void stopReading(bool for_good) override;
     void watch() override;
+    // A tracker's stream is switched on again after the exchange, which quiets it
+    // (operations::OperationTarget::tracker_streaming).
+    bool resumeAfterExchange() override;
+    bool deviceStreams() const override { return isTracker(); }
     StreamCounters counters() const override;
 
     bool isTracker() const { return device_->deviceType() == RtlsDevice::TRACKER; }

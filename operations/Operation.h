@@ -71,6 +71,10 @@ struct OperationTarget {
     std::shared_ptr<devices::BeaconAnswerPort> beacon;
     std::shared_ptr<portlink::ForwardingPort> remote;
     int ack_delay_ms = 0;  // RTLS: pause after each acknowledgement
+    // RTLS: the device is a tracker known to stream (a program reads it): its stream is switched
+    // off before the first command and on again at the end, so that no stream line is taken for
+    // an answer.
+    bool tracker_streaming = false;
     // After a change, ask the device what it now holds and check it against what was set.
     bool read_back = false;
 };

@@ -5,8 +5,11 @@
 
 namespace velmora::operations {
 
-RtlsExchange::RtlsExchange(std::shared_ptr<devices::WholeLinePort> port, int ack_delay_ms)
-    : port_(std::move(port)), device_(std::make_shared<RtlsDevice>(port_, ack_delay_ms)) {}
+RtlsExchange::RtlsExchange(std::shared_ptr<devices::WholeLinePort> port, int ack_delay_ms,
+                           bool streaming)
+    : port_(std::move(port)),
+      device_(std::make_shared<RtlsDevice>(port_, ack_delay_ms)),
+      streaming_(streaming) {}
 
 void RtlsExchange::require(bool done, std::string const& what) const {
     if (!done) {
@@ -25,14 +28,21 @@ void RtlsExchange::readConfig() {
 }
 
 void RtlsExchange::restoreStream() {
-    if (quieted_ && device_->deviceType() == RtlsDevice::TRACKER &&
-        !device_->trackerStreamEnabled()) {
+    // A device known to stream is a tracker, even before its report was read.
+    bool const tracker =
+        device_->deviceType() == RtlsDevice::TRACKER || (streaming_ && !config_read_);
+    if (quieted_ && tracker && !device_->trackerStreamEnabled()) {
         require(device_->enableTrackerStream(), "the device did not switch its stream on again");
     }
     quieted_ = false;
 }
 
 void RtlsExchange::quietStream() {
+    if (streaming_ && !quieted_) {
+        devices::quietTrackerStream(*device_, *port_);
+        quieted_ = true;
+        return;
+    }
     if (config_read_ && device_->deviceType() == RtlsDevice::TRACKER &&
         device_->trackerStreamEnabled()) {
         devices::quietTrackerStream(*device_, *port_);

@@ -20,7 +20,10 @@ enum class Needs { Any, Anchor, Tracker };
 
 class RtlsExchange {
 public:
-    RtlsExchange(std::shared_ptr<devices::WholeLinePort> port, int ack_delay_ms);
+    // `streaming`: the device is a tracker known to stream; quietStream() then switches it off
+    // before anything is known of the device.
+    RtlsExchange(std::shared_ptr<devices::WholeLinePort> port, int ack_delay_ms,
+                 bool streaming = false);
 
     RtlsDevice& device() { return *device_; }
     std::shared_ptr<RtlsDevice> const& driver() const { return device_; }
@@ -35,8 +38,9 @@ public:
     // Switches the stream on again when it was switched off only for this exchange; a command
     // that leaves the stream as it was found calls this once it is done.
     void restoreStream();
-    // Switches off the stream of a tracker whose configuration was read and found streaming;
-    // restoreStream() switches it on again. Nothing for a device whose configuration is unread.
+    // Switches off the stream of a tracker whose configuration was read and found streaming, or
+    // that was known to stream; restoreStream() switches it on again. Nothing for a device whose
+    // configuration is unread.
     void quietStream();
 
 private:
@@ -44,6 +48,7 @@ private:
     std::shared_ptr<RtlsDevice> device_;
     bool quieted_ = false;
     bool config_read_ = false;
+    bool streaming_ = false;
 };
 
 }  // namespace velmora::operations

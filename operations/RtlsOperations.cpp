@@ -164,8 +164,8 @@ std::map<std::string_view, SettingMaker> const& settingMakers() {
 }
 
 // After a change: the configuration as the device now reports it, each value that was set
-// checked against it. The restart has nothing to read back.
-nlohmann::ordered_json readBack(RtlsExchange& exchange, Setting const& setting) {
+// checked against it (the restart has nothing to read back).
+void readBack(RtlsExchange& exchange, Setting const& setting) {
     exchange.readConfig();
     nlohmann::ordered_json const config = configJson(exchange.device());
     for (auto const& [key, value] : setting.data.items()) {
@@ -176,11 +176,11 @@ nlohmann::ordered_json readBack(RtlsExchange& exchange, Setting const& setting) 
                                      " " + reported->dump());
         }
     }
-    return config;
 }
 
 OperationResult runSetting(Setting const& setting, OperationTarget const& target) {
-    RtlsExchange exchange(target.rtls, target.ack_delay_ms);
+    RtlsExchange exchange(target.rtls, target.ack_delay_ms, target.tracker_streaming);
+    exchange.quietStream();
     exchange.requireKind(setting.needs, setting.what);
     // A stream line arriving between the command and its acknowledgement would be read as the
     // answer: a tracker that the configuration read found streaming is quieted first.
@@ -188,15 +188,21 @@ OperationResult runSetting(Setting const& setting, OperationTarget const& target
     exchange.require(setting.send(exchange.device()),
                      "the device did not acknowledge " + setting.what);
     OperationResult result{setting.text, setting.data, nullptr};
-    if (target.read_back && setting.data.find("restarted") == setting.data.end()) {
-        result.read_back = readBack(exchange, setting);
+    bool const read_back = target.read_back && setting.data.find("restarted") == setting.data.end();
+    if (read_back) {
+        readBack(exchange, setting);
     }
     exchange.restoreStream();
+    if (read_back) {
+        // As reported, with the stream as it is once the operation is done.
+        result.read_back = configJson(exchange.device());
+    }
     return result;
 }
 
 OperationResult runConfig(OperationTarget const& target) {
-    RtlsExchange exchange(target.rtls, target.ack_delay_ms);
+    RtlsExchange exchange(target.rtls, target.ack_delay_ms, target.tracker_streaming);
+    exchange.quietStream();
     exchange.readConfig();
     // The report shows the stream as it is once the command is done.
     exchange.restoreStream();
@@ -204,7 +210,7 @@ OperationResult runConfig(OperationTarget const& target) {
 }
 
 OperationResult runStream(bool on, OperationTarget const& target) {
-    RtlsExchange exchange(target.rtls, target.ack_delay_ms);
+    RtlsExchange exchange(target.rtls, target.ack_delay_ms, target.tracker_streaming);
     if (on) {
         exchange.requireKind(Needs::Tracker, "the tracker stream");
         exchange.require(exchange.device().enableTrackerStream(),

@@ -7,6 +7,7 @@
 
 #include <toml++/toml.h>
 
+#include <control/ControlSocket.h>
 #include <tomlfile/RegularFile.h>
 
 #include <uwbd/ConfigFiles.h>
@@ -24,6 +25,8 @@ constexpr std::string_view kServiceTopicLevel = "uwbd";
 // MQTT carries a topic and a client id as a string of at most 65535 bytes; the broker in use
 // takes client ids of any length up to that under MQTT 3.1.1, which uwbd speaks.
 constexpr std::size_t kMqttStringLimit = 65535;
+// sockaddr_un's sun_path holds 108 bytes with the closing NUL.
+constexpr std::size_t kMaxSocketPath = 108;
 // The longest level uwbd puts after a device's name, with filter = true and without.
 constexpr std::string_view kLongestFilteredSuffix = "/zone/event";
 constexpr std::string_view kLongestPlainSuffix = "/position";
@@ -121,6 +124,41 @@ MqttConfig readMqtt(toml::table const& root, std::string const& file, int& passw
         static_cast<std::size_t>(table.integer("queue_limit", 1, 10000000).value_or(10000));
     table.finish();
     return mqtt;
+}
+
+// [control]: optional; without it the socket is in uwbd's runtime folder.
+ControlConfig readControl(toml::table const& root, std::string const& file) {
+    ControlConfig control;
+    control.socket = control::defaultControlSocket();
+    toml::node const* node = root.get("control");
+    if (node == nullptr) {
+        return control;
+    }
+    if (!node->is_table()) {
+        throw ConfigFailure(ConfigError{
+            file, lineOf(*node), "control",
+            "expected a table, not " + std::string(tomlfile::describeType(node->type()))});
+    }
+    TomlTableReader table(*node->as_table(), "control", file, lineOf(*node));
+    if (auto socket = table.text("socket")) {
+        control.socket = *socket;
+        control.socket_given = true;
+        if (socket->size() >= kMaxSocketPath) {
+            table.fail("socket", "longer than a socket path may be (107 bytes)");
+        }
+        if (!socket->empty() && socket->front() != '/') {
+            table.fail("socket", "must be an absolute path (or \"\" for none)");
+        }
+    }
+    control.group = table.text("group").value_or("");
+    if (holdsControlCharacter(control.group)) {
+        table.fail("group", "must not hold control characters");
+    }
+    control.writes = table.flag("writes").value_or(true);
+    control.request_timeout_s =
+        static_cast<int>(table.integer("request_timeout_s", 1, 3600).value_or(10));
+    table.finish();
+    return control;
 }
 
 std::optional<std::string> deviceNameProblem(std::string const& name) {
@@ -354,6 +392,11 @@ bool MqttConfig::operator==(MqttConfig const& other) const {
            queue_limit == other.queue_limit && keepalive_s == other.keepalive_s;
 }
 
+bool ControlConfig::operator==(ControlConfig const& other) const {
+    return socket == other.socket && group == other.group && writes == other.writes &&
+           request_timeout_s == other.request_timeout_s;
+}
+
 ConfigResult parseConfigText(std::string_view text, std::string const& file) {
     ConfigResult result;
     try {
@@ -362,8 +405,10 @@ ConfigResult parseConfigText(std::string_view text, std::string const& file) {
         config.mqtt = readMqtt(root, file, result.password_file_line, result.ca_file_line);
         config.devices = readDevices(root, file, config.mqtt.topic_prefix);
         readSiteKey(root, file, config);
+        config.control = readControl(root, file);
         for (auto const& [key, node] : root) {
-            if (key.str() != "mqtt" && key.str() != "device" && key.str() != "site") {
+            if (key.str() != "mqtt" && key.str() != "device" && key.str() != "site" &&
+                key.str() != "control") {
                 throw ConfigFailure(ConfigError{file, static_cast<int>(key.source().begin.line),
                                                 std::string(key.str()), "unknown table or key"});
             }

@@ -46,15 +46,16 @@ devices::SessionSettings sessionSettingsOf(DeviceConfig const& config) {
 
 DeviceWorker::DeviceWorker(DeviceConfig config, MqttPublisher& publisher,
                            std::shared_ptr<DeviceCounters> counters,
-                           std::shared_ptr<spdlog::logger> log)
+                           std::shared_ptr<spdlog::logger> log, WatchHub* hub)
     : config_(std::move(config)),
       publisher_(publisher),
       counters_(std::move(counters)),
       log_(std::move(log)),
       status_topic_(publisher.config().topic_prefix + "/" + config_.name + "/status"),
       sink_(publisher, publisher.config().topic_prefix + "/" + config_.name + "/position",
-            counters_),
-      since_(std::chrono::system_clock::now()) {
+            counters_, hub, config_.name),
+      since_(std::chrono::system_clock::now()),
+      hub_(hub) {
     if (config_.kind == DeviceKind::Rtls && config_.filter) {
         track_ = std::make_unique<TrackPublisher>(
             publisher, publisher.config().topic_prefix + "/" + config_.name, config_.name,
@@ -146,13 +147,19 @@ bool DeviceWorker::stopRequested() const {
 
 bool DeviceWorker::stopRequestedWithin(std::chrono::milliseconds duration) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return wake_.wait_for(lock, duration, [this] { return stop_; });
+    // An operation that comes in wakes the thread too.
+    wake_.wait_for(lock, duration, [this] { return stop_ || !pending_.empty(); });
+    return stop_;
 }
 
 void DeviceWorker::run() {
     auto next_attempt = std::chrono::steady_clock::now();
     while (!stopRequestedWithin(std::chrono::duration_cast<std::chrono::milliseconds>(
         next_attempt - std::chrono::steady_clock::now()))) {
+        refusePendingOperations("lost", config_.name + " is not online");
+        if (std::chrono::steady_clock::now() < next_attempt) {
+            continue;  // woken by an operation, answered above
+        }
         next_attempt = std::chrono::steady_clock::now() + reconnect_.nextWait();
         if (auto const failure = port_->open()) {
             setState(DeviceState::Lost, failure->message());
@@ -216,15 +223,106 @@ void DeviceWorker::serve() {
         counted_invalid = now;
     };
     bool stopping = false;
+    bool resumed = true;
     while (!(stopping = stopRequestedWithin(kWatchPeriod)) && !port_->lost()) {
+        if (!(resumed = runPendingOperations(*session))) {
+            counted_invalid = 0;  // the counts started afresh
+            break;
+        }
+        counted_invalid = std::min(counted_invalid, session->counters().invalid);
         session->watch();
         countInvalid();
     }
     bool const lost = port_->lost();
     session->stopReading(stopping && !lost);
     countInvalid();
+    refusePendingOperations(stopping ? "stopping" : "lost",
+                            stopping ? "uwbd is stopping" : config_.name + " went away");
+    if (!resumed && !lost) {
+        setState(DeviceState::Lost, "the device did not take up its stream after an operation");
+        return;
+    }
     if (lost) {
         setState(DeviceState::Lost, "the device went away (unplugged or hung up)");
+    }
+}
+
+void DeviceWorker::runOperation(std::string name, operations::PreparedOperation operation,
+                                unsigned peer_uid,
+                                std::function<void(nlohmann::ordered_json const&)> reply) {
+    std::string why;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!stop_ && state_ == DeviceState::Online) {
+            pending_.push_back({std::move(name), std::move(operation), peer_uid, std::move(reply)});
+            wake_.notify_all();
+            return;
+        }
+        why = stop_ ? "uwbd is stopping it" : reason_;
+    }
+    reply({{"type", "error"},
+           {"reason", "lost"},
+           {"error", config_.name + " is not online: " + why}});
+}
+
+void DeviceWorker::refusePendingOperations(std::string const& reason, std::string const& why) {
+    std::deque<PendingOperation> refused;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        refused.swap(pending_);
+    }
+    for (auto& operation : refused) {
+        operation.reply({{"type", "error"}, {"reason", reason}, {"error", why}});
+    }
+}
+
+bool DeviceWorker::runPendingOperations(devices::DeviceSession& session) {
+    for (;;) {
+        PendingOperation operation;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (pending_.empty()) {
+                return true;
+            }
+            operation = std::move(pending_.front());
+            pending_.pop_front();
+        }
+        session.pauseForExchange();
+        operations::OperationTarget const target{
+            port_->rtlsPort(),      port_->beaconPort(), port_->remotePort(), 0, true,
+            session.deviceStreams()};
+        nlohmann::ordered_json answer;
+        nlohmann::ordered_json told{{"type", "device_operation"},
+                                    {"device", config_.name},
+                                    {"operation", operation.name},
+                                    {"uid", operation.peer_uid}};
+        try {
+            auto const result = operation.run(target);
+            answer = {
+                {"type", "result"},    {"device", config_.name}, {"operation", operation.name},
+                {"text", result.text}, {"data", result.data},    {"read_back", result.read_back}};
+            told["ok"] = true;
+            told["data"] = result.data;
+            // A table (the configuration) is for the client, not the log.
+            log_->info("{}: operation {}: {}", config_.name, operation.name,
+                       result.text.find('\n') == std::string::npos ? result.text : "done");
+        } catch (operations::OperationError const& error) {
+            bool const bad = error.kind() == operations::OperationError::Kind::BadRequest;
+            answer = {{"type", "error"},
+                      {"reason", bad ? "bad_request" : "device_failed"},
+                      {"error", config_.name + ": " + error.what()}};
+            told["ok"] = false;
+            told["error"] = error.what();
+            log_->warn("{}: operation {} failed: {}", config_.name, operation.name, error.what());
+        }
+        bool const resumed = session.resumeAfterExchange();
+        operation.reply(answer);
+        if (hub_ != nullptr && hub_->watched(config_.name)) {
+            hub_->post(config_.name, told.dump());
+        }
+        if (!resumed) {
+            return false;
+        }
     }
 }
 

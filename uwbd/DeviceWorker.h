@@ -20,11 +20,20 @@
 // Failures: none towards the caller; a device that cannot be opened or does not answer stays
 // "lost" (with the reason in the log) and is tried again.
 //
-// Threads: start, requestStop and join belong to the owner's thread; status() and
-// publishStatus() may be called from any thread.
+// Device operations (operations/Operation.h) asked through the control socket wait for the
+// worker's thread: between two looks at the port it pauses the session (a tracker's stream
+// switched off, what was on its way dropped), runs the operation with a read-back of what it set,
+// and resumes the session; meanwhile the positions just stop: a gap, never a garbled frame. The
+// answer goes to the caller's reply, and the device's watchers are told. A device that is not
+// online answers at once that it is lost.
+//
+// Threads: start, requestStop and join belong to the owner's thread; status(), publishStatus()
+// and runOperation() may be called from any thread.
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,13 +44,16 @@
 #include <devices/ReconnectPolicy.h>
 #include <devsim/PtyDevice.h>
 #include <messages/DeviceStatusMessage.h>
+#include <operations/Operation.h>
 #include <spdlog/logger.h>
+#include <nlohmann/json.hpp>
 
 #include <uwbd/DeviceCounters.h>
 #include <uwbd/FrameSink.h>
 #include <uwbd/MqttPublisher.h>
 #include <uwbd/ServiceConfig.h>
 #include <uwbd/TrackPublisher.h>
+#include <uwbd/WatchHub.h>
 
 namespace velmora::uwbd {
 
@@ -51,8 +63,10 @@ using messages::SystemTime;
 
 class DeviceWorker {
 public:
+    // `hub` (may be null): the control socket's watchers.
     DeviceWorker(DeviceConfig config, MqttPublisher& publisher,
-                 std::shared_ptr<DeviceCounters> counters, std::shared_ptr<spdlog::logger> log);
+                 std::shared_ptr<DeviceCounters> counters, std::shared_ptr<spdlog::logger> log,
+                 WatchHub* hub = nullptr);
     // Stops and joins the thread.
     ~DeviceWorker();
 
@@ -69,6 +83,10 @@ public:
     DeviceStatus status() const;
     void publishStatus();
 
+    // Runs the prepared operation `name` on the device's thread; `reply` gets the answer once.
+    void runOperation(std::string name, operations::PreparedOperation operation, unsigned peer_uid,
+                      std::function<void(nlohmann::ordered_json const&)> reply);
+
 private:
     void run();
     bool stopRequested() const;
@@ -81,6 +99,10 @@ private:
     // Runs one session on the open port until the device is lost or a stop is requested.
     void serve();
     void setState(DeviceState state, std::string const& reason);
+    // Runs the operations that wait; false when the session could not be resumed after one.
+    bool runPendingOperations(devices::DeviceSession& session);
+    // Answers every waiting operation with `why` (the device is lost, uwbd stops).
+    void refusePendingOperations(std::string const& reason, std::string const& why);
     // The filter and zones forget the tag (a lost device).
     void trackLost();
 
@@ -106,6 +128,15 @@ private:
     std::string reason_;
     SystemTime since_;
     bool announced_ = false;  // a state has been logged and published
+
+    struct PendingOperation {
+        std::string name;
+        operations::PreparedOperation run;
+        unsigned peer_uid = 0;
+        std::function<void(nlohmann::ordered_json const&)> reply;
+    };
+    std::deque<PendingOperation> pending_;  // guarded by mutex_
+    WatchHub* hub_;
 
     std::thread thread_;
 };

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <set>
 
+#include <devices/DeviceKind.h>
+#include <messages/DeviceStatusMessage.h>
+
 namespace velmora::uwbd {
 
 namespace {
@@ -20,6 +23,10 @@ Service::~Service() {
 }
 
 bool Service::start() {
+    control_ = std::make_unique<ControlServer>(config_.control, *this, log_);
+    if (!control_->start()) {
+        return false;
+    }
     return startWith(std::make_unique<MqttPublisher>(config_.mqtt, log_));
 }
 
@@ -48,11 +55,14 @@ void Service::startDevice(DeviceConfig const& device) {
     if (!counters) {
         counters = std::make_shared<DeviceCounters>();
     }
-    workers_.push_back(std::make_unique<DeviceWorker>(device, *publisher_, counters, log_));
-    workers_.back()->start();
+    auto worker =
+        std::make_shared<DeviceWorker>(device, *publisher_, counters, log_, control_.get());
+    worker->start();
+    std::lock_guard<std::mutex> lock(workers_mutex_);
+    workers_.push_back(std::move(worker));
 }
 
-void Service::stopDevices(std::vector<std::unique_ptr<DeviceWorker>> workers) {
+void Service::stopDevices(Workers workers) {
     // All at once: each may wait up to one read time-out for its reader.
     for (auto& worker : workers) {
         worker->requestStop();
@@ -70,15 +80,19 @@ bool Service::reload(ServiceConfig config) {
             return false;
         }
         log_->info("reload: the [mqtt] table changed; reconnecting and restarting every device");
-        stop();
+        stopDevicesAndPublisher();
         // The counters stay with the devices still configured, as in any other reload.
         forgetRemovedCounters(config);
         config_ = std::move(config);
         return startWith(std::move(publisher));
     }
-    std::vector<std::unique_ptr<DeviceWorker>> kept;
-    std::vector<std::unique_ptr<DeviceWorker>> stopped;
-    for (auto& worker : workers_) {
+    if (config.control != config_.control) {
+        log_->warn("reload: a change of the [control] table takes effect when uwbd starts again");
+    }
+    Workers kept;
+    Workers stopped;
+    Workers current = currentWorkers();
+    for (auto& worker : current) {
         auto const same = std::find_if(
             config.devices.begin(), config.devices.end(),
             [&](DeviceConfig const& device) { return device.sameDevice(worker->config()); });
@@ -86,10 +100,13 @@ bool Service::reload(ServiceConfig config) {
     }
     log_->info("reload: {} devices unchanged, {} stopped, {} started", kept.size(), stopped.size(),
                config.devices.size() - kept.size());
+    {
+        std::lock_guard<std::mutex> lock(workers_mutex_);
+        workers_ = kept;
+    }
     stopDevices(std::move(stopped));
-    workers_ = std::move(kept);
     for (auto const& device : config.devices) {
-        bool const running = std::any_of(workers_.begin(), workers_.end(), [&](auto const& worker) {
+        bool const running = std::any_of(kept.begin(), kept.end(), [&](auto const& worker) {
             return worker->config().sameDevice(device);
         });
         if (!running) {
@@ -115,18 +132,96 @@ void Service::publishStatuses() {
     if (publisher_) {
         publisher_->warnIfDisconnected();
     }
-    for (auto& worker : workers_) {
+    for (auto& worker : currentWorkers()) {
         worker->publishStatus();
     }
 }
 
-void Service::stop() {
-    stopDevices(std::move(workers_));
-    workers_.clear();
+Service::Workers Service::currentWorkers() const {
+    std::lock_guard<std::mutex> lock(workers_mutex_);
+    return workers_;
+}
+
+void Service::stopDevicesAndPublisher() {
+    Workers workers;
+    {
+        std::lock_guard<std::mutex> lock(workers_mutex_);
+        workers.swap(workers_);
+    }
+    stopDevices(std::move(workers));
     if (publisher_) {
         publisher_->stop(kDisconnectLimit);
         publisher_.reset();
     }
+}
+
+void Service::stop() {
+    // No request comes in any more; the operations still waiting are answered by their workers.
+    if (control_) {
+        control_->stop();
+    }
+    stopDevicesAndPublisher();
+    control_.reset();
+}
+
+nlohmann::ordered_json Service::listDevices() {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (auto const& worker : currentWorkers()) {
+        auto const& config = worker->config();
+        list.push_back({{"name", config.name},
+                        {"kind", devices::captureDeviceName(config.kind)},
+                        {"port", config.port.empty() ? "(simulated)" : config.port},
+                        {"status", nlohmann::ordered_json::parse(messages::deviceStatusJson(
+                                       config.name, worker->status()))}});
+    }
+    return list;
+}
+
+nlohmann::ordered_json Service::statuses(std::string const& device) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (auto const& worker : currentWorkers()) {
+        if (device.empty() || worker->config().name == device) {
+            list.push_back(nlohmann::ordered_json::parse(
+                messages::deviceStatusJson(worker->config().name, worker->status())));
+        }
+    }
+    return list;
+}
+
+void Service::runOperation(std::string const& device, operations::Operation operation,
+                           ControlPeer const& peer, ControlReply reply) {
+    auto const error = [&reply](char const* reason, std::string const& message) {
+        reply({{"type", "error"}, {"reason", reason}, {"error", message}});
+    };
+    std::shared_ptr<DeviceWorker> worker;
+    for (auto const& candidate : currentWorkers()) {
+        if (candidate->config().name == device) {
+            worker = candidate;
+        }
+    }
+    if (!worker) {
+        error("unknown_device", "no device named '" + device + "'");
+        return;
+    }
+    auto const* info = operations::findOperation(operation.name);
+    if (info == nullptr || info->kind != worker->config().kind) {
+        std::string const kind = devices::captureDeviceName(worker->config().kind);
+        error("wrong_kind",
+              device + " is a " + kind + " device; '" + operation.name + "' does not apply to it");
+        return;
+    }
+    if (operation.name == "rtls.stream") {
+        error("not_allowed", "uwbd keeps the tracker stream of the devices it serves on");
+        return;
+    }
+    operations::PreparedOperation prepared;
+    try {
+        prepared = operations::prepareOperation(operation);
+    } catch (operations::OperationError const& failure) {
+        error("bad_request", failure.what());
+        return;
+    }
+    worker->runOperation(operation.name, std::move(prepared), peer.uid, std::move(reply));
 }
 
 }  // namespace velmora::uwbd

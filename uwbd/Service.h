@@ -7,19 +7,26 @@
 // [mqtt] table restarts everything on a new connection. Counters stay with a device's name, across
 // every reload.
 //
-// Failures: start() returns false when the publisher cannot be set up (the log says why);
-// reload() returns false, and changes nothing, when the new [mqtt] settings cannot be set up.
-// Threads: every operation belongs to one thread (uwbd's main thread).
+// The control socket (ControlServer.h) is set up at start and kept across reloads (a change of
+// [control] takes effect at the next start); the service answers its requests.
+//
+// Failures: start() returns false when the publisher or a configured control socket cannot be
+// set up (the log says why); reload() returns false, and changes nothing, when the new [mqtt]
+// settings cannot be set up.
+// Threads: start, reload, publishStatuses and stop belong to one thread (uwbd's main thread); the
+// ControlHandler calls come from the control socket's thread.
 
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <spdlog/logger.h>
 
+#include <uwbd/ControlServer.h>
 #include <uwbd/DeviceCounters.h>
 #include <uwbd/DeviceWorker.h>
 #include <uwbd/MqttPublisher.h>
@@ -27,10 +34,10 @@
 
 namespace velmora::uwbd {
 
-class Service {
+class Service : public ControlHandler {
 public:
     Service(ServiceConfig config, std::shared_ptr<spdlog::logger> log);
-    ~Service();
+    ~Service() override;
 
     Service(Service const&) = delete;
     Service& operator=(Service const&) = delete;
@@ -42,17 +49,29 @@ public:
     // Switches off the streams uwbd switched on, publishes "offline" states and disconnects.
     void stop();
 
+    nlohmann::ordered_json listDevices() override;
+    nlohmann::ordered_json statuses(std::string const& device) override;
+    void runOperation(std::string const& device, operations::Operation operation,
+                      ControlPeer const& peer, ControlReply reply) override;
+
 private:
+    using Workers = std::vector<std::shared_ptr<DeviceWorker>>;
+
+    // The workers as they are now, for the control socket's thread.
+    Workers currentWorkers() const;
+    void stopDevicesAndPublisher();
     bool startWith(std::unique_ptr<MqttPublisher> publisher);
     void startDevice(DeviceConfig const& device);
-    void stopDevices(std::vector<std::unique_ptr<DeviceWorker>> workers);
+    void stopDevices(Workers workers);
     void forgetRemovedCounters(ServiceConfig const& config);
     static std::set<std::string> deviceNames(ServiceConfig const& config);
 
     ServiceConfig config_;
     std::shared_ptr<spdlog::logger> log_;
     std::unique_ptr<MqttPublisher> publisher_;
-    std::vector<std::unique_ptr<DeviceWorker>> workers_;
+    std::unique_ptr<ControlServer> control_;
+    mutable std::mutex workers_mutex_;  // workers_ changes on the main thread only
+    Workers workers_;
     std::map<std::string, std::shared_ptr<DeviceCounters>> counters_;
 };
 

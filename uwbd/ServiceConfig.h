@@ -76,8 +76,21 @@ struct MqttConfig {
     bool operator!=(MqttConfig const& other) const { return !(*this == other); }
 };
 
+// The control socket (docs/control.md).
+struct ControlConfig {
+    std::string socket;          // empty: no control socket
+    bool socket_given = false;   // named in the file: uwbd does not start without it
+    std::string group;           // the group whose members may connect; empty: uwbd's own group
+    bool writes = true;          // operations that change a device are allowed
+    int request_timeout_s = 10;  // a client that sends no request for this long is cut off
+
+    bool operator==(ControlConfig const& other) const;
+    bool operator!=(ControlConfig const& other) const { return !(*this == other); }
+};
+
 struct ServiceConfig {
     MqttConfig mqtt;
+    ControlConfig control;
     // The top-level `site`: the site file for every device with filter = true (empty: none),
     // relative to the configuration file's folder, and the line it was given on.
     std::string site_file;
