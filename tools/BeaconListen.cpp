@@ -16,6 +16,7 @@
 #include <tools/Logging.h>
 #include <tools/Output.h>
 #include <tools/StopSignals.h>
+#include <tools/UwbdListen.h>
 
 namespace velmora::uwbctl {
 
@@ -174,6 +175,15 @@ void BeaconListen::run() {
 
 void runBeaconListen(GlobalOptions const& options, ListenOptions const& listen,
                      std::string const& mode) {
+    if (options.through_uwbd) {
+        if (!mode.empty()) {
+            throw CommandFailure(kWrongUsage,
+                                 "--mode does not apply through uwbd, which reads the beacon in "
+                                 "the output mode of its own configuration");
+        }
+        runUwbdListen(options, listen, devices::DeviceKind::Beacon);
+        return;
+    }
     BeaconListen(options, listen, mode).run();
 }
 

@@ -17,6 +17,7 @@
 #include <tools/RtlsLink.h>
 #include <tools/StopSignals.h>
 #include <tools/TrackPrinter.h>
+#include <tools/UwbdListen.h>
 
 namespace velmora::uwbctl {
 
@@ -166,6 +167,10 @@ void TrackerListen::run() {
 }  // namespace
 
 void runTrackerListen(GlobalOptions const& options, ListenOptions const& listen) {
+    if (options.through_uwbd) {
+        runUwbdListen(options, listen, devices::DeviceKind::Rtls);
+        return;
+    }
     TrackerListen(options, listen).run();
 }
 

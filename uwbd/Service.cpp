@@ -210,8 +210,16 @@ void Service::runOperation(std::string const& device, operations::Operation oper
               device + " is a " + kind + " device; '" + operation.name + "' does not apply to it");
         return;
     }
+    // uwbd reads these devices: it keeps a tracker's stream on, and reads the beacon in the output
+    // mode its configuration gives.
     if (operation.name == "rtls.stream") {
         error("not_allowed", "uwbd keeps the tracker stream of the devices it serves on");
+        return;
+    }
+    if (operation.name == "beacon.mode") {
+        error("not_allowed",
+              "uwbd reads the beacon in the output mode of its configuration; set mode = "
+              "\"binary\" or \"text\" in its [[device]] table and reload");
         return;
     }
     operations::PreparedOperation prepared;

@@ -118,6 +118,36 @@ TEST(UwbdConfig, DefaultsOfTheMqttTable) {
     EXPECT_TRUE(result.config->mqtt.username.empty());
 }
 
+TEST(UwbdConfig, TheControlTableAndItsDefaults) {
+    std::string const device =
+        "[[device]]\nname = \"t\"\nkind = \"rtls\"\nsimulate = \"tracker\"\n";
+    auto const defaults = parseConfigText("[mqtt]\nhost = \"h\"\n" + device, "f.toml");
+    ASSERT_TRUE(defaults.config) << defaults.error.text();
+    auto const& control = defaults.config->control;
+    EXPECT_EQ(control.socket, "/run/uwbd/control.sock");
+    EXPECT_FALSE(control.socket_given);
+    EXPECT_TRUE(control.group.empty());
+    EXPECT_TRUE(control.writes);
+    EXPECT_EQ(control.request_timeout_s, 10);
+
+    auto const given = parseConfigText(
+        "[mqtt]\nhost = \"h\"\n[control]\nsocket = \"/tmp/u.sock\"\ngroup = \"uwb\"\n"
+        "writes = false\nrequest_timeout_s = 3\n" +
+            device,
+        "f.toml");
+    ASSERT_TRUE(given.config) << given.error.text();
+    EXPECT_EQ(given.config->control.socket, "/tmp/u.sock");
+    EXPECT_TRUE(given.config->control.socket_given);
+    EXPECT_EQ(given.config->control.group, "uwb");
+    EXPECT_FALSE(given.config->control.writes);
+    EXPECT_EQ(given.config->control.request_timeout_s, 3);
+
+    auto const off =
+        parseConfigText("[mqtt]\nhost = \"h\"\n[control]\nsocket = \"\"\n" + device, "f.toml");
+    ASSERT_TRUE(off.config);
+    EXPECT_TRUE(off.config->control.socket.empty());
+}
+
 struct BadConfig {
     char const* name;
     char const* devices;  // appended to a good [mqtt] table of two lines
@@ -147,6 +177,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadConfig{"MissingKind", "[[device]]\nname = \"t\"\nport = \"/dev/ttyUSB0\"\n", 3,
                   "device[1].kind", "required"},
+        BadConfig{"ControlSocketRelative",
+                  "[control]\nsocket = \"run/u.sock\"\n[[device]]\nname = \"t\"\nkind = "
+                  "\"rtls\"\nsimulate = \"tracker\"\n",
+                  4, "control.socket", "absolute"},
+        BadConfig{"ControlSocketTooLong",
+                  "[control]\nsocket = "
+                  "\"/tmp/"
+                  "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+                  "aaaaaaaaaaaaaaaaaaaaaaaaa.sock\"\n[[device]]\nname = \"t\"\nkind = "
+                  "\"rtls\"\nsimulate = \"tracker\"\n",
+                  4, "control.socket", "longer"},
+        BadConfig{"ControlUnknownKey",
+                  "[control]\nsockets = \"/x\"\n[[device]]\nname = \"t\"\nkind = "
+                  "\"rtls\"\nsimulate = \"tracker\"\n",
+                  4, "control.sockets", "unknown"},
+        BadConfig{"ControlTimeoutZero",
+                  "[control]\nrequest_timeout_s = 0\n[[device]]\nname = \"t\"\nkind = "
+                  "\"rtls\"\nsimulate = \"tracker\"\n",
+                  4, "control.request_timeout_s", "1"},
         BadConfig{"MissingPort", "[[device]]\nname = \"t\"\nkind = \"rtls\"\n", 3, "device[1].port",
                   "required"},
         BadConfig{"WrongType",

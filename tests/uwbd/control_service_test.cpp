@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -148,6 +150,46 @@ TEST_F(ControlServiceTest, BeaconCommandsThroughUwbdGiveTheSameResults) {
                         {"--json", "beacon", "info"}},
                        &ControlServiceTest::uwbctl);
     EXPECT_EQ(served->state().span, 900);
+
+    auto const mode =
+        uwbctl({"--uwbd", socketPath(), "--device", "served", "beacon", "mode", "text"});
+    EXPECT_EQ(mode.status, 2) << "uwbd reads the beacon in its configured mode";
+    EXPECT_NE(mode.err.find("output mode of its configuration"), std::string::npos) << mode.err;
+    EXPECT_TRUE(served->state().binary_output);
+    EXPECT_EQ(stopUwbd(), 0);
+}
+
+TEST_F(ControlServiceTest, ListeningThroughUwbdPrintsWhatItPublishes) {
+    auto tag = tracker("tag1");
+    auto remote = beacon("beacon1", 20.0);
+    startUwbd(device("tag1", "rtls", "tag1") + device("beacon1", "beacon", "beacon1"),
+              controlTable());
+    ASSERT_TRUE(waitForState("tag1", "online"));
+    ASSERT_TRUE(waitForState("beacon1", "online"));
+
+    auto const frames = uwbctl({"--uwbd", socketPath(), "--device", "tag1", "rtls", "listen",
+                                "--count", "3", "--format", "json"});
+    ASSERT_EQ(frames.status, 0) << frames.err;
+    std::istringstream lines(frames.out);
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        auto const frame = Json::parse(line);
+        EXPECT_EQ(frame["type"], "tracker_frame");
+        EXPECT_EQ(frame["device"], "tag1");
+        EXPECT_TRUE(frame["position_valid"]);
+    }
+    EXPECT_EQ(count, 3);
+
+    auto const points = uwbctl({"--uwbd", socketPath(), "--device", "beacon1", "beacon", "listen",
+                                "--count", "2", "--format", "csv"});
+    ASSERT_EQ(points.status, 0) << points.err;
+    EXPECT_EQ(points.out.rfind("time,distance_m", 0), 0u) << points.out;
+    EXPECT_EQ(std::count(points.out.begin(), points.out.end(), '\n'), 3);
+
+    auto const wrong =
+        uwbctl({"--uwbd", socketPath(), "--device", "beacon1", "rtls", "listen", "--count", "1"});
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_NE(wrong.err.find("no RTLS device"), std::string::npos) << wrong.err;
     EXPECT_EQ(stopUwbd(), 0);
 }
 
@@ -196,6 +238,7 @@ TEST_F(ControlServiceTest, WrongOperationsAreRefusedAndTheDeviceGoesOn) {
         {operation("tag1", "beacon.span", {{"span", 900}}), "wrong_kind"},
         {operation("tag1", "remote.show", Ordered::object()), "wrong_kind"},
         {operation("tag1", "rtls.stream", {{"state", "off"}}), "not_allowed"},
+        {operation("tag1", "beacon.mode", {{"mode", "text"}}), "wrong_kind"},
         {operation("nope", "rtls.config", Ordered::object()), "unknown_device"},
         {operation("tag1", "rtls.set.position", {{"x", 1}, {"y", 2}, {"z", 3}}), "device_failed"},
     };
