@@ -6,9 +6,11 @@
 // Lines reach the pane from LogRelay through an inbox that the pane empties at most ten times a
 // second, so the thread that logs never touches the widget and a fast stream costs one update per
 // batch. A line logged while working for a port begins with the port's path. The pane keeps the
-// most recent lines and shows those at or above the chosen level. It follows new lines while its
-// end is in view; once the user scrolls up it stays where it is (new lines and filter changes
-// keep the first line in view) and offers "Jump to end" until the end is in view again.
+// most recent lines and shows those at or above the chosen level, a line (or a few lines) that
+// comes again right after itself folded into one "... repeated N times" (RepeatFolder.h). It
+// follows new lines while its end is in view; once the user scrolls up it stays where it is (new
+// lines and filter changes keep the first line in view) and offers "Jump to end" until the end is
+// in view again.
 // Threads: GUI thread only.
 
 #include <cstdint>
@@ -20,6 +22,7 @@
 
 #include <gui/BatchInbox.h>
 #include <gui/LogRelay.h>
+#include <gui/RepeatFolder.h>
 
 class QComboBox;
 class QLineEdit;
@@ -67,6 +70,7 @@ private:
     void connectParts(QPushButton* save_button, QPushButton* clear_button);
     void takeLines();
     void append(std::vector<LogLine> lines);
+    void showRows(std::vector<RepeatFolder::Row> const& rows);
     void refill();
     // The number of the line at the top of the view (0 with none), and putting it back at the top
     // after the view's text changed (or the end, while the pane follows).
@@ -83,6 +87,8 @@ private:
     QPushButton* end_button_;
     QPlainTextEdit* view_;
     QTimer* take_timer_;
+    QTimer* quiet_timer_;
+    RepeatFolder folder_;
     BatchInbox<LogLine> inbox_;
     std::deque<Kept> lines_;
     // The number of the kept line in each block of the view, oldest first.

@@ -119,5 +119,28 @@ TEST_F(LogPaneTest, FindsAndSavesTheLinesShown) {
     EXPECT_FALSE(pane_.saveTo(QString::fromStdString(dir.path() + "/missing/console.log")));
 }
 
+TEST_F(LogPaneTest, ALineThatComesAgainShowsOnceWithItsCount) {
+    for (int n = 0; n < 5; ++n) {
+        log_->warn("Read timeout");
+    }
+    log_->info("next line");
+    ASSERT_TRUE(waitUntil([&] { return pane_.shownText().contains("next line"); }));
+    QStringList const shown = pane_.shownText().split('\n');
+    ASSERT_EQ(shown.size(), 3) << pane_.shownText().toStdString();
+    EXPECT_TRUE(shown[0].endsWith("[LogPaneTest] Read timeout"));
+    EXPECT_TRUE(shown[1].endsWith(" ... repeated 4 times"));
+    EXPECT_TRUE(shown[2].endsWith("[LogPaneTest] next line"));
+
+    // A run that nothing follows ends after a quiet second.
+    log_->info("next line");
+    log_->info("next line");
+    EXPECT_TRUE(waitUntil([&] { return pane_.shownText().endsWith(" ... repeated 2 times"); }));
+    // Shown the same after a filter change.
+    QString const before = pane_.shownText();
+    pane_.setMinimumLevel(spdlog::level::warn);
+    pane_.setMinimumLevel(spdlog::level::info);
+    EXPECT_EQ(pane_.shownText(), before);
+}
+
 }  // namespace
 }  // namespace velmora::tests
