@@ -24,6 +24,7 @@
 #include <tandry/TandryMasterBeacon.h>
 
 #include <gui/ConsoleSettings.h>
+#include <gui/LogRelay.h>
 #include <gui/OptionalSpinBox.h>
 #include <gui/PolarView.h>
 #include <gui/WindowPort.h>
@@ -327,16 +328,21 @@ void BeaconPanel::startReading() {
     window_port_->setReader(this);
     showResult(tr("Reading positions"), true);
     auto log = std::make_shared<utility::logger::Logger>("BeaconPanel");
+    // The reading thread's later lines are this window's, about its port.
+    auto const window = window_port_->logWindow();
+    std::string const source = window_port_->path().toStdString();
     reader_ = std::make_shared<devices::BeaconSession>(
         answers_, beacon_, devices::SessionSettings{}, kConsoleReadTimeout,
-        [this](PolarPoint2D const& point) {
+        [this, window, source](PolarPoint2D const& point) {
+            LogRelay::setThreadTags(window, source);
             float const distance = point.distance;
             float const angle = point.angle;
             QMetaObject::invokeMethod(
                 this, [this, distance, angle] { showPosition(distance, angle); },
                 Qt::QueuedConnection);
         },
-        [log](std::string const& conversion_fault) {
+        [log, window, source](std::string const& conversion_fault) {
+            LogRelay::setThreadTags(window, source);
             if (!conversion_fault.empty()) {
                 // A text line without a number.
                 (*log)->warn("Position line not understood: {}", conversion_fault);

@@ -83,6 +83,10 @@ LogPane::LogPane(QWidget* parent) : QWidget(parent) {
     }
     level_box_->setCurrentIndex(1);
     level_box_->setObjectName(QStringLiteral("logLevel"));
+    scope_box_ = new QComboBox(this);
+    scope_box_->addItem(tr("This window's device"), false);
+    scope_box_->addItem(tr("All windows"), true);
+    scope_box_->setObjectName(QStringLiteral("logScope"));
     find_edit_ = new QLineEdit(this);
     find_edit_->setObjectName(QStringLiteral("logFind"));
     find_edit_->setPlaceholderText(tr("Find (Enter: next)"));
@@ -133,6 +137,7 @@ void LogPane::buildLayout(QPushButton* save_button, QPushButton* clear_button) {
     bar->addWidget(end_button_);
     bar->addStretch();
     bar->addWidget(find_edit_);
+    bar->addWidget(scope_box_);
     bar->addWidget(new QLabel(tr("Show from level:"), this));
     bar->addWidget(level_box_);
     bar->addWidget(save_button);
@@ -154,6 +159,8 @@ void LogPane::connectParts(QPushButton* save_button, QPushButton* clear_button) 
         std::chrono::duration_cast<std::chrono::milliseconds>(RepeatFolder::kQuiet).count()));
     connect(quiet_timer_, &QTimer::timeout, this, [this] { showRows(folder_.close()); });
     connect(level_box_, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            [this] { refill(); });
+    connect(scope_box_, qOverload<int>(&QComboBox::currentIndexChanged), this,
             [this] { refill(); });
     connect(find_edit_, &QLineEdit::returnPressed, this, [this] { find(find_edit_->text()); });
     connect(end_button_, &QPushButton::clicked, this, &LogPane::jumpToEnd);
@@ -196,8 +203,22 @@ void LogPane::setMinimumLevel(spdlog::level::level_enum level) {
     }
 }
 
+void LogPane::setWindow(std::uint64_t window) {
+    window_ = window;
+    refill();
+}
+
+void LogPane::setAllWindows(bool all) {
+    scope_box_->setCurrentIndex(all ? 1 : 0);
+}
+
+bool LogPane::allWindows() const {
+    return scope_box_->currentData().toBool();
+}
+
 bool LogPane::shown(LogLine const& line) const {
-    return static_cast<int>(line.level) >= level_box_->currentData().toInt();
+    bool const ours = window_ == 0 || line.window == 0 || line.window == window_ || allWindows();
+    return ours && static_cast<int>(line.level) >= level_box_->currentData().toInt();
 }
 
 void LogPane::quietly(std::function<void()> const& change) {

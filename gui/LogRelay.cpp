@@ -6,10 +6,33 @@ namespace velmora::gui {
 
 namespace {
 thread_local std::string thread_source;
+thread_local std::uint64_t thread_window = 0;
 }  // namespace
 
 void LogRelay::setThreadSource(std::string source) {
     thread_source = std::move(source);
+}
+
+void LogRelay::setThreadWindow(std::uint64_t window) {
+    thread_window = window;
+}
+
+void LogRelay::setThreadTags(std::uint64_t window, std::string const& source) {
+    thread_window = window;
+    if (thread_source != source) {
+        thread_source = source;
+    }
+}
+
+LogRelay::ThreadTag::ThreadTag(std::uint64_t window, std::string source)
+    : window_before_(thread_window), source_before_(thread_source) {
+    thread_window = window;
+    thread_source = std::move(source);
+}
+
+LogRelay::ThreadTag::~ThreadTag() {
+    thread_window = window_before_;
+    thread_source = std::move(source_before_);
 }
 
 std::shared_ptr<LogRelay> LogRelay::instance() {
@@ -67,6 +90,7 @@ void LogRelay::sink_it_(spdlog::details::log_msg const& msg) {
     line.text.assign(msg.payload.data(), msg.payload.size());
     line.thread_id = msg.thread_id;
     line.source = thread_source;
+    line.window = thread_window;
     for (auto const& entry : listeners_) {
         entry.second(line);
     }

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -36,6 +37,9 @@ struct LogLine {
     std::size_t thread_id = 0;
     // What the logging thread was working for when it logged (a port's path), or empty.
     std::string source;
+    // The console window whose port the logging thread was working for (WindowPort::logWindow),
+    // 0 for none.
+    std::uint64_t window = 0;
 };
 
 class [[gnu::visibility("default")]] LogRelay final : public spdlog::sinks::base_sink<std::mutex> {
@@ -48,6 +52,26 @@ public:
     static void install();
     // Tags the lines that the calling thread logs from now on with `source` (empty: no tag).
     static void setThreadSource(std::string source);
+    // Tags the lines that the calling thread logs from now on as the work of console window
+    // `window` (0: none).
+    static void setThreadWindow(std::uint64_t window);
+    // Both at once; cheap when the thread has them already (a reading thread tags itself on each
+    // frame).
+    static void setThreadTags(std::uint64_t window, std::string const& source);
+
+    // While it lives, the calling thread's lines are tagged with `window` and `source`; the tags
+    // before it come back when it goes. For a window's own lines on the GUI thread.
+    class [[gnu::visibility("default")]] ThreadTag {
+    public:
+        ThreadTag(std::uint64_t window, std::string source);
+        ~ThreadTag();
+        ThreadTag(ThreadTag const&) = delete;
+        ThreadTag& operator=(ThreadTag const&) = delete;
+
+    private:
+        std::uint64_t window_before_;
+        std::string source_before_;
+    };
 
     // Returns an id for removeListener. The listener first receives nothing of the past; see
     // backlog.

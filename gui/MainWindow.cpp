@@ -48,6 +48,7 @@ MainWindow::MainWindow(std::shared_ptr<portlink::ISerial> const& port, QWidget* 
     tabs_ = new QTabWidget(this);
     tabs_->setObjectName(QStringLiteral("devicePanels"));
     log_pane_ = new LogPane(this);
+    log_pane_->setWindow(window_port_->logWindow());
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("portStatus"));
     record_ = new RecordControl(recorder_, this);
@@ -230,7 +231,7 @@ void MainWindow::openPath(QString const& path, bool automatic) {
     window_port_->run<std::optional<devices::OpenFailure>>(
         this,
         [device, line, target] {
-            LogRelay::setThreadSource(target);
+            LogRelay::setThreadSource(target);  // the path it is opening now
             device->setPath(target);
             device->setLine(line);
             return device->open();
@@ -249,6 +250,7 @@ void MainWindow::openPath(QString const& path, bool automatic) {
             }
             window_port_->setOpen(opened, opened ? path : QString());
             if (back) {
+                LogRelay::ThreadTag const tag(window_port_->logWindow(), {});
                 utility::logger::Logger("Console")->info("Device back: {}", path.toStdString());
                 for (auto* panel : resume_panels_) {
                     panel->resumeReading();
@@ -278,7 +280,10 @@ void MainWindow::handleLostDevice() {
             resume_panels_.push_back(panel);
         }
     }
-    utility::logger::Logger("Console")->warn("Device lost: {}", lost_path_.toStdString());
+    {
+        LogRelay::ThreadTag const tag(window_port_->logWindow(), {});
+        utility::logger::Logger("Console")->warn("Device lost: {}", lost_path_.toStdString());
+    }
     closeOnWorker([this] { connection_->setLost(true); });
     updateStatus();
 }

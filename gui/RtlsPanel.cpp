@@ -119,13 +119,9 @@ RtlsPanel::RtlsPanel(WindowPort* window_port, QWidget* parent)
     // the panel only when the inbox was empty.
     reader_ = std::make_shared<devices::RtlsSession>(
         window_port->device().rtlsPort(), device_, devices::SessionSettings{}, memory_,
-        [this](RtlsDevice::tracker_msg_t const& frame) {
-            // Each run of the stream has a thread of its own; its first frame tags it.
-            thread_local bool tagged = false;
-            if (!tagged) {
-                LogRelay::setThreadSource(stream_source_);  // the stream thread's later lines
-                tagged = true;
-            }
+        [this, window = window_port->logWindow()](RtlsDevice::tracker_msg_t const& frame) {
+            // The stream thread's later lines are this window's, about its port.
+            LogRelay::setThreadTags(window, stream_source_);
             if (inbox_.put({std::chrono::steady_clock::now(), frame})) {
                 QMetaObject::invokeMethod(
                     this, [this] { frameArrived(); }, Qt::QueuedConnection);
@@ -819,6 +815,7 @@ void RtlsPanel::showGap(std::chrono::steady_clock::time_point now) {
     if (!in_gap_) {
         in_gap_ = true;
         // Said once per gap in the log; the driver's own lines say what each read brought.
+        LogRelay::ThreadTag const tag(window_port_->logWindow(), stream_source_);
         logger_->warn("Tracker stream: no frame for {} s", seconds);
     }
 }
