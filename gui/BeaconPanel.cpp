@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QSplitter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <devices/BeaconExchange.h>
@@ -66,6 +67,14 @@ BeaconPanel::BeaconPanel(WindowPort* window_port, QWidget* parent)
 
     connectButtons();
     mode_label_->setText(tr("expecting binary frames"));
+    auto* gap_timer = new QTimer(this);
+    gap_timer->setInterval(250);
+    connect(gap_timer, &QTimer::timeout, this, [this] {
+        if (reader_ && !stopping_) {
+            gap_.check(FrameGap::Clock::now());
+        }
+    });
+    gap_timer->start();
     updateControls();
 }
 
@@ -326,6 +335,8 @@ void BeaconPanel::startReading() {
     unreadable_ = 0;
     view_->clear();
     window_port_->setReader(this);
+    gap_.start(FrameGap::Clock::now(), window_port_->logWindow(),
+               window_port_->path().toStdString());
     showResult(tr("Reading positions"), true);
     auto log = std::make_shared<utility::logger::Logger>("BeaconPanel");
     // The reading thread's later lines are this window's, about its port.
@@ -367,6 +378,7 @@ void BeaconPanel::stopReading() {
                 if (reader_ == reader) {
                     reader_.reset();
                     stopping_ = false;
+                    gap_.stop();
                 }
                 if (window_port_->reader() == this) {
                     window_port_->setReader(nullptr);
@@ -380,6 +392,7 @@ void BeaconPanel::stopReading() {
 
 void BeaconPanel::showPosition(float distance, float angle) {
     ++positions_;
+    gap_.frame(FrameGap::Clock::now());
     // The numbers as uwbd and uwbctl write them.
     PolarPoint2D const point{distance, angle};
     distance_label_->setText(tr("%1 m").arg(QString::fromStdString(messages::distanceText(point))));

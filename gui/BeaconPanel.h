@@ -7,7 +7,8 @@
 // the reports waiting in the port; its answer is then the next thing that arrives.
 // Reading positions runs the beacon's session (devices/BeaconSession.h), started and stopped on
 // the worker; while it reads, the port's input belongs to it, so the commands are disabled. A text
-// line that cannot be converted is logged, and reading goes on.
+// line that cannot be converted is logged, and reading goes on. A second without a position is a
+// gap, logged where it starts and ends (FrameGap.h).
 // Threads: GUI thread; the driver is used on the worker only.
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <memory>
 
 #include <gui/DevicePanel.h>
+#include <gui/FrameGap.h>
 
 class QComboBox;
 class QGroupBox;
@@ -88,6 +90,7 @@ private:
     bool stopping_ = false;
     long positions_ = 0;
     long unreadable_ = 0;
+    FrameGap gap_{"BeaconPanel"};
 
     QPushButton* info_button_;
     QLabel* info_label_;

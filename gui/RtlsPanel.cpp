@@ -40,8 +40,6 @@ constexpr int kAckDelayMs = 50;
 constexpr std::chrono::milliseconds kTakeInterval(33);
 // The rate is the frames of this recent span over the time they took.
 constexpr std::chrono::seconds kRateWindow(10);
-// A stream is in a gap once no frame came for twice the device's update time, and at least this.
-constexpr std::chrono::seconds kShortestGap(1);
 // The settings column scrolls sideways below this width.
 constexpr int kNarrowestSettings = 380;
 
@@ -659,14 +657,13 @@ void RtlsPanel::startReading() {
     counting_ = false;
     inbox_.takeAll();
     recent_batches_.clear();
-    last_frame_ = std::chrono::steady_clock::now();
-    in_gap_ = false;
     gap_label_->clear();
     view_->clear();
     forgetTrack();
     anchors_->setRowCount(0);
     window_port_->setReader(this);
     stream_source_ = window_port_->path().toStdString();
+    gap_.start(std::chrono::steady_clock::now(), window_port_->logWindow(), stream_source_);
     window_port_->run<bool>(
         this,
         [reader = reader_] {
@@ -710,7 +707,7 @@ void RtlsPanel::stopReading() {
             forgetTrack();
             reading_ = false;
             stopping_ = false;
-            in_gap_ = false;
+            gap_.stop();
             gap_label_->clear();
             if (window_port_->reader() == this) {
                 window_port_->setReader(nullptr);
@@ -737,7 +734,8 @@ void RtlsPanel::takeFrames() {
     }
     frames_ += static_cast<long>(frames.size());
     recent_batches_.emplace_back(last_take_, static_cast<long>(frames.size()));
-    last_frame_ = last_take_;
+    gap_.frame(frames.front().at);
+    gap_label_->clear();
     for (auto const& [at, frame] : frames) {
         view_->addPosition(frame.position[0], frame.position[1], frame.position[2],
                            frame.position_valid, at);
@@ -745,10 +743,6 @@ void RtlsPanel::takeFrames() {
     }
     showLatest(frames.back().frame);
     showZones();
-    if (in_gap_) {
-        in_gap_ = false;
-        gap_label_->clear();
-    }
 }
 
 void RtlsPanel::showLatest(RtlsDevice::tracker_msg_t const& frame) {
@@ -792,32 +786,14 @@ void RtlsPanel::refreshRates() {
             recent_batches_.back().first - recent_batches_.front().first;
         rate = span.count() > 0 ? static_cast<double>(frames) / span.count() : 0.0;
     }
-    if (reading_ && counting_) {
-        showGap(now);
-    }
-    if (in_gap_) {
+    if (reading_ && counting_ &&
+        gap_.check(now, std::chrono::milliseconds(config_.update_time_ms))) {
+        gap_label_->setText(tr("no frame for %1 s").arg(gap_.silentSeconds(now)));
         rate = 0.0;
     }
     frames_label_->setText(QString::number(frames_));
     fps_label_->setText(QString::number(rate, 'f', 1));
     invalid_label_->setText(QString::number(invalidFrames()));
-}
-
-void RtlsPanel::showGap(std::chrono::steady_clock::time_point now) {
-    auto const expected = std::chrono::milliseconds(2 * config_.update_time_ms);
-    auto const threshold = std::max<std::chrono::steady_clock::duration>(kShortestGap, expected);
-    auto const silent = now - last_frame_;
-    if (silent < threshold) {
-        return;
-    }
-    auto const seconds = std::chrono::duration_cast<std::chrono::seconds>(silent).count();
-    gap_label_->setText(tr("no frame for %1 s").arg(seconds));
-    if (!in_gap_) {
-        in_gap_ = true;
-        // Said once per gap in the log; the driver's own lines say what each read brought.
-        LogRelay::ThreadTag const tag(window_port_->logWindow(), stream_source_);
-        logger_->warn("Tracker stream: no frame for {} s", seconds);
-    }
 }
 
 void RtlsPanel::showConfig(RtlsConfig const& config) {

@@ -15,8 +15,9 @@
 // into an inbox, and the panel takes the frames in batches, at most about 30 times a second, so a
 // tracker at 100 Hz costs one repaint per batch, not per frame. Invalid frames are the lines that
 // arrived and did not parse (the driver's stream counters); a read that brought nothing is a gap,
-// shown once as "no frame for N s" while it lasts. While the stream runs, operations that read the
-// port are disabled; switching the device's output off (a write only) stays possible.
+// shown as "no frame for N s" while it lasts, and logged where it starts and ends (FrameGap.h).
+// While the stream runs, operations that read the port are disabled; switching the device's
+// output off (a write only) stays possible.
 // Threads: GUI thread; the driver is used on the worker (and its own stream thread) only.
 
 #include <array>
@@ -34,6 +35,7 @@
 
 #include <gui/BatchInbox.h>
 #include <gui/DevicePanel.h>
+#include <gui/FrameGap.h>
 
 class QComboBox;
 class QGroupBox;
@@ -136,7 +138,6 @@ private:
     void takeFrames();
     void showLatest(RtlsDevice::tracker_msg_t const& frame);
     void refreshRates();
-    void showGap(std::chrono::steady_clock::time_point now);
     // The site's frame and zones, anew (a site file was opened).
     void takeSite();
     void filterFrame(RtlsDevice::tracker_msg_t const& frame,
@@ -152,7 +153,6 @@ private:
     QGroupBox* buildStreamBox();
     void connectSettingButtons();
 
-    utility::logger::Logger logger_{"RtlsPanel"};
     std::shared_ptr<RtlsDevice> device_;
     // Reads the stream on the panel's driver; the console restores nothing on its own.
     devices::DeviceMemory memory_;
@@ -177,8 +177,7 @@ private:
     // Each batch taken: when, and how many frames (for the rate).
     std::deque<std::pair<std::chrono::steady_clock::time_point, long>> recent_batches_;
     // The last frame, or the start of reading before the first one.
-    std::chrono::steady_clock::time_point last_frame_;
-    bool in_gap_ = false;
+    FrameGap gap_{"RtlsPanel"};
     tracking::SiteTrack track_;
     tracking::ZoneTracker zones_{{}};
 
