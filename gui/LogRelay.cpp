@@ -82,6 +82,20 @@ std::vector<LogLine> LogRelay::backlog() {
     return {backlog_.begin(), backlog_.end()};
 }
 
+spdlog::level::level_enum LogRelay::levelShown(LogLine const& line) {
+    // The line before on this thread, from the same log: a port's destructor logs its own line
+    // and then its close's, on the one thread that destroys it.
+    thread_local std::string previous_logger;
+    thread_local std::string previous_text;
+    bool const closing_in_destructor = line.text == "Cannot close port, because is not open!" &&
+                                       line.logger == previous_logger &&
+                                       previous_text == "Serial::~Serial()";
+    previous_logger = line.logger;
+    previous_text = line.text;
+    // A window that never opened its port says nothing worth a warning when it goes.
+    return closing_in_destructor ? spdlog::level::debug : line.level;
+}
+
 void LogRelay::sink_it_(spdlog::details::log_msg const& msg) {
     LogLine line;
     line.time = msg.time;
@@ -89,6 +103,7 @@ void LogRelay::sink_it_(spdlog::details::log_msg const& msg) {
     line.logger.assign(msg.logger_name.data(), msg.logger_name.size());
     line.text.assign(msg.payload.data(), msg.payload.size());
     line.thread_id = msg.thread_id;
+    line.level = levelShown(line);
     line.source = thread_source;
     line.window = thread_window;
     for (auto const& entry : listeners_) {

@@ -9,6 +9,10 @@
 // line; sinks that were already there keep showing info and above. MainWindow installs it again if
 // the application has replaced the default logger since.
 //
+// The lines keep their levels as logged, with one exception: "Cannot close port, because is not
+// open!" right after the same port's "Serial::~Serial()" on the same thread comes at debug level,
+// so that closing a window whose port was never opened warns of nothing.
+//
 // Failures: nothing here fails or throws for a log line.
 // Threads: lines arrive on any thread. Listeners run on the logging thread under the relay's lock;
 // they must only copy the line and post it on (a queued call), never log or touch a widget.
@@ -88,6 +92,10 @@ protected:
     void flush_() override {}
 
 private:
+    // The level the console shows `line` at: its own, except that a port destroyed without
+    // having been opened says so at debug level, not as a warning.
+    static spdlog::level::level_enum levelShown(LogLine const& line);
+
     std::deque<LogLine> backlog_;
     std::map<int, Listener> listeners_;
     int next_id_ = 1;

@@ -14,6 +14,7 @@
 
 #include <gui/LogPane.h>
 #include <logger/Logger.h>
+#include <portlink/Serial.h>
 #include <tests/support/TempDir.h>
 
 #include <tests/gui/WindowFixture.h>
@@ -140,6 +141,23 @@ TEST_F(LogPaneTest, ALineThatComesAgainShowsOnceWithItsCount) {
     pane_.setMinimumLevel(spdlog::level::warn);
     pane_.setMinimumLevel(spdlog::level::info);
     EXPECT_EQ(pane_.shownText(), before);
+}
+
+// A port that was never opened says so when it goes; the console shows that at debug level only,
+// while a close of a closed port at any other time stays a warning.
+TEST_F(LogPaneTest, APortNeverOpenedGoesWithoutAWarning) {
+    { portlink::Serial const never_opened("/dev/never-opened"); }
+    portlink::Serial closed("/dev/closed-twice");
+    closed.close();
+    log_->info("after the ports");
+    ASSERT_TRUE(waitUntil([&] { return pane_.shownText().contains("after the ports"); }));
+    QString const gone = "[Serial(/dev/never-opened)] Cannot close port, because is not open!";
+    QString const closed_again =
+        "warning [Serial(/dev/closed-twice)] Cannot close port, because is not open!";
+    EXPECT_FALSE(pane_.shownText().contains(gone)) << pane_.shownText().toStdString();
+    EXPECT_TRUE(pane_.shownText().contains(closed_again)) << pane_.shownText().toStdString();
+    pane_.setMinimumLevel(spdlog::level::debug);
+    EXPECT_TRUE(pane_.shownText().contains("debug   " + gone)) << pane_.shownText().toStdString();
 }
 
 }  // namespace
