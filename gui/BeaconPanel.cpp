@@ -28,6 +28,7 @@
 #include <gui/LogRelay.h>
 #include <gui/OptionalSpinBox.h>
 #include <gui/PolarView.h>
+#include <gui/ValueAge.h>
 #include <gui/WindowPort.h>
 
 namespace velmora::gui {
@@ -70,9 +71,9 @@ BeaconPanel::BeaconPanel(WindowPort* window_port, QWidget* parent)
     auto* gap_timer = new QTimer(this);
     gap_timer->setInterval(250);
     connect(gap_timer, &QTimer::timeout, this, [this] {
-        if (reader_ && !stopping_) {
-            gap_.check(FrameGap::Clock::now());
-        }
+        auto const now = FrameGap::Clock::now();
+        bool const current = reader_ && !stopping_ && !gap_.check(now);
+        age_->update(now, current);
     });
     gap_timer->start();
     updateControls();
@@ -172,6 +173,9 @@ QGroupBox* BeaconPanel::buildPositionBox() {
     angle_label_ = new QLabel(QStringLiteral("-"), position_box);
     angle_label_->setObjectName(QStringLiteral("beaconAngle"));
     count_label_ = new QLabel(QStringLiteral("0"), position_box);
+    age_label_ = new QLabel(position_box);
+    age_label_->setObjectName(QStringLiteral("beaconAge"));
+    age_label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     view_ = new PolarView(position_box);
     view_->setMinimumSize(160, 160);  // a small screen shows the plot smaller, not cut off
     // Two rows, so that the angle and the button fit a narrow window.
@@ -181,10 +185,12 @@ QGroupBox* BeaconPanel::buildPositionBox() {
     numbers->addWidget(distance_label_, 0, 2);
     numbers->addWidget(new QLabel(tr("Reports:"), position_box), 0, 3);
     numbers->addWidget(count_label_, 0, 4);
+    numbers->addWidget(age_label_, 0, 5);
     numbers->addWidget(new QLabel(tr("Angle:"), position_box), 1, 1);
     numbers->addWidget(angle_label_, 1, 2, 1, 3);
-    numbers->setColumnStretch(4, 1);
+    numbers->setColumnStretch(5, 1);
     numbers->setHorizontalSpacing(10);
+    age_ = new ValueAge(age_label_, {distance_label_, angle_label_, view_}, this);
     auto* position_layout = new QVBoxLayout(position_box);
     position_layout->addLayout(numbers);
     position_layout->addWidget(view_, 1);
@@ -392,7 +398,9 @@ void BeaconPanel::stopReading() {
 
 void BeaconPanel::showPosition(float distance, float angle) {
     ++positions_;
-    gap_.frame(FrameGap::Clock::now());
+    auto const now = FrameGap::Clock::now();
+    gap_.frame(now);
+    age_->fresh(now);
     // The numbers as uwbd and uwbctl write them.
     PolarPoint2D const point{distance, angle};
     distance_label_->setText(tr("%1 m").arg(QString::fromStdString(messages::distanceText(point))));
@@ -401,6 +409,23 @@ void BeaconPanel::showPosition(float distance, float angle) {
                               .arg(QString::fromStdString(messages::angleText(point))));
     count_label_->setText(QString::number(positions_));
     view_->addPoint(distance, angle);
+}
+
+void BeaconPanel::clearShownValues() {
+    distance_label_->setText(QStringLiteral("-"));
+    angle_label_->setText(QStringLiteral("-"));
+    positions_ = 0;
+    count_label_->setText(QStringLiteral("0"));
+    view_->clear();
+    age_->clear();
+}
+
+bool BeaconPanel::valuesStale() const {
+    return age_->stale();
+}
+
+QString BeaconPanel::distanceShown() const {
+    return distance_label_->text();
 }
 
 void BeaconPanel::forgetReadValues() {

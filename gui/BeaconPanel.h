@@ -8,7 +8,8 @@
 // Reading positions runs the beacon's session (devices/BeaconSession.h), started and stopped on
 // the worker; while it reads, the port's input belongs to it, so the commands are disabled. A text
 // line that cannot be converted is logged, and reading goes on. A second without a position is a
-// gap, logged where it starts and ends (FrameGap.h).
+// gap, logged where it starts and ends (FrameGap.h); the distance, angle and plot then grey out
+// with their age (ValueAge.h).
 // Threads: GUI thread; the driver is used on the worker only.
 
 #include <atomic>
@@ -36,6 +37,7 @@ class BeaconSession;
 namespace velmora::gui {
 
 class PolarView;
+class ValueAge;
 
 class Q_DECL_EXPORT BeaconPanel : public DevicePanel {
     Q_OBJECT
@@ -60,6 +62,10 @@ public:
     bool reading() const override { return reader_ != nullptr; }
     void resumeReading() override { startReading(); }
     long positionsRead() const { return positions_; }
+    // The distance as shown ("-" when none is), and whether it is greyed as old.
+    QString distanceShown() const;
+    bool valuesStale() const;
+    void clearShownValues() override;
     QString information() const;
     QString outputMode() const;
     PolarView* polarView() const { return view_; }
@@ -113,6 +119,8 @@ private:
     QLabel* distance_label_;
     QLabel* angle_label_;
     QLabel* count_label_;
+    QLabel* age_label_;
+    ValueAge* age_;
     PolarView* view_;
 };
 

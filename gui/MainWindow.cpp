@@ -244,6 +244,9 @@ void MainWindow::openPath(QString const& path, bool automatic) {
             }
             bool const back = opened && lost_ && path == lost_path_;
             if (opened) {
+                for (auto* panel : device_panels_) {
+                    panel->clearShownValues();
+                }
                 lost_ = false;
                 connection_->setLost(false);
                 saveSettings();
@@ -318,6 +321,11 @@ void MainWindow::closeOnWorker(std::function<void()> closed) {
         },
         [this, closed = std::move(closed)](bool) {
             open_busy_ = false;
+            if (!lost_) {
+                for (auto* panel : device_panels_) {
+                    panel->clearShownValues();
+                }
+            }
             if (closed) {
                 closed();
             }

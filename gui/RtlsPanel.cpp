@@ -28,6 +28,7 @@
 #include <gui/LogRelay.h>
 #include <gui/OptionalSpinBox.h>
 #include <gui/TopView.h>
+#include <gui/ValueAge.h>
 #include <gui/WindowPort.h>
 
 namespace velmora::gui {
@@ -40,6 +41,8 @@ constexpr int kAckDelayMs = 50;
 constexpr std::chrono::milliseconds kTakeInterval(33);
 // The rate is the frames of this recent span over the time they took.
 constexpr std::chrono::seconds kRateWindow(10);
+// The rate is 0 once no frame came for this long.
+constexpr std::chrono::seconds kRateSilence(1);
 // The settings column scrolls sideways below this width.
 constexpr int kNarrowestSettings = 380;
 
@@ -289,6 +292,10 @@ QGroupBox* RtlsPanel::buildStreamBox() {
     zone_label_ = new QLabel(stream_box);
     zone_label_->setObjectName(QStringLiteral("rtlsZone"));
     zone_label_->setFixedHeight(zone_label_->fontMetrics().height());
+    age_label_ = new QLabel(stream_box);
+    age_label_->setObjectName(QStringLiteral("rtlsAge"));
+    age_label_->setFixedHeight(age_label_->fontMetrics().height());
+    age_label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     map_ = new FloorMap(stream_box);
     view_ = map_->view();
     view_->setMinimumHeight(100);  // a small screen shows the map smaller, not cut off
@@ -314,6 +321,7 @@ QGroupBox* RtlsPanel::buildStreamBox() {
     counters->addWidget(frames_label_, 0, 2);
     counters->addWidget(new QLabel(tr("per second:"), stream_box), 0, 3);
     counters->addWidget(fps_label_, 0, 4);
+    counters->addWidget(age_label_, 0, 5);
     counters->addWidget(new QLabel(tr("invalid:"), stream_box), 1, 1);
     counters->addWidget(invalid_label_, 1, 2);
     counters->addWidget(gap_label_, 1, 3, 1, 3);
@@ -326,6 +334,8 @@ QGroupBox* RtlsPanel::buildStreamBox() {
     counters->setColumnStretch(5, 1);
     counters->setVerticalSpacing(2);
     counters->setHorizontalSpacing(10);
+    age_ =
+        new ValueAge(age_label_, {position_label_, zone_label_, fps_label_, view_, anchors_}, this);
     auto* stream_layout = new QVBoxLayout(stream_box);
     stream_layout->addLayout(counters);
     // The map and the anchor table share the height; the user moves the line between them.
@@ -417,6 +427,31 @@ void RtlsPanel::takeSite() {
     track_ = tracking::SiteTrack(site.frame);
     zones_ = tracking::ZoneTracker(site.zones, site.zone_settings);
     showZones();
+}
+
+void RtlsPanel::clearShownValues() {
+    takeFrames();  // whatever came before the port closed goes with the rest
+    recent_batches_.clear();
+    frames_ = 0;
+    position_label_->setText(QStringLiteral("-"));
+    anchors_->setRowCount(0);
+    view_->clear();
+    forgetTrack();
+    fps_label_->setText(QStringLiteral("0.0"));
+    frames_label_->setText(QStringLiteral("0"));
+    age_->clear();
+}
+
+bool RtlsPanel::valuesStale() const {
+    return age_->stale();
+}
+
+QString RtlsPanel::ageShown() const {
+    return age_->ageText();
+}
+
+QString RtlsPanel::positionShown() const {
+    return position_label_->text();
 }
 
 void RtlsPanel::forgetTrack() {
@@ -736,6 +771,7 @@ void RtlsPanel::takeFrames() {
     recent_batches_.emplace_back(last_take_, static_cast<long>(frames.size()));
     gap_.frame(frames.front().at);
     gap_label_->clear();
+    age_->fresh(last_take_);
     for (auto const& [at, frame] : frames) {
         view_->addPosition(frame.position[0], frame.position[1], frame.position[2],
                            frame.position_valid, at);
@@ -786,11 +822,17 @@ void RtlsPanel::refreshRates() {
             recent_batches_.back().first - recent_batches_.front().first;
         rate = span.count() > 0 ? static_cast<double>(frames) / span.count() : 0.0;
     }
-    if (reading_ && counting_ &&
-        gap_.check(now, std::chrono::milliseconds(config_.update_time_ms))) {
+    // Nothing for a second: the device sends nothing now, whatever it sent before.
+    if (recent_batches_.empty() || now - recent_batches_.back().first > kRateSilence) {
+        rate = 0.0;
+    }
+    bool const in_gap =
+        reading_ && counting_ && gap_.check(now, std::chrono::milliseconds(config_.update_time_ms));
+    if (in_gap) {
         gap_label_->setText(tr("no frame for %1 s").arg(gap_.silentSeconds(now)));
         rate = 0.0;
     }
+    age_->update(now, reading_ && !stopping_ && !in_gap);
     frames_label_->setText(QString::number(frames_));
     fps_label_->setText(QString::number(rate, 'f', 1));
     invalid_label_->setText(QString::number(invalidFrames()));

@@ -205,5 +205,58 @@ TEST_F(ShownValuesTest, ASilentBeaconLogsWhereItsGapStartsAndEnds) {
     ASSERT_TRUE(waitUntil([&] { return !beacon->reading(); }));
 }
 
+// Values from frames are current only while frames come: then greyed with their age, and gone
+// once the user closes the port.
+TEST_F(ShownValuesTest, TrackerValuesGreyWithTheirAgeAndGoOnClose) {
+    streamTracker();
+    auto* emulator = window_->simulatedDevices()->rtls(SimulatedDevice::RtlsTracker);
+    ASSERT_TRUE(waitUntil([&] { return rtls()->rateShown() != "0.0"; }));
+    EXPECT_NE(rtls()->positionShown(), "-");
+    EXPECT_FALSE(rtls()->valuesStale());
+    EXPECT_EQ(rtls()->ageShown(), "");
+
+    emulator->setSilent(true);
+    ASSERT_TRUE(waitUntil([&] { return rtls()->valuesStale(); }, 5000ms));
+    EXPECT_TRUE(rtls()->ageShown().startsWith("last frame ")) << rtls()->ageShown().toStdString();
+    EXPECT_EQ(rtls()->rateShown(), "0.0");
+    EXPECT_NE(rtls()->positionShown(), "-");  // still there, greyed
+    emulator->setSilent(false);
+    ASSERT_TRUE(waitUntil([&] { return !rtls()->valuesStale(); }));
+    EXPECT_EQ(rtls()->ageShown(), "");
+
+    rtls()->stopReading();
+    ASSERT_TRUE(waitUntil([&] { return !rtls()->reading(); }));
+    ASSERT_TRUE(waitUntil([&] { return rtls()->valuesStale(); }));
+    // Stopped: the rate falls to 0 within a second or so, not over ten.
+    EXPECT_TRUE(waitUntil([&] { return rtls()->rateShown() == "0.0"; }, 2000ms));
+    EXPECT_NE(rtls()->positionShown(), "-");
+
+    window_->closePort();
+    ASSERT_TRUE(waitUntil([&] { return !window_->windowPort()->isOpen(); }));
+    EXPECT_EQ(rtls()->positionShown(), "-");
+    EXPECT_FALSE(rtls()->valuesStale());
+    EXPECT_EQ(rtls()->ageShown(), "");
+}
+
+TEST_F(ShownValuesTest, BeaconValuesGreyOnceReadingStopsAndGoOnClose) {
+    openSimulated(SimulatedDevice::MasterBeacon);
+    auto* beacon = window_->beaconPanel();
+    window_->simulatedDevices()->beacon()->setReportRate(gui::SimulatedDevices::kBeaconReportRate);
+    beacon->startReading();
+    ASSERT_TRUE(waitUntil([&] { return beacon->positionsRead() >= 3; }));
+    EXPECT_NE(beacon->distanceShown(), "-");
+    EXPECT_FALSE(beacon->valuesStale());
+
+    beacon->stopReading();
+    ASSERT_TRUE(waitUntil([&] { return !beacon->reading(); }));
+    ASSERT_TRUE(waitUntil([&] { return beacon->valuesStale(); }));
+    EXPECT_NE(beacon->distanceShown(), "-");
+
+    window_->closePort();
+    ASSERT_TRUE(waitUntil([&] { return !window_->windowPort()->isOpen(); }));
+    EXPECT_EQ(beacon->distanceShown(), "-");
+    EXPECT_FALSE(beacon->valuesStale());
+}
+
 }  // namespace
 }  // namespace velmora::tests
