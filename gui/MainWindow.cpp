@@ -188,7 +188,12 @@ void MainWindow::startSimulation(SimulatedDevice device) {
     if (window_port_->isOpen() || open_busy_) {
         return;
     }
-    std::string const path = simulated_->start(device);
+    std::string path;
+    {
+        // Its lines while it starts are this window's.
+        LogRelay::ThreadTag const tag(window_port_->logWindow(), {});
+        path = simulated_->start(device);
+    }
     if (path.empty()) {
         connection_->showFailure(tr("The simulated device could not be started; see the log."));
         return;

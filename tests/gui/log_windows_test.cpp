@@ -48,6 +48,11 @@ TEST_F(LogWindowsTest, EachPaneShowsItsOwnDeviceOrEveryWindowWhenAsked) {
     EXPECT_FALSE(pane->shownText().contains(theirs));
     EXPECT_FALSE(other_pane->shownText().contains(mine));
 
+    // The window's own lines too: the simulated device it started.
+    QString const started = "Simulated RTLS tracker started on " + second->windowPort()->path();
+    EXPECT_TRUE(other_pane->shownText().contains(started));
+    EXPECT_FALSE(pane->shownText().contains(started));
+
     pane->setAllWindows(true);
     EXPECT_TRUE(pane->shownText().contains(mine));
     EXPECT_TRUE(pane->shownText().contains(theirs));
