@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QSplitter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <devices/BeaconExchange.h>
@@ -24,8 +25,10 @@
 #include <tandry/TandryMasterBeacon.h>
 
 #include <gui/ConsoleSettings.h>
+#include <gui/LogRelay.h>
 #include <gui/OptionalSpinBox.h>
 #include <gui/PolarView.h>
+#include <gui/ValueAge.h>
 #include <gui/WindowPort.h>
 
 namespace velmora::gui {
@@ -65,6 +68,14 @@ BeaconPanel::BeaconPanel(WindowPort* window_port, QWidget* parent)
 
     connectButtons();
     mode_label_->setText(tr("expecting binary frames"));
+    auto* gap_timer = new QTimer(this);
+    gap_timer->setInterval(250);
+    connect(gap_timer, &QTimer::timeout, this, [this] {
+        auto const now = FrameGap::Clock::now();
+        bool const current = reader_ && !stopping_ && !gap_.check(now);
+        age_->update(now, current);
+    });
+    gap_timer->start();
     updateControls();
 }
 
@@ -162,6 +173,9 @@ QGroupBox* BeaconPanel::buildPositionBox() {
     angle_label_ = new QLabel(QStringLiteral("-"), position_box);
     angle_label_->setObjectName(QStringLiteral("beaconAngle"));
     count_label_ = new QLabel(QStringLiteral("0"), position_box);
+    age_label_ = new QLabel(position_box);
+    age_label_->setObjectName(QStringLiteral("beaconAge"));
+    age_label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     view_ = new PolarView(position_box);
     view_->setMinimumSize(160, 160);  // a small screen shows the plot smaller, not cut off
     // Two rows, so that the angle and the button fit a narrow window.
@@ -171,10 +185,12 @@ QGroupBox* BeaconPanel::buildPositionBox() {
     numbers->addWidget(distance_label_, 0, 2);
     numbers->addWidget(new QLabel(tr("Reports:"), position_box), 0, 3);
     numbers->addWidget(count_label_, 0, 4);
+    numbers->addWidget(age_label_, 0, 5);
     numbers->addWidget(new QLabel(tr("Angle:"), position_box), 1, 1);
     numbers->addWidget(angle_label_, 1, 2, 1, 3);
-    numbers->setColumnStretch(4, 1);
+    numbers->setColumnStretch(5, 1);
     numbers->setHorizontalSpacing(10);
+    age_ = new ValueAge(age_label_, {distance_label_, angle_label_, view_}, this);
     auto* position_layout = new QVBoxLayout(position_box);
     position_layout->addLayout(numbers);
     position_layout->addWidget(view_, 1);
@@ -325,18 +341,25 @@ void BeaconPanel::startReading() {
     unreadable_ = 0;
     view_->clear();
     window_port_->setReader(this);
+    gap_.start(FrameGap::Clock::now(), window_port_->logWindow(),
+               window_port_->path().toStdString());
     showResult(tr("Reading positions"), true);
     auto log = std::make_shared<utility::logger::Logger>("BeaconPanel");
+    // The reading thread's later lines are this window's, about its port.
+    auto const window = window_port_->logWindow();
+    std::string const source = window_port_->path().toStdString();
     reader_ = std::make_shared<devices::BeaconSession>(
         answers_, beacon_, devices::SessionSettings{}, kConsoleReadTimeout,
-        [this](PolarPoint2D const& point) {
+        [this, window, source](PolarPoint2D const& point) {
+            LogRelay::setThreadTags(window, source);
             float const distance = point.distance;
             float const angle = point.angle;
             QMetaObject::invokeMethod(
                 this, [this, distance, angle] { showPosition(distance, angle); },
                 Qt::QueuedConnection);
         },
-        [log](std::string const& conversion_fault) {
+        [log, window, source](std::string const& conversion_fault) {
+            LogRelay::setThreadTags(window, source);
             if (!conversion_fault.empty()) {
                 // A text line without a number.
                 (*log)->warn("Position line not understood: {}", conversion_fault);
@@ -361,6 +384,7 @@ void BeaconPanel::stopReading() {
                 if (reader_ == reader) {
                     reader_.reset();
                     stopping_ = false;
+                    gap_.stop();
                 }
                 if (window_port_->reader() == this) {
                     window_port_->setReader(nullptr);
@@ -374,6 +398,9 @@ void BeaconPanel::stopReading() {
 
 void BeaconPanel::showPosition(float distance, float angle) {
     ++positions_;
+    auto const now = FrameGap::Clock::now();
+    gap_.frame(now);
+    age_->fresh(now);
     // The numbers as uwbd and uwbctl write them.
     PolarPoint2D const point{distance, angle};
     distance_label_->setText(tr("%1 m").arg(QString::fromStdString(messages::distanceText(point))));
@@ -382,6 +409,23 @@ void BeaconPanel::showPosition(float distance, float angle) {
                               .arg(QString::fromStdString(messages::angleText(point))));
     count_label_->setText(QString::number(positions_));
     view_->addPoint(distance, angle);
+}
+
+void BeaconPanel::clearShownValues() {
+    distance_label_->setText(QStringLiteral("-"));
+    angle_label_->setText(QStringLiteral("-"));
+    positions_ = 0;
+    count_label_->setText(QStringLiteral("0"));
+    view_->clear();
+    age_->clear();
+}
+
+bool BeaconPanel::valuesStale() const {
+    return age_->stale();
+}
+
+QString BeaconPanel::distanceShown() const {
+    return distance_label_->text();
 }
 
 void BeaconPanel::forgetReadValues() {

@@ -7,7 +7,9 @@
 // the reports waiting in the port; its answer is then the next thing that arrives.
 // Reading positions runs the beacon's session (devices/BeaconSession.h), started and stopped on
 // the worker; while it reads, the port's input belongs to it, so the commands are disabled. A text
-// line that cannot be converted is logged, and reading goes on.
+// line that cannot be converted is logged, and reading goes on. A second without a position is a
+// gap, logged where it starts and ends (FrameGap.h); the distance, angle and plot then grey out
+// with their age (ValueAge.h).
 // Threads: GUI thread; the driver is used on the worker only.
 
 #include <atomic>
@@ -15,6 +17,7 @@
 #include <memory>
 
 #include <gui/DevicePanel.h>
+#include <gui/FrameGap.h>
 
 class QComboBox;
 class QGroupBox;
@@ -34,6 +37,7 @@ class BeaconSession;
 namespace velmora::gui {
 
 class PolarView;
+class ValueAge;
 
 class Q_DECL_EXPORT BeaconPanel : public DevicePanel {
     Q_OBJECT
@@ -58,6 +62,10 @@ public:
     bool reading() const override { return reader_ != nullptr; }
     void resumeReading() override { startReading(); }
     long positionsRead() const { return positions_; }
+    // The distance as shown ("-" when none is), and whether it is greyed as old.
+    QString distanceShown() const;
+    bool valuesStale() const;
+    void clearShownValues() override;
     QString information() const;
     QString outputMode() const;
     PolarView* polarView() const { return view_; }
@@ -88,6 +96,7 @@ private:
     bool stopping_ = false;
     long positions_ = 0;
     long unreadable_ = 0;
+    FrameGap gap_{"BeaconPanel"};
 
     QPushButton* info_button_;
     QLabel* info_label_;
@@ -110,6 +119,8 @@ private:
     QLabel* distance_label_;
     QLabel* angle_label_;
     QLabel* count_label_;
+    QLabel* age_label_;
+    ValueAge* age_;
     PolarView* view_;
 };
 

@@ -36,6 +36,9 @@ public:
     // The device is back after a loss during which this panel was reading: read it again as
     // before (whatever must be asked of the device first, then its positions).
     virtual void resumeReading() {}
+    // Empties what the panel shows from the device's frames: the port was closed by the user, or
+    // a device was opened (after a loss the values stay, greyed with their age, until then).
+    virtual void clearShownValues() {}
 
     // The outcome of the last operation, as shown.
     QString lastResult() const;

@@ -39,24 +39,38 @@ QString levelName(spdlog::level::level_enum level) {
     }
 }
 
-QString formatLine(LogLine const& line) {
+QString timeStamp(std::chrono::system_clock::time_point time) {
     using namespace std::chrono;
-    auto const since_epoch = line.time.time_since_epoch();
+    auto const since_epoch = time.time_since_epoch();
     std::time_t const seconds = duration_cast<std::chrono::seconds>(since_epoch).count();
     auto const millis = duration_cast<milliseconds>(since_epoch).count() % 1000;
     std::tm local{};
     localtime_r(&seconds, &local);
     char stamp[16];
     std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
+    return QStringLiteral("%1.%2")
+        .arg(QString::fromLatin1(stamp))
+        .arg(millis, 3, 10, QLatin1Char('0'));
+}
+
+QString formatLine(LogLine const& line) {
     QString const source =
         line.source.empty() ? QString() : QString::fromStdString(line.source) + QLatin1Char(' ');
-    return QStringLiteral("%1.%2 %3 %4[%5] %6")
-        .arg(QString::fromLatin1(stamp))
-        .arg(millis, 3, 10, QLatin1Char('0'))
+    return QStringLiteral("%1 %2 %3[%4] %5")
+        .arg(timeStamp(line.time))
         .arg(levelName(line.level), -7)
         .arg(source)
         .arg(QString::fromStdString(line.logger))
         .arg(QString::fromStdString(line.text));
+}
+
+// A run of repeats ends with the time of its last line.
+QString formatRow(RepeatFolder::Row const& row) {
+    if (row.repeated == 0) {
+        return formatLine(row.line);
+    }
+    return timeStamp(row.line.time) + QLatin1Char(' ') +
+           QString::fromStdString(RepeatFolder::repeatText(row));
 }
 
 }  // namespace
@@ -69,6 +83,10 @@ LogPane::LogPane(QWidget* parent) : QWidget(parent) {
     }
     level_box_->setCurrentIndex(1);
     level_box_->setObjectName(QStringLiteral("logLevel"));
+    scope_box_ = new QComboBox(this);
+    scope_box_->addItem(tr("This window's device"), false);
+    scope_box_->addItem(tr("All windows"), true);
+    scope_box_->setObjectName(QStringLiteral("logScope"));
     find_edit_ = new QLineEdit(this);
     find_edit_->setObjectName(QStringLiteral("logFind"));
     find_edit_->setPlaceholderText(tr("Find (Enter: next)"));
@@ -119,6 +137,7 @@ void LogPane::buildLayout(QPushButton* save_button, QPushButton* clear_button) {
     bar->addWidget(end_button_);
     bar->addStretch();
     bar->addWidget(find_edit_);
+    bar->addWidget(scope_box_);
     bar->addWidget(new QLabel(tr("Show from level:"), this));
     bar->addWidget(level_box_);
     bar->addWidget(save_button);
@@ -134,7 +153,14 @@ void LogPane::connectParts(QPushButton* save_button, QPushButton* clear_button) 
     take_timer_->setSingleShot(true);
     take_timer_->setInterval(kTakeIntervalMs);
     connect(take_timer_, &QTimer::timeout, this, &LogPane::takeLines);
+    quiet_timer_ = new QTimer(this);
+    quiet_timer_->setSingleShot(true);
+    quiet_timer_->setInterval(static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(RepeatFolder::kQuiet).count()));
+    connect(quiet_timer_, &QTimer::timeout, this, [this] { showRows(folder_.close()); });
     connect(level_box_, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            [this] { refill(); });
+    connect(scope_box_, qOverload<int>(&QComboBox::currentIndexChanged), this,
             [this] { refill(); });
     connect(find_edit_, &QLineEdit::returnPressed, this, [this] { find(find_edit_->text()); });
     connect(end_button_, &QPushButton::clicked, this, &LogPane::jumpToEnd);
@@ -142,6 +168,8 @@ void LogPane::connectParts(QPushButton* save_button, QPushButton* clear_button) 
     connect(clear_button, &QPushButton::clicked, this, [this] {
         lines_.clear();
         shown_numbers_.clear();
+        folder_ = RepeatFolder();
+        quiet_timer_->stop();
         view_->clear();
         jumpToEnd();
     });
@@ -175,8 +203,22 @@ void LogPane::setMinimumLevel(spdlog::level::level_enum level) {
     }
 }
 
+void LogPane::setWindow(std::uint64_t window) {
+    window_ = window;
+    refill();
+}
+
+void LogPane::setAllWindows(bool all) {
+    scope_box_->setCurrentIndex(all ? 1 : 0);
+}
+
+bool LogPane::allWindows() const {
+    return scope_box_->currentData().toBool();
+}
+
 bool LogPane::shown(LogLine const& line) const {
-    return static_cast<int>(line.level) >= level_box_->currentData().toInt();
+    bool const ours = window_ == 0 || line.window == 0 || line.window == window_ || allWindows();
+    return ours && static_cast<int>(line.level) >= level_box_->currentData().toInt();
 }
 
 void LogPane::quietly(std::function<void()> const& change) {
@@ -223,20 +265,32 @@ void LogPane::takeLines() {
 }
 
 void LogPane::append(std::vector<LogLine> lines) {
-    QStringList text;
+    std::vector<RepeatFolder::Row> rows;
     for (auto& line : lines) {
         std::uint64_t const number = next_number_++;
         if (shown(line)) {
-            text << formatLine(line);
-            shown_numbers_.push_back(number);
+            auto let_out = folder_.add(number, line);
+            rows.insert(rows.end(), let_out.begin(), let_out.end());
         }
         lines_.push_back({number, std::move(line)});
     }
     while (lines_.size() > kKept) {
         lines_.pop_front();
     }
-    if (text.isEmpty()) {
+    showRows(rows);
+    if (folder_.holding()) {
+        quiet_timer_->start();  // again: the run goes on
+    }
+}
+
+void LogPane::showRows(std::vector<RepeatFolder::Row> const& rows) {
+    if (rows.empty()) {
         return;
+    }
+    QStringList text;
+    for (auto const& row : rows) {
+        text << formatRow(row);
+        shown_numbers_.push_back(row.number);
     }
     // The view drops its oldest lines beyond kKept: the line in view is found again by number.
     std::uint64_t const top_number = topNumber();
@@ -269,11 +323,24 @@ void LogPane::refill() {
     std::uint64_t const top_number = topNumber();
     QStringList text;
     shown_numbers_.clear();
+    folder_ = RepeatFolder();
+    auto show = [&](std::vector<RepeatFolder::Row> const& rows) {
+        for (auto const& row : rows) {
+            text << formatRow(row);
+            shown_numbers_.push_back(row.number);
+        }
+    };
     for (auto const& kept : lines_) {
         if (shown(kept.line)) {
-            text << formatLine(kept.line);
-            shown_numbers_.push_back(kept.number);
+            show(folder_.add(kept.number, kept.line));
         }
+    }
+    // A run that has been quiet long enough ends now, as it did when it was shown first.
+    quiet_timer_->stop();
+    if (std::chrono::system_clock::now() - folder_.lastTime() > RepeatFolder::kQuiet) {
+        show(folder_.close());
+    } else if (folder_.holding()) {
+        quiet_timer_->start();
     }
     quietly([&] {
         view_->setPlainText(text.join(QLatin1Char('\n')));

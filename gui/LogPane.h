@@ -6,9 +6,19 @@
 // Lines reach the pane from LogRelay through an inbox that the pane empties at most ten times a
 // second, so the thread that logs never touches the widget and a fast stream costs one update per
 // batch. A line logged while working for a port begins with the port's path. The pane keeps the
-// most recent lines and shows those at or above the chosen level. It follows new lines while its
-// end is in view; once the user scrolls up it stays where it is (new lines and filter changes
-// keep the first line in view) and offers "Jump to end" until the end is in view again.
+// most recent lines and shows those at or above the chosen level, a line (or a few lines) that
+// comes again right after itself folded into one "... repeated N times" (RepeatFolder.h). It
+// follows new lines while its end is in view; once the user scrolls up it stays where it is (new
+// lines and filter changes keep the first line in view) and offers "Jump to end" until the end is
+// in view again.
+//
+// Each window's pane shows its own device's lines, or (with "All windows") every window's. A line
+// is a window's when it was logged for the window's port: by a job on the window's worker, by the
+// reading thread of one of its panels (tagged once its first frame came), or by the window itself
+// about its device (LogRelay tags each such line with WindowPort::logWindow). Lines of no window
+// (the program's own, a simulated device's thread, a reading thread before its first frame) show
+// in every pane, so nothing is hidden from the window that it may concern. A pane of no window
+// shows every line.
 // Threads: GUI thread only.
 
 #include <cstdint>
@@ -20,6 +30,7 @@
 
 #include <gui/BatchInbox.h>
 #include <gui/LogRelay.h>
+#include <gui/RepeatFolder.h>
 
 class QComboBox;
 class QLineEdit;
@@ -40,6 +51,11 @@ public:
     QString shownText() const;
     // Chooses the lowest level shown.
     void setMinimumLevel(spdlog::level::level_enum level);
+    // The window whose device the pane is about (WindowPort::logWindow; 0: none).
+    void setWindow(std::uint64_t window);
+    // Every window's lines (true) or this window's device's (false, the default).
+    void setAllWindows(bool all);
+    bool allWindows() const;
     // Whether new lines scroll into view (the end is in view).
     bool following() const { return following_; }
     // Shows the last line and follows new ones again.
@@ -67,6 +83,7 @@ private:
     void connectParts(QPushButton* save_button, QPushButton* clear_button);
     void takeLines();
     void append(std::vector<LogLine> lines);
+    void showRows(std::vector<RepeatFolder::Row> const& rows);
     void refill();
     // The number of the line at the top of the view (0 with none), and putting it back at the top
     // after the view's text changed (or the end, while the pane follows).
@@ -79,10 +96,13 @@ private:
     void chooseFile();
 
     QComboBox* level_box_;
+    QComboBox* scope_box_;
     QLineEdit* find_edit_;
     QPushButton* end_button_;
     QPlainTextEdit* view_;
     QTimer* take_timer_;
+    QTimer* quiet_timer_;
+    RepeatFolder folder_;
     BatchInbox<LogLine> inbox_;
     std::deque<Kept> lines_;
     // The number of the kept line in each block of the view, oldest first.
@@ -91,6 +111,7 @@ private:
     bool following_ = true;
     bool scrolling_ = false;  // the pane itself moves the view
     int listener_id_ = 0;
+    std::uint64_t window_ = 0;
 
     static constexpr std::size_t kKept = 5000;
     static constexpr int kTakeIntervalMs = 100;

@@ -9,12 +9,17 @@
 // line; sinks that were already there keep showing info and above. MainWindow installs it again if
 // the application has replaced the default logger since.
 //
+// The lines keep their levels as logged, with one exception: "Cannot close port, because is not
+// open!" right after the same port's "Serial::~Serial()" on the same thread comes at debug level,
+// so that closing a window whose port was never opened warns of nothing.
+//
 // Failures: nothing here fails or throws for a log line.
 // Threads: lines arrive on any thread. Listeners run on the logging thread under the relay's lock;
 // they must only copy the line and post it on (a queued call), never log or touch a widget.
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -36,6 +41,9 @@ struct LogLine {
     std::size_t thread_id = 0;
     // What the logging thread was working for when it logged (a port's path), or empty.
     std::string source;
+    // The console window whose port the logging thread was working for (WindowPort::logWindow),
+    // 0 for none.
+    std::uint64_t window = 0;
 };
 
 class [[gnu::visibility("default")]] LogRelay final : public spdlog::sinks::base_sink<std::mutex> {
@@ -48,6 +56,26 @@ public:
     static void install();
     // Tags the lines that the calling thread logs from now on with `source` (empty: no tag).
     static void setThreadSource(std::string source);
+    // Tags the lines that the calling thread logs from now on as the work of console window
+    // `window` (0: none).
+    static void setThreadWindow(std::uint64_t window);
+    // Both at once; cheap when the thread has them already (a reading thread tags itself on each
+    // frame).
+    static void setThreadTags(std::uint64_t window, std::string const& source);
+
+    // While it lives, the calling thread's lines are tagged with `window` and `source`; the tags
+    // before it come back when it goes. For a window's own lines on the GUI thread.
+    class [[gnu::visibility("default")]] ThreadTag {
+    public:
+        ThreadTag(std::uint64_t window, std::string source);
+        ~ThreadTag();
+        ThreadTag(ThreadTag const&) = delete;
+        ThreadTag& operator=(ThreadTag const&) = delete;
+
+    private:
+        std::uint64_t window_before_;
+        std::string source_before_;
+    };
 
     // Returns an id for removeListener. The listener first receives nothing of the past; see
     // backlog.
@@ -64,6 +92,10 @@ protected:
     void flush_() override {}
 
 private:
+    // The level the console shows `line` at: its own, except that a port destroyed without
+    // having been opened says so at debug level, not as a warning.
+    static spdlog::level::level_enum levelShown(LogLine const& line);
+
     std::deque<LogLine> backlog_;
     std::map<int, Listener> listeners_;
     int next_id_ = 1;

@@ -48,6 +48,7 @@ MainWindow::MainWindow(std::shared_ptr<portlink::ISerial> const& port, QWidget* 
     tabs_ = new QTabWidget(this);
     tabs_->setObjectName(QStringLiteral("devicePanels"));
     log_pane_ = new LogPane(this);
+    log_pane_->setWindow(window_port_->logWindow());
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("portStatus"));
     record_ = new RecordControl(recorder_, this);
@@ -187,7 +188,12 @@ void MainWindow::startSimulation(SimulatedDevice device) {
     if (window_port_->isOpen() || open_busy_) {
         return;
     }
-    std::string const path = simulated_->start(device);
+    std::string path;
+    {
+        // Its lines while it starts are this window's.
+        LogRelay::ThreadTag const tag(window_port_->logWindow(), {});
+        path = simulated_->start(device);
+    }
     if (path.empty()) {
         connection_->showFailure(tr("The simulated device could not be started; see the log."));
         return;
@@ -230,7 +236,7 @@ void MainWindow::openPath(QString const& path, bool automatic) {
     window_port_->run<std::optional<devices::OpenFailure>>(
         this,
         [device, line, target] {
-            LogRelay::setThreadSource(target);
+            LogRelay::setThreadSource(target);  // the path it is opening now
             device->setPath(target);
             device->setLine(line);
             return device->open();
@@ -243,12 +249,16 @@ void MainWindow::openPath(QString const& path, bool automatic) {
             }
             bool const back = opened && lost_ && path == lost_path_;
             if (opened) {
+                for (auto* panel : device_panels_) {
+                    panel->clearShownValues();
+                }
                 lost_ = false;
                 connection_->setLost(false);
                 saveSettings();
             }
             window_port_->setOpen(opened, opened ? path : QString());
             if (back) {
+                LogRelay::ThreadTag const tag(window_port_->logWindow(), {});
                 utility::logger::Logger("Console")->info("Device back: {}", path.toStdString());
                 for (auto* panel : resume_panels_) {
                     panel->resumeReading();
@@ -278,7 +288,10 @@ void MainWindow::handleLostDevice() {
             resume_panels_.push_back(panel);
         }
     }
-    utility::logger::Logger("Console")->warn("Device lost: {}", lost_path_.toStdString());
+    {
+        LogRelay::ThreadTag const tag(window_port_->logWindow(), {});
+        utility::logger::Logger("Console")->warn("Device lost: {}", lost_path_.toStdString());
+    }
     closeOnWorker([this] { connection_->setLost(true); });
     updateStatus();
 }
@@ -313,6 +326,11 @@ void MainWindow::closeOnWorker(std::function<void()> closed) {
         },
         [this, closed = std::move(closed)](bool) {
             open_busy_ = false;
+            if (!lost_) {
+                for (auto* panel : device_panels_) {
+                    panel->clearShownValues();
+                }
+            }
             if (closed) {
                 closed();
             }

@@ -28,6 +28,7 @@
 #include <gui/LogRelay.h>
 #include <gui/OptionalSpinBox.h>
 #include <gui/TopView.h>
+#include <gui/ValueAge.h>
 #include <gui/WindowPort.h>
 
 namespace velmora::gui {
@@ -40,8 +41,8 @@ constexpr int kAckDelayMs = 50;
 constexpr std::chrono::milliseconds kTakeInterval(33);
 // The rate is the frames of this recent span over the time they took.
 constexpr std::chrono::seconds kRateWindow(10);
-// A stream is in a gap once no frame came for twice the device's update time, and at least this.
-constexpr std::chrono::seconds kShortestGap(1);
+// The rate is 0 once no frame came for this long.
+constexpr std::chrono::seconds kRateSilence(1);
 // The settings column scrolls sideways below this width.
 constexpr int kNarrowestSettings = 380;
 
@@ -119,13 +120,9 @@ RtlsPanel::RtlsPanel(WindowPort* window_port, QWidget* parent)
     // the panel only when the inbox was empty.
     reader_ = std::make_shared<devices::RtlsSession>(
         window_port->device().rtlsPort(), device_, devices::SessionSettings{}, memory_,
-        [this](RtlsDevice::tracker_msg_t const& frame) {
-            // Each run of the stream has a thread of its own; its first frame tags it.
-            thread_local bool tagged = false;
-            if (!tagged) {
-                LogRelay::setThreadSource(stream_source_);  // the stream thread's later lines
-                tagged = true;
-            }
+        [this, window = window_port->logWindow()](RtlsDevice::tracker_msg_t const& frame) {
+            // The stream thread's later lines are this window's, about its port.
+            LogRelay::setThreadTags(window, stream_source_);
             if (inbox_.put({std::chrono::steady_clock::now(), frame})) {
                 QMetaObject::invokeMethod(
                     this, [this] { frameArrived(); }, Qt::QueuedConnection);
@@ -295,6 +292,10 @@ QGroupBox* RtlsPanel::buildStreamBox() {
     zone_label_ = new QLabel(stream_box);
     zone_label_->setObjectName(QStringLiteral("rtlsZone"));
     zone_label_->setFixedHeight(zone_label_->fontMetrics().height());
+    age_label_ = new QLabel(stream_box);
+    age_label_->setObjectName(QStringLiteral("rtlsAge"));
+    age_label_->setFixedHeight(age_label_->fontMetrics().height());
+    age_label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     map_ = new FloorMap(stream_box);
     view_ = map_->view();
     view_->setMinimumHeight(100);  // a small screen shows the map smaller, not cut off
@@ -320,6 +321,7 @@ QGroupBox* RtlsPanel::buildStreamBox() {
     counters->addWidget(frames_label_, 0, 2);
     counters->addWidget(new QLabel(tr("per second:"), stream_box), 0, 3);
     counters->addWidget(fps_label_, 0, 4);
+    counters->addWidget(age_label_, 0, 5);
     counters->addWidget(new QLabel(tr("invalid:"), stream_box), 1, 1);
     counters->addWidget(invalid_label_, 1, 2);
     counters->addWidget(gap_label_, 1, 3, 1, 3);
@@ -332,6 +334,8 @@ QGroupBox* RtlsPanel::buildStreamBox() {
     counters->setColumnStretch(5, 1);
     counters->setVerticalSpacing(2);
     counters->setHorizontalSpacing(10);
+    age_ =
+        new ValueAge(age_label_, {position_label_, zone_label_, fps_label_, view_, anchors_}, this);
     auto* stream_layout = new QVBoxLayout(stream_box);
     stream_layout->addLayout(counters);
     // The map and the anchor table share the height; the user moves the line between them.
@@ -423,6 +427,31 @@ void RtlsPanel::takeSite() {
     track_ = tracking::SiteTrack(site.frame);
     zones_ = tracking::ZoneTracker(site.zones, site.zone_settings);
     showZones();
+}
+
+void RtlsPanel::clearShownValues() {
+    takeFrames();  // whatever came before the port closed goes with the rest
+    recent_batches_.clear();
+    frames_ = 0;
+    position_label_->setText(QStringLiteral("-"));
+    anchors_->setRowCount(0);
+    view_->clear();
+    forgetTrack();
+    fps_label_->setText(QStringLiteral("0.0"));
+    frames_label_->setText(QStringLiteral("0"));
+    age_->clear();
+}
+
+bool RtlsPanel::valuesStale() const {
+    return age_->stale();
+}
+
+QString RtlsPanel::ageShown() const {
+    return age_->ageText();
+}
+
+QString RtlsPanel::positionShown() const {
+    return position_label_->text();
 }
 
 void RtlsPanel::forgetTrack() {
@@ -663,14 +692,13 @@ void RtlsPanel::startReading() {
     counting_ = false;
     inbox_.takeAll();
     recent_batches_.clear();
-    last_frame_ = std::chrono::steady_clock::now();
-    in_gap_ = false;
     gap_label_->clear();
     view_->clear();
     forgetTrack();
     anchors_->setRowCount(0);
     window_port_->setReader(this);
     stream_source_ = window_port_->path().toStdString();
+    gap_.start(std::chrono::steady_clock::now(), window_port_->logWindow(), stream_source_);
     window_port_->run<bool>(
         this,
         [reader = reader_] {
@@ -714,7 +742,7 @@ void RtlsPanel::stopReading() {
             forgetTrack();
             reading_ = false;
             stopping_ = false;
-            in_gap_ = false;
+            gap_.stop();
             gap_label_->clear();
             if (window_port_->reader() == this) {
                 window_port_->setReader(nullptr);
@@ -741,7 +769,9 @@ void RtlsPanel::takeFrames() {
     }
     frames_ += static_cast<long>(frames.size());
     recent_batches_.emplace_back(last_take_, static_cast<long>(frames.size()));
-    last_frame_ = last_take_;
+    gap_.frame(frames.front().at);
+    gap_label_->clear();
+    age_->fresh(last_take_);
     for (auto const& [at, frame] : frames) {
         view_->addPosition(frame.position[0], frame.position[1], frame.position[2],
                            frame.position_valid, at);
@@ -749,10 +779,6 @@ void RtlsPanel::takeFrames() {
     }
     showLatest(frames.back().frame);
     showZones();
-    if (in_gap_) {
-        in_gap_ = false;
-        gap_label_->clear();
-    }
 }
 
 void RtlsPanel::showLatest(RtlsDevice::tracker_msg_t const& frame) {
@@ -796,31 +822,20 @@ void RtlsPanel::refreshRates() {
             recent_batches_.back().first - recent_batches_.front().first;
         rate = span.count() > 0 ? static_cast<double>(frames) / span.count() : 0.0;
     }
-    if (reading_ && counting_) {
-        showGap(now);
-    }
-    if (in_gap_) {
+    // Nothing for a second: the device sends nothing now, whatever it sent before.
+    if (recent_batches_.empty() || now - recent_batches_.back().first > kRateSilence) {
         rate = 0.0;
     }
+    bool const in_gap =
+        reading_ && counting_ && gap_.check(now, std::chrono::milliseconds(config_.update_time_ms));
+    if (in_gap) {
+        gap_label_->setText(tr("no frame for %1 s").arg(gap_.silentSeconds(now)));
+        rate = 0.0;
+    }
+    age_->update(now, reading_ && !stopping_ && !in_gap);
     frames_label_->setText(QString::number(frames_));
     fps_label_->setText(QString::number(rate, 'f', 1));
     invalid_label_->setText(QString::number(invalidFrames()));
-}
-
-void RtlsPanel::showGap(std::chrono::steady_clock::time_point now) {
-    auto const expected = std::chrono::milliseconds(2 * config_.update_time_ms);
-    auto const threshold = std::max<std::chrono::steady_clock::duration>(kShortestGap, expected);
-    auto const silent = now - last_frame_;
-    if (silent < threshold) {
-        return;
-    }
-    auto const seconds = std::chrono::duration_cast<std::chrono::seconds>(silent).count();
-    gap_label_->setText(tr("no frame for %1 s").arg(seconds));
-    if (!in_gap_) {
-        in_gap_ = true;
-        // Said once per gap in the log; the driver's own lines say what each read brought.
-        logger_->warn("Tracker stream: no frame for {} s", seconds);
-    }
 }
 
 void RtlsPanel::showConfig(RtlsConfig const& config) {

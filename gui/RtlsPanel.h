@@ -15,8 +15,12 @@
 // into an inbox, and the panel takes the frames in batches, at most about 30 times a second, so a
 // tracker at 100 Hz costs one repaint per batch, not per frame. Invalid frames are the lines that
 // arrived and did not parse (the driver's stream counters); a read that brought nothing is a gap,
-// shown once as "no frame for N s" while it lasts. While the stream runs, operations that read the
-// port are disabled; switching the device's output off (a write only) stays possible.
+// shown as "no frame for N s" while it lasts, and logged where it starts and ends (FrameGap.h).
+// Once frames stop (a gap, a lost device, reading stopped) the position, anchors, map, zone and
+// rate grey out with "last frame N s ago" (ValueAge.h); they are emptied when the user closes the
+// port and when a device is opened. The rate is 0 once no frame came for a second.
+// While the stream runs, operations that read the port are disabled; switching the device's
+// output off (a write only) stays possible.
 // Threads: GUI thread; the driver is used on the worker (and its own stream thread) only.
 
 #include <array>
@@ -34,6 +38,7 @@
 
 #include <gui/BatchInbox.h>
 #include <gui/DevicePanel.h>
+#include <gui/FrameGap.h>
 
 class QComboBox;
 class QGroupBox;
@@ -46,6 +51,7 @@ class QTimer;
 namespace velmora::gui {
 
 class FloorMap;
+class ValueAge;
 class TopView;
 
 // The cached configuration of the driver, copied on the worker after each operation.
@@ -108,6 +114,12 @@ public:
     long invalidFrames() const;
     // "no frame for N s" while the stream has a gap, empty otherwise.
     QString gapShown() const;
+    // The position as shown ("-" when none is).
+    QString positionShown() const;
+    // Whether the values shown from the stream are greyed as old, and "last frame N s ago" then.
+    bool valuesStale() const;
+    QString ageShown() const;
+    void clearShownValues() override;
     // Frames per second as shown, with one decimal.
     QString rateShown() const;
     // The tag's zones as shown: their names, "none", "unknown" (no position yet, or lost) or
@@ -136,7 +148,6 @@ private:
     void takeFrames();
     void showLatest(RtlsDevice::tracker_msg_t const& frame);
     void refreshRates();
-    void showGap(std::chrono::steady_clock::time_point now);
     // The site's frame and zones, anew (a site file was opened).
     void takeSite();
     void filterFrame(RtlsDevice::tracker_msg_t const& frame,
@@ -152,7 +163,6 @@ private:
     QGroupBox* buildStreamBox();
     void connectSettingButtons();
 
-    utility::logger::Logger logger_{"RtlsPanel"};
     std::shared_ptr<RtlsDevice> device_;
     // Reads the stream on the panel's driver; the console restores nothing on its own.
     devices::DeviceMemory memory_;
@@ -177,8 +187,7 @@ private:
     // Each batch taken: when, and how many frames (for the rate).
     std::deque<std::pair<std::chrono::steady_clock::time_point, long>> recent_batches_;
     // The last frame, or the start of reading before the first one.
-    std::chrono::steady_clock::time_point last_frame_;
-    bool in_gap_ = false;
+    FrameGap gap_{"RtlsPanel"};
     tracking::SiteTrack track_;
     tracking::ZoneTracker zones_{{}};
 
@@ -218,6 +227,8 @@ private:
     QLabel* position_label_;
     QLabel* gap_label_;
     QLabel* zone_label_;
+    QLabel* age_label_;
+    ValueAge* age_;
     QString zone_text_;
     QLabel* stream_hint_;
     FloorMap* map_;

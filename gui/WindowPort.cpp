@@ -1,10 +1,17 @@
 #include <gui/WindowPort.h>
 
+#include <atomic>
+
 #include <gui/LogRelay.h>
 
 namespace velmora::gui {
 
 namespace {
+
+std::uint64_t nextLogWindow() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
 
 devices::DevicePortOptions recorded() {
     devices::DevicePortOptions options;
@@ -15,7 +22,9 @@ devices::DevicePortOptions recorded() {
 }  // namespace
 
 WindowPort::WindowPort(std::shared_ptr<portlink::ISerial> const& port, QObject* parent)
-    : QObject(parent), device_(std::make_unique<devices::DevicePort>(port, recorded())) {
+    : QObject(parent),
+      device_(std::make_unique<devices::DevicePort>(port, recorded())),
+      log_window_(nextLogWindow()) {
     connect(&worker_, &PortWorker::pendingChanged, this, &WindowPort::stateChanged);
 }
 
@@ -27,8 +36,9 @@ void WindowPort::run(std::function<void()> job) {
 
 std::function<void()> WindowPort::tagged(std::function<void()> job) const {
     // The job's log lines say which port they are about.
-    return [source = path_.toStdString(), job = std::move(job)] {
+    return [source = path_.toStdString(), window = log_window_, job = std::move(job)] {
         LogRelay::setThreadSource(source);
+        LogRelay::setThreadWindow(window);
         job();
     };
 }

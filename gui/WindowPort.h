@@ -10,6 +10,7 @@
 // Failures: jobs report their own results; nothing here fails.
 // Threads: GUI thread, except that jobs run on the worker.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -42,6 +43,10 @@ public:
     template <typename Result>
     void run(QObject* receiver, std::function<Result()> job, std::function<void(Result)> done);
 
+    // This window's tag on the lines logged for it (LogRelay): every job on the worker carries it,
+    // and so do the lines the window's panels log for the port on other threads.
+    std::uint64_t logWindow() const { return log_window_; }
+
     bool isOpen() const { return open_; }
     QString path() const { return path_; }
     void setOpen(bool open, QString const& path);
@@ -66,6 +71,7 @@ private:
 
     std::unique_ptr<devices::DevicePort> device_;
     PortWorker worker_;
+    std::uint64_t log_window_;
     bool open_ = false;
     QString path_;
     QObject* reader_ = nullptr;

@@ -14,6 +14,7 @@
 
 #include <gui/LogPane.h>
 #include <logger/Logger.h>
+#include <portlink/Serial.h>
 #include <tests/support/TempDir.h>
 
 #include <tests/gui/WindowFixture.h>
@@ -117,6 +118,46 @@ TEST_F(LogPaneTest, FindsAndSavesTheLinesShown) {
     text << file.rdbuf();
     EXPECT_EQ(QString::fromStdString(text.str()), pane_.shownText() + "\n");
     EXPECT_FALSE(pane_.saveTo(QString::fromStdString(dir.path() + "/missing/console.log")));
+}
+
+TEST_F(LogPaneTest, ALineThatComesAgainShowsOnceWithItsCount) {
+    for (int n = 0; n < 5; ++n) {
+        log_->warn("Read timeout");
+    }
+    log_->info("next line");
+    ASSERT_TRUE(waitUntil([&] { return pane_.shownText().contains("next line"); }));
+    QStringList const shown = pane_.shownText().split('\n');
+    ASSERT_EQ(shown.size(), 3) << pane_.shownText().toStdString();
+    EXPECT_TRUE(shown[0].endsWith("[LogPaneTest] Read timeout"));
+    EXPECT_TRUE(shown[1].endsWith(" ... repeated 4 times"));
+    EXPECT_TRUE(shown[2].endsWith("[LogPaneTest] next line"));
+
+    // A run that nothing follows ends after a quiet second.
+    log_->info("next line");
+    log_->info("next line");
+    EXPECT_TRUE(waitUntil([&] { return pane_.shownText().endsWith(" ... repeated 2 times"); }));
+    // Shown the same after a filter change.
+    QString const before = pane_.shownText();
+    pane_.setMinimumLevel(spdlog::level::warn);
+    pane_.setMinimumLevel(spdlog::level::info);
+    EXPECT_EQ(pane_.shownText(), before);
+}
+
+// A port that was never opened says so when it goes; the console shows that at debug level only,
+// while a close of a closed port at any other time stays a warning.
+TEST_F(LogPaneTest, APortNeverOpenedGoesWithoutAWarning) {
+    { portlink::Serial const never_opened("/dev/never-opened"); }
+    portlink::Serial closed("/dev/closed-twice");
+    closed.close();
+    log_->info("after the ports");
+    ASSERT_TRUE(waitUntil([&] { return pane_.shownText().contains("after the ports"); }));
+    QString const gone = "[Serial(/dev/never-opened)] Cannot close port, because is not open!";
+    QString const closed_again =
+        "warning [Serial(/dev/closed-twice)] Cannot close port, because is not open!";
+    EXPECT_FALSE(pane_.shownText().contains(gone)) << pane_.shownText().toStdString();
+    EXPECT_TRUE(pane_.shownText().contains(closed_again)) << pane_.shownText().toStdString();
+    pane_.setMinimumLevel(spdlog::level::debug);
+    EXPECT_TRUE(pane_.shownText().contains("debug   " + gone)) << pane_.shownText().toStdString();
 }
 
 }  // namespace

@@ -89,6 +89,9 @@ TEST_F(FieldTest, LostDeviceStopsTheReaderAndOffersReconnect) {
     EXPECT_TRUE(openButton()->isEnabled());
     EXPECT_FALSE(window_->rtlsPanel()->reading());
     EXPECT_EQ(window_->windowPort()->reader(), nullptr);
+    // The last position stays on show, greyed with its age, until a device is opened.
+    EXPECT_TRUE(waitUntil([&] { return window_->rtlsPanel()->valuesStale(); }));
+    EXPECT_NE(window_->rtlsPanel()->positionShown(), "-");
 
     // The device is back at the same path: Reconnect opens it again.
     startTracker();
@@ -96,6 +99,8 @@ TEST_F(FieldTest, LostDeviceStopsTheReaderAndOffersReconnect) {
     ASSERT_TRUE(waitUntil([&] { return window_->windowPort()->isOpen(); }));
     EXPECT_FALSE(window_->deviceLost());
     EXPECT_FALSE(lostShown());
+    EXPECT_EQ(window_->rtlsPanel()->positionShown(), "-");
+    EXPECT_FALSE(window_->rtlsPanel()->valuesStale());
     EXPECT_TRUE(readStream());
 }
 

@@ -1,6 +1,6 @@
 // What the panels show is what the devices said: nothing before a read, nothing of an earlier
 // device after a failed read or a closed port; a tracker stream's gaps are gaps, not invalid
-// frames.
+// frames, and the log says once where a gap starts and once where it ends.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QSpinBox>
 
+#include <devsim/BeaconEmulator.h>
 #include <devsim/RemoteEmulator.h>
 #include <devsim/RtlsEmulator.h>
 #include <gui/BeaconPanel.h>
@@ -152,13 +153,23 @@ TEST_F(ShownValuesTest, ASilentTrackerIsAGapAndOnlyGarbageCountsAsInvalid) {
         << rtls()->gapShown().toStdString();
     EXPECT_EQ(rtls()->invalidFrames(), 0);
     EXPECT_EQ(rtls()->rateShown(), "0.0");
-    EXPECT_EQ(window_->logPane()->shownText().count("Tracker stream: no frame for"), 1);
+    // The log says where the gap starts and, below, where it ends, once each; the drivers' lines
+    // of each empty read are folded.
+    auto const logged = [this](QString const& text) {
+        return window_->logPane()->shownText().count(text);
+    };
+    EXPECT_EQ(logged("[RtlsPanel] No frames for "), 1);
+    EXPECT_LE(logged("Invalid frame of tracker output!"), 3);
+    EXPECT_GE(logged(" repeated "), 1);
 
     // Frames again: the gap is over. Then two lines that do not parse: two invalid frames.
     long const before = rtls()->framesReceived();
     emulator->setSilent(false);
     ASSERT_TRUE(waitUntil([&] { return rtls()->framesReceived() > before; }));
     EXPECT_TRUE(waitUntil([&] { return rtls()->gapShown().isEmpty(); }));
+    EXPECT_TRUE(waitUntil([&] { return logged("[RtlsPanel] Frames again after ") == 1; }))
+        << window_->logPane()->shownText().toStdString();
+    EXPECT_EQ(logged("[RtlsPanel] No frames for "), 1);
     emulator->sendGarbage({'n', 'o', 'i', 's', 'e', '\n'});
     emulator->sendGarbage({'1', ',', '2', '\n'});
     EXPECT_TRUE(waitUntil([&] { return rtls()->invalidFrames() == 2; }));
@@ -168,6 +179,83 @@ TEST_F(ShownValuesTest, ASilentTrackerIsAGapAndOnlyGarbageCountsAsInvalid) {
 
     rtls()->stopReading();
     ASSERT_TRUE(waitUntil([&] { return !rtls()->reading(); }));
+}
+
+TEST_F(ShownValuesTest, ASilentBeaconLogsWhereItsGapStartsAndEnds) {
+    openSimulated(SimulatedDevice::MasterBeacon);
+    auto* emulator = window_->simulatedDevices()->beacon();
+    auto* beacon = window_->beaconPanel();
+    auto const logged = [this](QString const& text) {
+        return window_->logPane()->shownText().count(text);
+    };
+    emulator->setReportRate(gui::SimulatedDevices::kBeaconReportRate);
+    beacon->startReading();
+    ASSERT_TRUE(waitUntil([&] { return beacon->positionsRead() >= 3; }));
+    EXPECT_EQ(logged("[BeaconPanel] No frames for "), 0);
+
+    emulator->setReportRate(0);
+    ASSERT_TRUE(waitUntil([&] { return logged("[BeaconPanel] No frames for ") == 1; }, 5000ms));
+    long const before = beacon->positionsRead();
+    emulator->setReportRate(gui::SimulatedDevices::kBeaconReportRate);
+    ASSERT_TRUE(waitUntil([&] { return beacon->positionsRead() > before; }));
+    EXPECT_TRUE(waitUntil([&] { return logged("[BeaconPanel] Frames again after ") == 1; }));
+    EXPECT_EQ(logged("[BeaconPanel] No frames for "), 1);
+
+    beacon->stopReading();
+    ASSERT_TRUE(waitUntil([&] { return !beacon->reading(); }));
+}
+
+// Values from frames are current only while frames come: then greyed with their age, and gone
+// once the user closes the port.
+TEST_F(ShownValuesTest, TrackerValuesGreyWithTheirAgeAndGoOnClose) {
+    streamTracker();
+    auto* emulator = window_->simulatedDevices()->rtls(SimulatedDevice::RtlsTracker);
+    ASSERT_TRUE(waitUntil([&] { return rtls()->rateShown() != "0.0"; }));
+    EXPECT_NE(rtls()->positionShown(), "-");
+    EXPECT_FALSE(rtls()->valuesStale());
+    EXPECT_EQ(rtls()->ageShown(), "");
+
+    emulator->setSilent(true);
+    ASSERT_TRUE(waitUntil([&] { return rtls()->valuesStale(); }, 5000ms));
+    EXPECT_TRUE(rtls()->ageShown().startsWith("last frame ")) << rtls()->ageShown().toStdString();
+    EXPECT_EQ(rtls()->rateShown(), "0.0");
+    EXPECT_NE(rtls()->positionShown(), "-");  // still there, greyed
+    emulator->setSilent(false);
+    ASSERT_TRUE(waitUntil([&] { return !rtls()->valuesStale(); }));
+    EXPECT_EQ(rtls()->ageShown(), "");
+
+    rtls()->stopReading();
+    ASSERT_TRUE(waitUntil([&] { return !rtls()->reading(); }));
+    ASSERT_TRUE(waitUntil([&] { return rtls()->valuesStale(); }));
+    // Stopped: the rate falls to 0 within a second or so, not over ten.
+    EXPECT_TRUE(waitUntil([&] { return rtls()->rateShown() == "0.0"; }, 2000ms));
+    EXPECT_NE(rtls()->positionShown(), "-");
+
+    window_->closePort();
+    ASSERT_TRUE(waitUntil([&] { return !window_->windowPort()->isOpen(); }));
+    EXPECT_EQ(rtls()->positionShown(), "-");
+    EXPECT_FALSE(rtls()->valuesStale());
+    EXPECT_EQ(rtls()->ageShown(), "");
+}
+
+TEST_F(ShownValuesTest, BeaconValuesGreyOnceReadingStopsAndGoOnClose) {
+    openSimulated(SimulatedDevice::MasterBeacon);
+    auto* beacon = window_->beaconPanel();
+    window_->simulatedDevices()->beacon()->setReportRate(gui::SimulatedDevices::kBeaconReportRate);
+    beacon->startReading();
+    ASSERT_TRUE(waitUntil([&] { return beacon->positionsRead() >= 3; }));
+    EXPECT_NE(beacon->distanceShown(), "-");
+    EXPECT_FALSE(beacon->valuesStale());
+
+    beacon->stopReading();
+    ASSERT_TRUE(waitUntil([&] { return !beacon->reading(); }));
+    ASSERT_TRUE(waitUntil([&] { return beacon->valuesStale(); }));
+    EXPECT_NE(beacon->distanceShown(), "-");
+
+    window_->closePort();
+    ASSERT_TRUE(waitUntil([&] { return !window_->windowPort()->isOpen(); }));
+    EXPECT_EQ(beacon->distanceShown(), "-");
+    EXPECT_FALSE(beacon->valuesStale());
 }
 
 }  // namespace
