@@ -19,3 +19,14 @@ if(TARGET uwbd)
         UWBD_PATH="$<TARGET_FILE:uwbd>" MOSQUITTO_BROKER_PATH="${MOSQUITTO_BROKER}")
     add_dependencies(uwbd_stop_bench uwbd)
 endif()
+
+# uwbd's control socket: the CPU of watchers, an operation through uwbd beside one on the port.
+if(TARGET uwbd AND TARGET uwbctl)
+    add_executable(control_bench ${CMAKE_CURRENT_LIST_DIR}/control_bench.cpp)
+    target_include_directories(control_bench PRIVATE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(control_bench PRIVATE velmora::devsim velmora::control Threads::Threads)
+    target_compile_definitions(control_bench PRIVATE
+        UWBD_PATH="$<TARGET_FILE:uwbd>" UWBCTL_PATH="$<TARGET_FILE:uwbctl>"
+        MOSQUITTO_BROKER_PATH="${MOSQUITTO_BROKER}")
+    add_dependencies(control_bench uwbd uwbctl)
+endif()

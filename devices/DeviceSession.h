@@ -58,13 +58,14 @@ public:
     // anchor): a read that finds out whether the device is still there. Returns within the
     // port's read time-out.
     virtual void watch() {}
-    // Stops reading for an exchange of the program's own on the port (a device operation), and
-    // leaves the device quiet for it; resumeAfterExchange() reads again as before (false: the
-    // device did not take up its stream again). The counts start afresh.
+    // Stops reading for an exchange of the program's own on the port (a device operation);
+    // resumeAfterExchange() reads again as before (false: the device did not take up its stream
+    // again). An exchange that went through leaves the device as it found it; one that failed
+    // (`failed`) may have left a tracker's stream off. The counts start afresh.
     virtual void pauseForExchange() { stopReading(false); }
     // The device sends positions on its own (a tracker): an exchange must quiet it first.
     virtual bool deviceStreams() const { return false; }
-    virtual bool resumeAfterExchange() { return startReading(); }
+    virtual bool resumeAfterExchange(bool /*failed*/) { return startReading(); }
     // The stream's counts since startReading.
     virtual StreamCounters counters() const = 0;
 };

@@ -98,9 +98,13 @@ void RtlsSession::stopReading(bool for_good) {
     }
 }
 
-bool RtlsSession::resumeAfterExchange() {
-    if (isTracker() && !device_->enableTrackerStream()) {
-        return false;
+bool RtlsSession::resumeAfterExchange(bool failed) {
+    if (failed && isTracker()) {
+        // Quieted first, so that no stream line is taken for the switch's acknowledgement.
+        quietTrackerStream(*device_, *port_);
+        if (!device_->enableTrackerStream()) {
+            return false;
+        }
     }
     return startReading();
 }

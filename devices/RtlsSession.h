@@ -35,9 +35,9 @@ public:
     bool startReading() override;
     void stopReading(bool for_good) override;
     void watch() override;
-    // A tracker's stream is switched on again after the exchange, which quiets it
-    // (operations::OperationTarget::tracker_streaming).
-    bool resumeAfterExchange() override;
+    // After a failed exchange a tracker's stream is quieted and switched on again: it may have
+    // been left off.
+    bool resumeAfterExchange(bool failed) override;
     bool deviceStreams() const override { return isTracker(); }
     StreamCounters counters() const override;
 

@@ -54,7 +54,9 @@ void RtlsExchange::requireKind(Needs needs, std::string const& what) {
     if (needs == Needs::Any) {
         return;
     }
-    readConfig();
+    if (!config_read_) {
+        readConfig();
+    }
     bool const anchor = device_->deviceType() == RtlsDevice::ANCHOR;
     require(!(needs == Needs::Anchor && !anchor),
             "the device is a tracker; " + what + " applies to anchors only");

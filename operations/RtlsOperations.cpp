@@ -180,10 +180,11 @@ void readBack(RtlsExchange& exchange, Setting const& setting) {
 
 OperationResult runSetting(Setting const& setting, OperationTarget const& target) {
     RtlsExchange exchange(target.rtls, target.ack_delay_ms, target.tracker_streaming);
+    // A stream line arriving between the command and its acknowledgement would be read as the
+    // answer: a tracker known to stream, or found streaming by the configuration read of a
+    // setting that needs one kind of device, is quieted first.
     exchange.quietStream();
     exchange.requireKind(setting.needs, setting.what);
-    // A stream line arriving between the command and its acknowledgement would be read as the
-    // answer: a tracker that the configuration read found streaming is quieted first.
     exchange.quietStream();
     exchange.require(setting.send(exchange.device()),
                      "the device did not acknowledge " + setting.what);
@@ -201,8 +202,9 @@ OperationResult runSetting(Setting const& setting, OperationTarget const& target
 }
 
 OperationResult runConfig(OperationTarget const& target) {
+    // A report that a streaming tracker's lines keep from coming whole is asked again with the
+    // stream off (readConfig); most come whole, and then the stream is never stopped.
     RtlsExchange exchange(target.rtls, target.ack_delay_ms, target.tracker_streaming);
-    exchange.quietStream();
     exchange.readConfig();
     // The report shows the stream as it is once the command is done.
     exchange.restoreStream();

@@ -6,9 +6,11 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -28,6 +30,9 @@ constexpr std::size_t kWatchQueueBytes = 256 * 1024;
 constexpr std::size_t kMaxQueuedBytes = 1024 * 1024;
 constexpr std::size_t kMaxClients = 64;
 constexpr int kPollMs = 250;
+constexpr std::size_t kLinesPerSend = 64;
+// Watched messages wait at most this long, so that a watcher gets several frames in one send.
+constexpr auto kWatchBatch = std::chrono::milliseconds(30);
 
 std::string errorText(int error) {
     return std::strerror(error);
@@ -110,6 +115,7 @@ struct ControlServer::Client {
     std::optional<std::string> watch;  // watched device; "" for every device
     uint64_t lost = 0;                 // watched messages dropped and not yet told
     bool operation_running = false;
+    bool urgent = false;   // an answer waits in `out`: sent at once, not with the next batch
     bool closing = false;  // ends once `out` is sent, or when closing_since is a second old
     std::chrono::steady_clock::time_point closing_since;
     std::chrono::steady_clock::time_point last_request;
@@ -226,7 +232,8 @@ std::size_t ControlServer::clients() const {
 }
 
 void ControlServer::wake() {
-    if (wake_fd_ >= 0) {
+    // One wake-up at a time: the frames that come while the thread is on its way are sent with it.
+    if (wake_fd_ >= 0 && !wake_pending_.exchange(true)) {
         uint64_t const one = 1;
         [[maybe_unused]] ssize_t const written = ::write(wake_fd_, &one, sizeof one);
     }
@@ -249,7 +256,12 @@ void ControlServer::post(std::string const& device, std::string const& message) 
             }
         }
     }
-    wake();
+    // Watched messages go out in batches (kWatchBatch apart): one send per watcher for several
+    // frames. Only the first message after a quiet time wakes the thread.
+    if (wake_fd_ >= 0 && !watch_wake_pending_.exchange(true)) {
+        uint64_t const one = 1;
+        [[maybe_unused]] ssize_t const written = ::write(wake_fd_, &one, sizeof one);
+    }
 }
 
 void ControlServer::queue(Client& client, std::string line, bool droppable) {
@@ -278,6 +290,7 @@ void ControlServer::queue(Client& client, std::string line, bool droppable) {
     }
     client.out_bytes += line.size();
     client.out.emplace_back(std::move(line), droppable);
+    client.urgent = client.urgent || !droppable;
 }
 
 void ControlServer::queueError(Client& client, std::string const& reason,
@@ -347,11 +360,14 @@ void ControlServer::accept() {
 void ControlServer::run() {
     std::vector<pollfd> polled;
     std::vector<int> ids;
+    auto next_watch_flush = std::chrono::steady_clock::now();
     for (;;) {
         polled.clear();
         ids.clear();
         polled.push_back({wake_fd_, POLLIN, 0});
         polled.push_back({listen_fd_, POLLIN, 0});
+        auto now = std::chrono::steady_clock::now();
+        bool watched_waiting = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (stop_) {
@@ -360,23 +376,36 @@ void ControlServer::run() {
             for (auto& [id, client] : clients_) {
                 short events = client->closing ? 0 : POLLIN;
                 if (!client->out.empty()) {
-                    events = static_cast<short>(events | POLLOUT);
+                    bool const due = client->urgent || client->closing || now >= next_watch_flush;
+                    watched_waiting = watched_waiting || !due;
+                    if (due) {
+                        events = static_cast<short>(events | POLLOUT);
+                    }
                 }
                 polled.push_back({client->fd, events, 0});
                 ids.push_back(id);
             }
         }
-        if (::poll(polled.data(), polled.size(), kPollMs) < 0 && errno != EINTR) {
+        int timeout = kPollMs;
+        if (watched_waiting) {
+            auto const left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(next_watch_flush - now);
+            timeout = static_cast<int>(std::clamp<int64_t>(left.count() + 1, 1, kPollMs));
+        }
+        if (::poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR) {
             log_->error("control socket: {}", errorText(errno));
             return;
         }
         if ((polled[0].revents & POLLIN) != 0) {
+            wake_pending_.store(false);
             uint64_t count = 0;
             [[maybe_unused]] ssize_t const taken = ::read(wake_fd_, &count, sizeof count);
         }
         if ((polled[1].revents & POLLIN) != 0) {
             accept();
         }
+        now = std::chrono::steady_clock::now();
+        bool const watch_due = now >= next_watch_flush;
         for (std::size_t i = 0; i < ids.size(); ++i) {
             Client* client = nullptr;
             {
@@ -391,9 +420,26 @@ void ControlServer::run() {
             if ((events & (POLLIN | POLLHUP | POLLERR)) != 0 && !client->closing) {
                 readFrom(*client);
             }
-            flush(*client);
+            flush(*client, watch_due);
         }
-        closeIdle(std::chrono::steady_clock::now());
+        if (watch_due) {
+            next_watch_flush = now + kWatchBatch;
+            endWatchBatch();
+        }
+        closeIdle(now);
+    }
+}
+
+void ControlServer::endWatchBatch() {
+    // Posts during the next batch's time need no wake-up; once nothing waits, the next post
+    // wakes the thread again. Cleared first and asked again, so no post is left waiting.
+    watch_wake_pending_.store(false);
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [id, client] : clients_) {
+        if (!client->out.empty()) {
+            watch_wake_pending_.store(true);
+            return;
+        }
     }
 }
 
@@ -545,12 +591,25 @@ void ControlServer::handleOperation(Client& client, nlohmann::json const& reques
         });
 }
 
-void ControlServer::flush(Client& client) {
+void ControlServer::flush(Client& client, bool watch_due) {
     std::unique_lock<std::mutex> lock(mutex_);
+    if (!client.out.empty() && !client.urgent && !client.closing && !watch_due) {
+        return;  // watched messages only: they wait for the batch
+    }
     while (!client.out.empty()) {
-        auto& [line, droppable] = client.out.front();
-        ssize_t const n = ::send(client.fd, line.data() + client.front_written,
-                                 line.size() - client.front_written, MSG_NOSIGNAL | MSG_DONTWAIT);
+        // Every line waiting goes out in one call.
+        std::array<iovec, kLinesPerSend> lines{};
+        std::size_t count = 0;
+        for (auto it = client.out.begin(); it != client.out.end() && count < lines.size();
+             ++it, ++count) {
+            std::size_t const skip = count == 0 ? client.front_written : 0;
+            lines[count].iov_base = const_cast<char*>(it->first.data() + skip);  // NOLINT: iovec
+            lines[count].iov_len = it->first.size() - skip;
+        }
+        msghdr message{};
+        message.msg_iov = lines.data();
+        message.msg_iovlen = count;
+        ssize_t const n = ::sendmsg(client.fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
             return;
         }
@@ -560,22 +619,37 @@ void ControlServer::flush(Client& client) {
             client.closing = true;
             break;
         }
-        client.front_written += static_cast<std::size_t>(n);
-        if (client.front_written == line.size()) {
-            client.out_bytes -= line.size();
-            client.front_written = 0;
-            client.out.pop_front();
-            if (client.out.empty() && client.lost > 0 && !client.closing) {
-                // Told once the watcher reads again: how many of its messages it missed.
-                std::string notice =
-                    nlohmann::ordered_json{{"type", "lost_messages"}, {"count", client.lost}}
-                        .dump() +
-                    "\n";
-                client.lost = 0;
-                client.out_bytes += notice.size();
-                client.out.emplace_back(std::move(notice), false);
-            }
+        consumeSent(client, static_cast<std::size_t>(n));
+    }
+    finishFlush(client);
+}
+
+void ControlServer::consumeSent(Client& client, std::size_t sent) {
+    while (sent > 0 && !client.out.empty()) {
+        std::string const& line = client.out.front().first;
+        std::size_t const left = line.size() - client.front_written;
+        if (sent < left) {
+            client.front_written += sent;
+            return;
         }
+        sent -= left;
+        client.out_bytes -= line.size();
+        client.front_written = 0;
+        client.out.pop_front();
+    }
+    if (client.out.empty()) {
+        client.urgent = false;
+    }
+}
+
+void ControlServer::finishFlush(Client& client) {
+    if (client.out.empty() && client.lost > 0 && !client.closing) {
+        // Told once the watcher reads again: how many of its messages it missed.
+        std::string notice =
+            nlohmann::ordered_json{{"type", "lost_messages"}, {"count", client.lost}}.dump() + "\n";
+        client.lost = 0;
+        client.out_bytes += notice.size();
+        client.out.emplace_back(std::move(notice), false);
     }
     if (client.closing && client.out.empty()) {
         if (client.watch) {
@@ -612,7 +686,7 @@ void ControlServer::closeIdle(std::chrono::steady_clock::time_point now) {
         }
     }
     for (Client* client : idle) {
-        flush(*client);
+        flush(*client, true);
     }
 }
 

@@ -315,7 +315,7 @@ bool DeviceWorker::runPendingOperations(devices::DeviceSession& session) {
             told["error"] = error.what();
             log_->warn("{}: operation {} failed: {}", config_.name, operation.name, error.what());
         }
-        bool const resumed = session.resumeAfterExchange();
+        bool const resumed = session.resumeAfterExchange(told["ok"] == false);
         operation.reply(answer);
         if (hub_ != nullptr && hub_->watched(config_.name)) {
             hub_->post(config_.name, told.dump());

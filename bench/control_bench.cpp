@@ -1,0 +1,219 @@
+// uwbd's control socket: what watchers cost uwbd, and how much longer an operation takes through
+// uwbd than on the port.
+//
+//   control_bench [--seconds S] [--rounds N] [--watchers W] [--operations K]
+//
+// CPU: uwbd serves one tracker streaming at 100 Hz (four anchor groups, paced at 115200 baud);
+// its CPU (from /proc) is measured over S seconds with no watcher, then with W watchers of that
+// tracker (each a thread here reading its socket as fast as it can), N rounds taken in turn; the
+// figure is the ratio of the medians. The watchers' frames are counted against what was
+// published.
+//
+// Operations: `rtls config` and `rtls set update-time 100` through uwbd (uwbctl --uwbd) and on the
+// port (uwbctl --port) of a second tracker that streams the same way, K times each, taken in turn;
+// each is the whole uwbctl run as a user sees it. Through uwbd the tracker's stream is paused for
+// the exchange and the setting is read back; on the port `rtls config` quiets the stream too,
+// while a setting is sent into the stream as it is.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <control/ControlClient.h>
+#include <devsim/RtlsEmulator.h>
+
+#include <bench/BenchStats.h>
+#include <tests/support/ChildProcess.h>
+#include <tests/support/MosquittoBroker.h>
+#include <tests/support/TempDir.h>
+#include <tests/uwbd/UwbdProcess.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using velmora::devsim::LinePacing;
+using velmora::devsim::RtlsEmulator;
+
+struct Options {
+    double seconds = 5;
+    int rounds = 3;
+    int watchers = 10;
+    int operations = 10;
+};
+
+std::unique_ptr<RtlsEmulator> streamingTracker(std::string const& link) {
+    auto emulator = std::make_unique<RtlsEmulator>(RtlsEmulator::Role::Tracker, 7);
+    auto settings = emulator->settings();
+    settings.update_time_ms = 10;
+    settings.long_messages = true;
+    settings.stream_enabled = true;
+    emulator->setSettings(settings);
+    emulator->setPacing({LinePacing::Mode::Chunked, 115200});
+    emulator->start();
+    emulator->makeLink(link);
+    return emulator;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+double percentile(std::vector<double> values, double share) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0
+                          : values[std::min(values.size() - 1,
+                                            static_cast<std::size_t>(share * values.size()))];
+}
+
+// uwbd's CPU in % of a core over `seconds`, with `watchers` reading the tracker meanwhile.
+double cpuWith(pid_t uwbd, std::string const& socket, int watchers, double seconds,
+               uint64_t& frames_seen) {
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> frames{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < watchers; ++i) {
+        threads.emplace_back([&] {
+            velmora::control::ControlClient client(socket);
+            client.send({{"request", "watch"}, {"device", "tag1"}});
+            while (!stop.load()) {
+                auto message = client.receive(100ms);
+                if (message && (*message)["type"] == "tracker_frame") {
+                    frames.fetch_add(1);
+                }
+            }
+        });
+    }
+    std::this_thread::sleep_for(500ms);  // every watcher is in
+    frames.store(0);
+    auto const before = velmora::bench::processRunTime(uwbd);
+    auto const start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    auto const spent = velmora::bench::processRunTime(uwbd) - before;
+    auto const wall = Clock::now() - start;
+    frames_seen = frames.load();
+    stop.store(true);
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    return 100.0 * static_cast<double>(spent.count()) /
+           static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count());
+}
+
+double millisecondsOf(std::vector<std::string> const& argv) {
+    auto const start = Clock::now();
+    auto const result = velmora::tests::runChild(argv);
+    double const ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (result.status != 0) {
+        // Counted apart; the run goes on, so that uwbd and the broker are stopped at the end.
+        std::fprintf(stderr, "control_bench: %s: %s", argv[1].c_str(), result.err.c_str());
+        return -1;
+    }
+    return ms;
+}
+
+Options parse(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string const name = argv[i];
+        double const value = std::atof(argv[i + 1]);
+        if (name == "--seconds") {
+            options.seconds = value;
+        } else if (name == "--rounds") {
+            options.rounds = static_cast<int>(value);
+        } else if (name == "--watchers") {
+            options.watchers = static_cast<int>(value);
+        } else if (name == "--operations") {
+            options.operations = static_cast<int>(value);
+        } else {
+            std::fprintf(stderr, "control_bench: unknown option %s\n", name.c_str());
+            std::exit(2);
+        }
+    }
+    return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options const options = parse(argc, argv);
+    velmora::tests::TempDir dir;
+    velmora::tests::MosquittoBroker broker;
+    std::string const socket = dir.path() + "/control.sock";
+    auto served = streamingTracker(dir.path() + "/tag1");
+    auto direct = streamingTracker(dir.path() + "/free");
+    std::string const config = dir.path() + "/uwbd.toml";
+    std::ofstream(config) << "[mqtt]\nhost = \"127.0.0.1\"\nport = " << broker.port()
+                          << "\n[control]\nsocket = \"" << socket << "\"\n[[device]]\nname = "
+                          << "\"tag1\"\nkind = \"rtls\"\nport = \"" << dir.path() << "/tag1\"\n";
+    velmora::tests::UwbdProcess uwbd({"--config", config}, dir.path() + "/uwbd.log");
+    if (!uwbd.waitForLog("tag1: online", 15s)) {
+        std::fprintf(stderr, "control_bench: uwbd did not come online:\n%s", uwbd.log().c_str());
+        return 1;
+    }
+    std::this_thread::sleep_for(1s);
+
+    std::printf("uwbd CPU, %% of a core, one tracker at 100 Hz, %.0f s a round:\n",
+                options.seconds);
+    std::vector<double> alone, watched;
+    uint64_t seen = 0;
+    for (int round = 0; round < options.rounds; ++round) {
+        uint64_t none = 0;
+        alone.push_back(cpuWith(uwbd.pid(), socket, 0, options.seconds, none));
+        watched.push_back(cpuWith(uwbd.pid(), socket, options.watchers, options.seconds, seen));
+        std::printf(
+            "  round %d: no watcher %.2f %%, %d watchers %.2f %% (%.0f frames a second to "
+            "each watcher)\n",
+            round + 1, alone.back(), options.watchers, watched.back(),
+            static_cast<double>(seen) / options.watchers / options.seconds);
+    }
+    double const ratio = median(watched) / median(alone);
+    std::printf("  median: %.2f %% alone, %.2f %% with %d watchers: %.2f x\n", median(alone),
+                median(watched), options.watchers, ratio);
+
+    std::vector<std::string> const through{UWBCTL_PATH, "--uwbd", socket, "--device", "tag1"};
+    std::vector<std::string> const on_port{UWBCTL_PATH, "--port", dir.path() + "/free"};
+    std::printf("\nuwbctl run time, ms, %d runs each (median, 90th percentile):\n",
+                options.operations);
+    for (auto const& command :
+         std::vector<std::vector<std::string>>{{"rtls", "config"},
+                                               {"rtls", "set", "update-time", "100"},
+                                               {"rtls", "set", "led", "on"}}) {
+        std::vector<double> by_uwbd, by_port;
+        for (int i = 0; i < options.operations; ++i) {
+            auto a = through;
+            a.insert(a.end(), command.begin(), command.end());
+            auto b = on_port;
+            b.insert(b.end(), command.begin(), command.end());
+            double const through_ms = millisecondsOf(a);
+            double const port_ms = millisecondsOf(b);
+            if (through_ms >= 0) {
+                by_uwbd.push_back(through_ms);
+            }
+            if (port_ms >= 0) {
+                by_port.push_back(port_ms);
+            }
+        }
+        std::string name;
+        for (auto const& word : command) {
+            name += (name.empty() ? "" : " ") + word;
+        }
+        std::printf(
+            "  %-28s through uwbd %6.1f / %6.1f (%zu of %d done), on the port %6.1f / "
+            "%6.1f (%zu of %d done): %+.1f ms\n",
+            name.c_str(), median(by_uwbd), percentile(by_uwbd, 0.9), by_uwbd.size(),
+            options.operations, median(by_port), percentile(by_port, 0.9), by_port.size(),
+            options.operations, median(by_uwbd) - median(by_port));
+    }
+    uwbd.signal(SIGTERM);
+    uwbd.waitForExit(5s);
+    return 0;
+}
