@@ -80,6 +80,7 @@ double cpuWith(pid_t uwbd, std::string const& socket, int watchers, double secon
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> frames{0};
     std::vector<std::thread> threads;
+    threads.reserve(static_cast<std::size_t>(watchers));
     for (int i = 0; i < watchers; ++i) {
         threads.emplace_back([&] {
             velmora::control::ControlClient client(socket);
@@ -143,7 +144,7 @@ Options parse(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
     Options const options = parse(argc, argv);
     velmora::tests::TempDir dir;
     velmora::tests::MosquittoBroker broker;

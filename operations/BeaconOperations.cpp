@@ -94,7 +94,8 @@ PreparedOperation prepareSpan(nlohmann::json const& args) {
 PreparedOperation beaconSetting(std::function<bool(TandryMasterBeacon&)> setting,
                                 std::string refused, std::string text,
                                 nlohmann::ordered_json data) {
-    return [=](OperationTarget const& target) {
+    return [setting = std::move(setting), refused = std::move(refused), text = std::move(text),
+            data = std::move(data)](OperationTarget const& target) {
         return BeaconLink(target).set(setting, refused, text, data);
     };
 }

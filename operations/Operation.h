@@ -34,6 +34,7 @@ struct Operation {
     nlohmann::json args = nlohmann::json::object();
 };
 
+// NOLINTNEXTLINE(bugprone-exception-escape): JSON values' moves are not marked noexcept
 struct OperationResult {
     std::string text;             // for people: "update time: 500 ms"
     nlohmann::ordered_json data;  // the same for programs: {"update_time_ms": 500}

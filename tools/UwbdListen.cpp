@@ -5,6 +5,7 @@
 #include <string>
 
 #include <control/WatchedMessages.h>
+#include <fmt/format.h>
 #include <messages/BeaconPointMessage.h>
 #include <messages/TrackerFrameMessage.h>
 
@@ -27,11 +28,11 @@ void requireDevice(UwbdLink& link, std::string const& name, devices::DeviceKind 
         if (device.value("name", "") == name) {
             std::string const found = device.value("kind", "");
             if (found != wanted) {
+                char const* const what =
+                    kind == devices::DeviceKind::Rtls ? "RTLS device" : "master beacon";
                 throw CommandFailure(
-                    kWrongUsage,
-                    "uwbd: " + name + " is no " +
-                        (kind == devices::DeviceKind::Rtls ? "RTLS device" : "master beacon") +
-                        " (uwbd serves it as kind \"" + found + "\")");
+                    kWrongUsage, fmt::format("uwbd: {} is no {} (uwbd serves it as kind \"{}\")",
+                                             name, what, found));
             }
             return;
         }

@@ -62,7 +62,7 @@ void Service::startDevice(DeviceConfig const& device) {
     workers_.push_back(std::move(worker));
 }
 
-void Service::stopDevices(Workers workers) {
+void Service::stopDevices(Workers const& workers) {
     // All at once: each may wait up to one read time-out for its reader.
     for (auto& worker : workers) {
         worker->requestStop();
@@ -104,7 +104,7 @@ bool Service::reload(ServiceConfig config) {
         std::lock_guard<std::mutex> lock(workers_mutex_);
         workers_ = kept;
     }
-    stopDevices(std::move(stopped));
+    stopDevices(stopped);
     for (auto const& device : config.devices) {
         bool const running = std::any_of(kept.begin(), kept.end(), [&](auto const& worker) {
             return worker->config().sameDevice(device);
@@ -148,7 +148,7 @@ void Service::stopDevicesAndPublisher() {
         std::lock_guard<std::mutex> lock(workers_mutex_);
         workers.swap(workers_);
     }
-    stopDevices(std::move(workers));
+    stopDevices(workers);
     if (publisher_) {
         publisher_->stop(kDisconnectLimit);
         publisher_.reset();

@@ -62,7 +62,7 @@ private:
     void stopDevicesAndPublisher();
     bool startWith(std::unique_ptr<MqttPublisher> publisher);
     void startDevice(DeviceConfig const& device);
-    void stopDevices(Workers workers);
+    void stopDevices(Workers const& workers);
     void forgetRemovedCounters(ServiceConfig const& config);
     static std::set<std::string> deviceNames(ServiceConfig const& config);
 
