@@ -40,22 +40,32 @@ Setting roleSetting(nlohmann::json const& args) {
             {{"device_type", role}, {"device_priority", priority}}};
 }
 
-Setting labelSetting(nlohmann::json const& args) {
-    auto const value = hex16Argument(args, "label", "the label");
-    return {"the label",
+// A 16-bit setting given in hexadecimal: the label or the network ID.
+struct HexSetting {
+    char const* argument;   // "label"
+    char const* what;       // "the label"
+    char const* shown;      // "label"
+    char const* json_name;  // "device_label"
+    bool (RtlsDevice::*set)(uint16_t);
+};
+
+Setting hexSetting(HexSetting const& kind, nlohmann::json const& args) {
+    auto const value = hex16Argument(args, kind.argument, kind.what);
+    auto const set = kind.set;
+    return {kind.what,
             Needs::Any,
-            [=](RtlsDevice& d) { return d.setLabel(value); },
-            "label: " + messages::labelText(value),
-            {{"device_label", messages::labelText(value)}}};
+            [=](RtlsDevice& d) { return (d.*set)(value); },
+            std::string(kind.shown) + ": " + messages::labelText(value),
+            {{kind.json_name, messages::labelText(value)}}};
+}
+
+Setting labelSetting(nlohmann::json const& args) {
+    return hexSetting({"label", "the label", "label", "device_label", &RtlsDevice::setLabel}, args);
 }
 
 Setting networkSetting(nlohmann::json const& args) {
-    auto const value = hex16Argument(args, "id", "the network ID");
-    return {"the network ID",
-            Needs::Any,
-            [=](RtlsDevice& d) { return d.setNetworkId(value); },
-            "network ID: " + messages::labelText(value),
-            {{"network_id", messages::labelText(value)}}};
+    return hexSetting(
+        {"id", "the network ID", "network ID", "network_id", &RtlsDevice::setNetworkId}, args);
 }
 
 Setting updateTimeSetting(nlohmann::json const& args) {
