@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include <devices/BeaconExchange.h>
+#include <devices/BeaconInformation.h>
 #include <devices/BeaconSession.h>
 #include <logger/Logger.h>
 #include <messages/BeaconPointMessage.h>
@@ -264,8 +265,32 @@ void BeaconPanel::readInformation() {
         [this](std::string const& text) {
             bool const ok = !text.empty();
             info_label_->setText(ok ? QString::fromStdString(text).trimmed() : tr("(no answer)"));
+            if (ok) {
+                showInformation(devices::parseBeaconInformation(text));
+            }
             showResult(ok ? tr("Read information: done") : tr("Read information: failed"), ok);
         });
+}
+
+void BeaconPanel::showInformation(devices::BeaconInformation const& info) {
+    // The editors show what the line names; a setting it does not name keeps what the box holds.
+    if (info.span) {
+        span_box_->setValue(*info.span);
+    }
+    if (info.ema_window) {
+        ema_box_->setValue(*info.ema_window);
+    }
+    if (info.swapped) {
+        swap_box_->setCurrentIndex(swap_box_->findData(*info.swapped));
+    }
+    if (info.rs485_baud && info.rs485_parity) {
+        rs485_baud_box_->setCurrentText(QString::number(*info.rs485_baud));
+        rs485_parity_box_->setCurrentIndex(
+            rs485_parity_box_->findData(static_cast<int>(*info.rs485_parity)));
+    }
+    if (info.rs485_slave_id) {
+        slave_box_->setValue(*info.rs485_slave_id);
+    }
 }
 
 void BeaconPanel::setOutputMode(bool binary) {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+#include <devices/BeaconInformation.h>
 #include <gui/DevicePanel.h>
 #include <gui/FrameGap.h>
 
@@ -75,6 +76,8 @@ protected:
     void forgetReadValues() override;
 
 private:
+    // Fills the settings' editors with what the information line names.
+    void showInformation(devices::BeaconInformation const& info);
     // Runs a settings operation, after dropping the position reports waiting in the port.
     void command(QString const& what, std::function<bool(TandryMasterBeacon&)> operation,
                  std::function<void(bool)> after = {});

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTableWidget>
 
 #include <devsim/BeaconEmulator.h>
@@ -188,6 +189,9 @@ TEST_F(PanelTest, BeaconSpanOrderRs485AndInformation) {
     ASSERT_TRUE(settle());
     ASSERT_TRUE(waitUntil([&] { return beacon()->lastResult() == "Read information: done"; }));
     EXPECT_EQ(beacon()->information(), QString::fromStdString(emulator->infoLine()));
+    // The settings the line names fill their editors.
+    EXPECT_EQ(window_->findChild<QSpinBox*>("beaconSpanEdit")->value(), state.span);
+    EXPECT_EQ(window_->findChild<QSpinBox*>("beaconEmaEdit")->value(), state.ema_window);
 }
 
 TEST_F(PanelTest, RemoteBuzzerAndButtonModeReadBack) {
