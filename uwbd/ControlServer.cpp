@@ -127,6 +127,9 @@ ControlServer::ControlServer(ControlConfig config, ControlHandler& handler,
 
 ControlServer::~ControlServer() {
     stop();
+    if (int const fd = wake_fd_.exchange(-1); fd >= 0) {
+        ::close(fd);
+    }
 }
 
 bool ControlServer::start() {
@@ -184,8 +187,8 @@ bool ControlServer::start() {
         log_->error("control socket {}: {}", path, errorText(errno));
         return false;
     }
-    wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wake_fd_ < 0) {
+    wake_fd_.store(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (wake_fd_.load() < 0) {
         log_->error("control socket {}: {}", path, errorText(errno));
         return false;
     }
@@ -216,10 +219,7 @@ void ControlServer::stop() {
         ::close(listen_fd_);
         listen_fd_ = -1;
     }
-    if (wake_fd_ >= 0) {
-        ::close(wake_fd_);
-        wake_fd_ = -1;
-    }
+    // The wake-up descriptor stays open until the server is gone: a worker may still answer.
     if (bound_) {
         ::unlink(config_.socket.c_str());
         bound_ = false;
@@ -233,9 +233,10 @@ std::size_t ControlServer::clients() const {
 
 void ControlServer::wake() {
     // One wake-up at a time: the frames that come while the thread is on its way are sent with it.
-    if (wake_fd_ >= 0 && !wake_pending_.exchange(true)) {
+    int const fd = wake_fd_.load();
+    if (fd >= 0 && !wake_pending_.exchange(true)) {
         uint64_t const one = 1;
-        [[maybe_unused]] ssize_t const written = ::write(wake_fd_, &one, sizeof one);
+        [[maybe_unused]] ssize_t const written = ::write(fd, &one, sizeof one);
     }
 }
 
@@ -258,9 +259,10 @@ void ControlServer::post(std::string const& device, std::string const& message) 
     }
     // Watched messages go out in batches (kWatchBatch apart): one send per watcher for several
     // frames. Only the first message after a quiet time wakes the thread.
-    if (wake_fd_ >= 0 && !watch_wake_pending_.exchange(true)) {
+    int const fd = wake_fd_.load();
+    if (fd >= 0 && !watch_wake_pending_.exchange(true)) {
         uint64_t const one = 1;
-        [[maybe_unused]] ssize_t const written = ::write(wake_fd_, &one, sizeof one);
+        [[maybe_unused]] ssize_t const written = ::write(fd, &one, sizeof one);
     }
 }
 
@@ -364,7 +366,7 @@ void ControlServer::run() {
     for (;;) {
         polled.clear();
         ids.clear();
-        polled.push_back({wake_fd_, POLLIN, 0});
+        polled.push_back({wake_fd_.load(), POLLIN, 0});
         polled.push_back({listen_fd_, POLLIN, 0});
         auto now = std::chrono::steady_clock::now();
         bool watched_waiting = false;
@@ -399,7 +401,7 @@ void ControlServer::run() {
         if ((polled[0].revents & POLLIN) != 0) {
             wake_pending_.store(false);
             uint64_t count = 0;
-            [[maybe_unused]] ssize_t const taken = ::read(wake_fd_, &count, sizeof count);
+            [[maybe_unused]] ssize_t const taken = ::read(wake_fd_.load(), &count, sizeof count);
         }
         if ((polled[1].revents & POLLIN) != 0) {
             accept();
@@ -408,16 +410,18 @@ void ControlServer::run() {
         bool const watch_due = now >= next_watch_flush;
         for (std::size_t i = 0; i < ids.size(); ++i) {
             Client* client = nullptr;
+            bool closing = false;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 auto const found = clients_.find(ids[i]);
                 client = found == clients_.end() ? nullptr : found->second.get();
+                closing = client != nullptr && client->closing;
             }
             if (client == nullptr) {
                 continue;
             }
             short const events = polled[i + 2].revents;
-            if ((events & (POLLIN | POLLHUP | POLLERR)) != 0 && !client->closing) {
+            if ((events & (POLLIN | POLLHUP | POLLERR)) != 0 && !closing) {
                 readFrom(*client);
             }
             flush(*client, watch_due);
@@ -458,8 +462,12 @@ void ControlServer::readFrom(Client& client) {
     }
     client.lines.append(buffer, static_cast<std::size_t>(n));
     while (auto line = client.lines.next()) {
-        client.last_request = std::chrono::steady_clock::now();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            client.last_request = std::chrono::steady_clock::now();
+        }
         handle(client, *line);
+        std::lock_guard<std::mutex> lock(mutex_);
         if (client.closing) {
             return;
         }

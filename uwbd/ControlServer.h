@@ -108,7 +108,7 @@ private:
     std::shared_ptr<spdlog::logger> log_;
     unsigned group_ = 0;
     int listen_fd_ = -1;
-    int wake_fd_ = -1;
+    std::atomic<int> wake_fd_{-1};  // replies may wake the thread while uwbd stops
     bool bound_ = false;
 
     mutable std::mutex mutex_;                        // clients_ and every client's queue
