@@ -1,6 +1,7 @@
 #include <uwbd/DeviceWorker.h>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <devices/BeaconSession.h>
 #include <devices/Emulators.h>
@@ -380,7 +381,14 @@ void DeviceWorker::setState(DeviceState state, std::string const& reason) {
     } else {
         log_->info("{}: offline", config_.name);
     }
-    publishStatus();
+    // Under the publish lock as publishStatus, so a periodic publish cannot retain an old state.
+    std::lock_guard<std::mutex> lock(publish_mutex_);
+    std::string message = messages::deviceStatusJson(config_.name, status());
+    // The control socket's watchers hear of each change of state, as the broker does.
+    if (hub_ != nullptr && hub_->watched(config_.name)) {
+        hub_->post(config_.name, message);
+    }
+    publisher_.publishRetained(status_topic_, std::move(message));
 }
 
 }  // namespace velmora::uwbd

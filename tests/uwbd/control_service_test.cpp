@@ -89,6 +89,21 @@ TEST_F(ControlServiceTest, WatchersSeeAnUpdateTimeChangeAndTheStreamGoesOn) {
     EXPECT_EQ(stopUwbd(), 0);
 }
 
+TEST_F(ControlServiceTest, WatchersHearOfEachChangeOfState) {
+    auto emulator = tracker("tag1");
+    startUwbd(device("tag1", "rtls", "tag1"), controlTable());
+    ASSERT_TRUE(waitForState("tag1", "online"));
+    control::ControlClient watcher(socketPath());
+    watcher.send({{"request", "watch"}, {"device", "tag1"}});
+    ASSERT_EQ(nextOf(watcher, {"device_status"})["state"], "online");
+
+    emulator->hangUp();
+    auto const lost = nextOf(watcher, {"device_status"});
+    EXPECT_EQ(lost["state"], "lost") << lost.dump();
+    EXPECT_EQ(lost["device"], "tag1");
+    EXPECT_EQ(stopUwbd(), 0);
+}
+
 // Runs each command on a device that uwbd serves (through uwbd) and on an equal device free on
 // its own port, and expects the same output and exit status.
 void expectSameAsDirect(std::string const& socket, std::string const& direct_port,
