@@ -5,6 +5,7 @@
 #include <QSettings>
 #include <QStringList>
 
+#include <control/ControlSocket.h>
 #include <portlink/Serial.h>
 
 namespace velmora::gui {
@@ -121,6 +122,17 @@ QString loadSitePath() {
 
 void saveSitePath(QString const& path) {
     QSettings(kOrganization, kApplication).setValue(QStringLiteral("map/site"), path);
+}
+
+QString loadUwbdSocket() {
+    QString const fallback = QString::fromStdString(control::defaultControlSocket(true));
+    return QSettings(kOrganization, kApplication)
+        .value(QStringLiteral("uwbd/socket"), fallback)
+        .toString();
+}
+
+void saveUwbdSocket(QString const& path) {
+    QSettings(kOrganization, kApplication).setValue(QStringLiteral("uwbd/socket"), path);
 }
 
 QString consoleVersion() {

@@ -2,8 +2,8 @@
 
 // What the console remembers between runs and what it says about itself: the last device path and
 // line settings, the window's size, the split between the device panels and the log, the anchors
-// of the map and the last site file (kept with QSettings under "velmora/uwb_console"), the
-// console's version, and the port a new window starts with.
+// of the map, the last site file and uwbd's control socket (kept with QSettings under
+// "velmora/uwb_console"), the console's version, and the port a new window starts with.
 //
 // Failures: settings that are missing or unreadable give the defaults; nothing throws.
 // Threads: GUI thread.
@@ -40,6 +40,9 @@ Q_DECL_EXPORT void saveMapAnchors(std::vector<MapAnchor> const& anchors);
 // The site file last opened or saved; empty when none.
 Q_DECL_EXPORT QString loadSitePath();
 Q_DECL_EXPORT void saveSitePath(QString const& path);
+// The control socket the console last attached to uwbd through; uwbd's usual one at first.
+Q_DECL_EXPORT QString loadUwbdSocket();
+Q_DECL_EXPORT void saveUwbdSocket(QString const& path);
 
 // "1.5.3": the version of the console and of the driver libraries it was built with.
 Q_DECL_EXPORT QString consoleVersion();

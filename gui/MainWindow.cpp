@@ -16,6 +16,7 @@
 #include <devices/ReconnectPolicy.h>
 #include <logger/Logger.h>
 
+#include <gui/AttachDialog.h>
 #include <gui/BeaconPanel.h>
 #include <gui/ConsoleSettings.h>
 #include <gui/DevicePanel.h>
@@ -113,6 +114,8 @@ void MainWindow::buildMenus() {
     QAction* new_window = file->addAction(tr("&New window"), this, [this] { openNewWindow(); });
     new_window->setShortcut(QKeySequence::New);
     new_window->setObjectName(QStringLiteral("newWindowAction"));
+    file->addAction(tr("&Attach to uwbd..."), this, [this] { attachToUwbd(); })
+        ->setObjectName(QStringLiteral("attachUwbdAction"));
     file->addSeparator();
     // The site file that the map's anchors editor works on (FloorMap, SiteDocument).
     file->addAction(tr("&Open site..."), this,
@@ -141,6 +144,17 @@ void MainWindow::buildMenus() {
 
 void MainWindow::showAbout() {
     QMessageBox::about(this, tr("About the UWB console"), aboutText());
+}
+
+AttachDialog* MainWindow::attachToUwbd() {
+    auto* dialog = findChild<AttachDialog*>();
+    if (dialog == nullptr) {
+        dialog = new AttachDialog(this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    dialog->show();
+    dialog->raise();
+    return dialog;
 }
 
 MainWindow* MainWindow::openNewWindow() {

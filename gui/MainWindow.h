@@ -8,7 +8,8 @@
 // of its own, to watch a second device beside the first; each window closes on its own. The last
 // device path, the line settings, the window's size and the split between panels and log are
 // remembered for the next window (ConsoleSettings.h); Help > About tells the versions. File >
-// Open site, Save site and Save site as work on the site file of the map (FloorMap).
+// Open site, Save site and Save site as work on the site file of the map (FloorMap). File >
+// Attach to uwbd opens a device that uwbd holds (AttachDialog).
 //
 // Failures: nothing throws out of the window for a device or port problem; each panel shows the
 // result of its operations and the log pane shows the drivers' own messages.
@@ -41,6 +42,7 @@ class QTabWidget;
 
 namespace velmora::gui {
 
+class AttachDialog;
 class BeaconPanel;
 class DevicePanel;
 class LogPane;
@@ -67,6 +69,8 @@ public:
     void closePort();
     // A new window with a port of its own, shown and deleted when closed.
     MainWindow* openNewWindow();
+    // File > Attach to uwbd: the dialog that opens a device uwbd holds (one per window, shown).
+    AttachDialog* attachToUwbd();
     // Stores the connection's choices, the window's size and the split (also done on destruction
     // and after each successful open).
     void saveSettings() const;

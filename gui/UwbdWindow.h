@@ -1,0 +1,119 @@
+#pragma once
+
+// UwbdWindow: one device that uwbd holds, shown in a window of its own as the console shows a
+// device on its own port: for a tracker the map with its trail, the position, the anchors of the
+// latest frame and the rate; for a beacon the distance and angle and their polar view; and the
+// device's settings, each sent to uwbd as an operation (docs/control.md), with uwbd's answer (its
+// text and the values it read back, or its error) in the result line.
+//
+// The state line tells what uwbd says of the device (online, lost, offline) and that uwbd went
+// away (the connection closed): then the rate drops to zero and the values are marked as the last
+// ones seen, and the settings are disabled, as on a lost port.
+//
+// Threads: GUI thread; the attachment does the socket work on threads of its own.
+
+#include <chrono>
+#include <deque>
+#include <optional>
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <anchornet/RtlsDevice.h>
+#include <nlohmann/json.hpp>
+
+#include <gui/UwbdAttachment.h>
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QSpinBox;
+class QTableWidget;
+class QTimer;
+
+namespace velmora::gui {
+
+class FloorMap;
+class PolarView;
+
+class Q_DECL_EXPORT UwbdWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    // The device as uwbd listed it; its kind ("rtls" or "beacon") chooses what the window shows.
+    UwbdWindow(QString const& socket, UwbdDevice const& device, QWidget* parent = nullptr);
+    ~UwbdWindow() override;
+
+    UwbdWindow(UwbdWindow const&) = delete;
+    UwbdWindow& operator=(UwbdWindow const&) = delete;
+
+    // The settings' operations, also for tests.
+    void runOperation(QString const& operation, nlohmann::ordered_json args);
+    void readConfiguration();
+    void setUpdateTimeMs(int milliseconds);
+    void setSpan(int span);
+    void setEmaWindow(int window);
+
+    UwbdAttachment* attachment() const { return attachment_; }
+    bool isTracker() const { return tracker_; }
+    // As shown: the state line, the result line, the values read or read back.
+    QString stateShown() const;
+    QString resultShown() const;
+    QString valuesShown() const;
+    long positionsReceived() const { return positions_; }
+    QString positionShown() const;
+    QString rateShown() const;
+    QString distanceShown() const;
+    QString angleShown() const;
+    FloorMap* floorMap() const { return map_; }
+    QTableWidget* anchorTable() const { return anchors_; }
+    PolarView* polarView() const { return polar_; }
+
+private:
+    // The last values read or read back, under the button that reads them.
+    QWidget* buildValuesBox();
+    QWidget* buildTrackerSettings();
+    QWidget* buildTrackerView();
+    QWidget* buildBeaconSettings();
+    QWidget* buildBeaconView();
+    QPushButton* operationButton(QString const& text, QWidget* parent);
+    void showState();
+    void showFrame(RtlsDevice::tracker_msg_t const& frame);
+    // The latest frame's numbers and anchors, once per batch of frames.
+    void showLatest();
+    void showPoint(float distance, float angle);
+    void showAnswer(UwbdAnswer const& answer);
+    void showOperationSeen(UwbdAnswer const& answer);
+    void refreshRate();
+    void updateControls();
+
+    UwbdAttachment* attachment_;
+    bool tracker_;
+    long positions_ = 0;
+    std::deque<std::chrono::steady_clock::time_point> recent_;
+
+    QLabel* state_;
+    QLabel* result_;
+    QPlainTextEdit* values_;
+    QLabel* position_ = nullptr;
+    QLabel* rate_ = nullptr;
+    QLabel* count_ = nullptr;
+    QLabel* distance_ = nullptr;
+    QLabel* angle_ = nullptr;
+    QSpinBox* update_box_ = nullptr;
+    QSpinBox* span_box_ = nullptr;
+    QSpinBox* ema_box_ = nullptr;
+    FloorMap* map_ = nullptr;
+    QTableWidget* anchors_ = nullptr;
+    PolarView* polar_ = nullptr;
+    QTimer* rate_timer_;
+    QTimer* latest_timer_;
+    // The latest frame, not shown yet.
+    std::optional<RtlsDevice::tracker_msg_t> latest_;
+    std::vector<QPushButton*> buttons_;
+    // Operations this window sent that watchers have not been told of yet.
+    QStringList own_operations_;
+};
+
+}  // namespace velmora::gui
