@@ -15,6 +15,8 @@ using Json = nlohmann::ordered_json;
 
 // How often the threads look at the stop flag while they wait for uwbd.
 constexpr auto kStopCheck = std::chrono::milliseconds(100);
+// How often a window whose uwbd went away looks for it again.
+constexpr auto kRetryInterval = std::chrono::seconds(1);
 // An operation waits behind the device's current exchange and may quiet a tracker first.
 constexpr auto kAnswerLimit = std::chrono::seconds(60);
 
@@ -175,17 +177,24 @@ void UwbdAttachment::watchLoop() {
             this, [this, why] { setState(State::Gone, QString::fromStdString(why)); },
             Qt::QueuedConnection);
     };
-    try {
-        control::ControlClient client(socket_.toStdString());
-        client.send({{"request", "watch"}, {"device", device_.toStdString()}});
-        while (!stopping_) {
-            if (auto message = client.receive(kStopCheck)) {
-                post(std::move(*message));
+    while (!stopping_) {
+        try {
+            control::ControlClient client(socket_.toStdString());
+            client.send({{"request", "watch"}, {"device", device_.toStdString()}});
+            while (!stopping_) {
+                if (auto message = client.receive(kStopCheck)) {
+                    post(std::move(*message));
+                }
+            }
+        } catch (control::ControlError const& error) {
+            if (!stopping_) {
+                gone(error.what());
             }
         }
-    } catch (control::ControlError const& error) {
-        if (!stopping_) {
-            gone(error.what());
+        // uwbd may come back (restarted, upgraded): watch again once it does.
+        auto const retry = std::chrono::steady_clock::now() + kRetryInterval;
+        while (!stopping_ && std::chrono::steady_clock::now() < retry) {
+            std::this_thread::sleep_for(kStopCheck);
         }
     }
 }

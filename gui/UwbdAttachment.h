@@ -8,7 +8,8 @@
 //
 // States: Connecting until uwbd answers the watch; then the device's own state as uwbd tells it
 // (online, lost, offline); Gone once uwbd could not be reached or closed the connection, which the
-// window shows as lost: the values stop and say so instead of standing still.
+// window shows as lost: the values stop and say so instead of standing still. A gone uwbd is
+// looked for again once a second, and the watch starts again when it is back.
 //
 // Failures: nothing throws out of it. An operation that uwbd refused or that failed ends in an
 // answer with ok false and uwbd's error text.

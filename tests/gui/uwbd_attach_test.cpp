@@ -221,7 +221,7 @@ TEST_F(UwbdAttachTest, ABeaconShowsDistanceAndAngleAndTakesItsSpan) {
     EXPECT_EQ(stopUwbd(), 0);
 }
 
-TEST_F(UwbdAttachTest, TheWindowShowsTheDeviceLostAndUwbdGoneAsLost) {
+TEST_F(UwbdAttachTest, TheWindowShowsLostStatesAndWatchesAgainWhenUwbdIsBack) {
     auto tag = tracker("tag1");
     startUwbd(device("tag1", "rtls", "tag1"), controlTable());
     ASSERT_TRUE(waitForState("tag1", "online"));
@@ -248,6 +248,17 @@ TEST_F(UwbdAttachTest, TheWindowShowsTheDeviceLostAndUwbdGoneAsLost) {
     ASSERT_TRUE(waitUntil([&] { return window->attachment()->pendingOperations() == 0; }));
     EXPECT_TRUE(window->resultShown().contains("failed: cannot reach uwbd"))
         << window->resultShown().toStdString();
+
+    // uwbd back, the device too: the window watches again by itself.
+    tag.reset();
+    tag = tracker("tag1");
+    startUwbd(device("tag1", "rtls", "tag1"), controlTable());
+    ASSERT_TRUE(waitUntil([&] { return window->stateShown() == "online"; }, kOnlineLimit))
+        << window->stateShown().toStdString();
+    long const before = window->positionsReceived();
+    EXPECT_TRUE(waitUntil([&] { return window->positionsReceived() >= before + 3; }, kOnlineLimit));
+    EXPECT_TRUE(waitUntil([&] { return !window->positionShown().contains("last seen"); }));
+    EXPECT_EQ(stopUwbd(), 0);
 }
 
 }  // namespace
