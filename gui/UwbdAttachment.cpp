@@ -20,24 +20,34 @@ constexpr auto kRetryInterval = std::chrono::seconds(1);
 // An operation waits behind the device's current exchange and may quiet a tracker first.
 constexpr auto kAnswerLimit = std::chrono::seconds(60);
 
-QString textOf(Json const& message, char const* key) {
+// The fields of uwbd's messages, read so that a field of another type reads as missing.
+std::string stringOf(Json const& message, char const* key) {
     auto const found = message.find(key);
     if (found == message.end() || !found->is_string()) {
         return {};
     }
-    return QString::fromStdString(found->get<std::string>());
+    return found->get<std::string>();
+}
+
+QString textOf(Json const& message, char const* key) {
+    return QString::fromStdString(stringOf(message, key));
+}
+
+bool flagOf(Json const& message, char const* key) {
+    auto const found = message.find(key);
+    return found != message.end() && found->is_boolean() && found->get<bool>();
 }
 
 // The answer to an operation, or the device_operation message watchers see.
 UwbdAnswer answerOf(Json const& message, QString const& operation) {
     UwbdAnswer answer;
     answer.operation = operation;
-    std::string const type = message.value("type", "");
+    std::string const type = stringOf(message, "type");
     if (type == "result") {
         answer.ok = true;
         answer.text = textOf(message, "text");
     } else if (type == "device_operation") {
-        answer.ok = message.value("ok", false);
+        answer.ok = flagOf(message, "ok");
         answer.text = textOf(message, answer.ok ? "text" : "error");
     } else {
         answer.text = textOf(message, "error");
@@ -96,13 +106,14 @@ std::vector<UwbdDevice> UwbdAttachment::listDevices(std::string const& socket,
     if (!answer) {
         throw control::ControlError("uwbd at " + socket + " did not answer");
     }
-    if (answer->value("type", "") != "devices") {
-        throw control::ControlError("uwbd: " + answer->value("error", std::string("refused")));
+    if (stringOf(*answer, "type") != "devices") {
+        std::string const error = stringOf(*answer, "error");
+        throw control::ControlError("uwbd: " + (error.empty() ? "no list of devices" : error));
     }
     std::vector<UwbdDevice> devices;
     for (auto const& entry : answer->value("devices", Json::array())) {
-        if (!entry.is_object()) {
-            continue;
+        if (!entry.is_object() || stringOf(entry, "name").empty()) {
+            continue;  // nothing to open
         }
         Json const status = entry.value("status", Json::object());
         devices.push_back({textOf(entry, "name"), textOf(entry, "kind"),
@@ -200,7 +211,7 @@ void UwbdAttachment::watchLoop() {
 }
 
 void UwbdAttachment::take(Json const& message) {
-    std::string const type = message.value("type", "");
+    std::string const type = stringOf(message, "type");
     if (type == "tracker_frame") {
         if (auto frame = control::trackerFrameOf(message)) {
             emit trackerFrame(*frame);
@@ -210,14 +221,20 @@ void UwbdAttachment::take(Json const& message) {
             emit beaconPoint(point->distance, point->angle);
         }
     } else if (type == "device_status") {
-        std::string const state = message.value("state", "");
+        std::string const state = stringOf(message, "state");
+        if (state.empty()) {
+            return;  // no state to tell
+        }
         setState(state == "online"    ? State::Online
                  : state == "offline" ? State::Offline
                                       : State::Lost);
     } else if (type == "device_operation") {
         emit operationSeen(answerOf(message, textOf(message, "operation")));
     } else if (type == "lost_messages") {
-        emit messagesLost(message.value("count", 0L));
+        auto const count = message.find("count");
+        if (count != message.end() && count->is_number_integer()) {
+            emit messagesLost(count->get<long>());
+        }
     } else if (type == "error") {
         // The watch itself was refused (no such device, not allowed): nothing will come.
         setState(State::Gone, textOf(message, "error"));

@@ -23,6 +23,7 @@
 #include <gui/TopView.h>
 #include <gui/UwbdWindow.h>
 
+#include <tests/gui/ScriptedControlSocket.h>
 #include <tests/gui/WindowFixture.h>
 #include <tests/uwbd/ServiceFixture.h>
 
@@ -115,6 +116,32 @@ TEST_F(UwbdAttachTest, AnUnreachableSocketIsSaidInTheDialog) {
         << dialog->messageShown().toStdString();
     EXPECT_EQ(dialog->deviceTable()->rowCount(), 0);
     EXPECT_EQ(dialog->openDevice(0), nullptr);
+}
+
+// Lines of wrong shapes are passed over; the watch and the dialog go on.
+TEST_F(UwbdAttachTest, AnswersOfWrongShapesAreLeftOut) {
+    ScriptedControlSocket socket(
+        path("control.sock"),
+        {R"({"type":"devices","devices":[1,{"name":3,"kind":"rtls"},{"name":"tag1","kind":"rtls","status":"x"}]})",
+         R"({"type":"watching","device":"tag1"})", R"({"type":"device_status","state":"online"})",
+         R"({"type":7})", R"({"type":"device_status","state":["lost"]})",
+         R"({"type":"lost_messages","count":"many"})", R"({"type":"tracker_frame","position":"x"})",
+         R"({"type":"tracker_frame"})", R"({"type":"beacon_point","distance_m":"far"})",
+         R"({"type":"device_operation","ok":"yes","operation":5,"data":[]})",
+         R"({"type":"device_status","state":"offline"})"});
+    gui::AttachDialog* dialog = listedDialog(1);
+    ASSERT_EQ(dialog->devices().size(), 1u);
+    EXPECT_EQ(dialog->devices()[0].name, "tag1");
+    EXPECT_EQ(dialog->devices()[0].state, "");
+
+    windows_.emplace_back(dialog->openDevice(0));
+    gui::UwbdWindow* window = windows_.back().get();
+    // The last line is taken after all the others.
+    ASSERT_TRUE(waitUntil([&] {
+        return window->attachment()->state() == gui::UwbdAttachment::State::Offline;
+    })) << window->stateShown().toStdString();
+    EXPECT_EQ(window->positionsReceived(), 0);
+    EXPECT_EQ(window->resultShown(), "");
 }
 
 TEST_F(UwbdAttachTest, ATrackerShowsItsPositionsAndItsUpdateTimeIsSetThroughUwbd) {
