@@ -1,5 +1,6 @@
 #include <gui/UwbdWindow.h>
 
+#include <algorithm>
 #include <array>
 
 #include <QComboBox>
@@ -25,6 +26,7 @@
 #include <gui/FloorMap.h>
 #include <gui/PolarView.h>
 #include <gui/TopView.h>
+#include <gui/ValueAge.h>
 
 namespace velmora::gui {
 
@@ -36,10 +38,6 @@ using Json = nlohmann::ordered_json;
 constexpr std::chrono::milliseconds kRateWindow(10000);
 constexpr int kRateRefreshMs = 250;
 constexpr int kLatestDelayMs = 33;
-// After a value while the device is not online.
-QString lastSeen() {
-    return QObject::tr(" (last seen)");
-}
 
 QString heading(messages::Field const& field) {
     return QString::fromUtf8(field.heading.data(), static_cast<int>(field.heading.size()));
@@ -263,6 +261,8 @@ QWidget* UwbdWindow::buildTrackerView() {
     numbers->addRow(tr("Position"), position_);
     numbers->addRow(tr("Frames per second"), rate_);
     numbers->addRow(tr("Frames"), count_);
+    age_label_ = new QLabel(box);
+    numbers->addRow(age_label_);
     layout->addLayout(numbers);
     map_ = new FloorMap(box);
     map_->view()->setMinimumHeight(100);
@@ -274,6 +274,7 @@ QWidget* UwbdWindow::buildTrackerView() {
     anchors_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     anchors_->setMaximumHeight(150);
     layout->addWidget(anchors_);
+    age_ = new ValueAge(age_label_, {position_, map_->view(), anchors_}, this);
     return box;
 }
 
@@ -360,9 +361,12 @@ QWidget* UwbdWindow::buildBeaconView() {
     numbers->addRow(tr("Angle"), angle_);
     numbers->addRow(tr("Positions per second"), rate_);
     numbers->addRow(tr("Positions"), count_);
+    age_label_ = new QLabel(box);
+    numbers->addRow(age_label_);
     layout->addLayout(numbers);
     polar_ = new PolarView(box);
     layout->addWidget(polar_, 1);
+    age_ = new ValueAge(age_label_, {distance_, angle_, polar_}, this);
     return box;
 }
 
@@ -427,15 +431,8 @@ void UwbdWindow::showState() {
     if (!online) {
         // What is still shown is what was last seen, not what the device does now.
         recent_.clear();
-        refreshRate();
         showLatest();
-        if (positions_ > 0) {
-            for (auto* label : {position_, distance_}) {
-                if (label != nullptr && !label->text().endsWith(lastSeen())) {
-                    label->setText(label->text() + lastSeen());
-                }
-            }
-        }
+        refreshRate();
     }
     updateControls();
 }
@@ -450,8 +447,7 @@ void UwbdWindow::updateControls() {
 
 void UwbdWindow::showFrame(RtlsDevice::tracker_msg_t const& frame) {
     auto const now = std::chrono::steady_clock::now();
-    ++positions_;
-    recent_.push_back(now);
+    tookFrame(now);
     auto const& p = frame.position;
     map_->view()->addPosition(p[0], p[1], p[2], frame.position_valid, now);
     latest_ = frame;
@@ -493,8 +489,7 @@ void UwbdWindow::showLatest() {
 }
 
 void UwbdWindow::showPoint(float distance, float angle) {
-    ++positions_;
-    recent_.push_back(std::chrono::steady_clock::now());
+    tookFrame(std::chrono::steady_clock::now());
     // The numbers as uwbd and uwbctl write them.
     PolarPoint2D const point{distance, angle};
     distance_->setText(tr("%1 m").arg(QString::fromStdString(messages::distanceText(point))));
@@ -505,8 +500,35 @@ void UwbdWindow::showPoint(float distance, float angle) {
     polar_->addPoint(distance, angle);
 }
 
+void UwbdWindow::tookFrame(std::chrono::steady_clock::time_point now) {
+    ++positions_;
+    if (!recent_.empty()) {
+        last_interval_ = now - recent_.back();
+    }
+    recent_.push_back(now);
+    age_->fresh(now);
+}
+
+bool UwbdWindow::valuesStale() const {
+    return age_->stale();
+}
+
+QString UwbdWindow::ageShown() const {
+    return age_->ageText();
+}
+
 void UwbdWindow::refreshRate() {
     auto const now = std::chrono::steady_clock::now();
+    // Frames are due at the pace they came at; twice that (and at least a second) without one is
+    // a gap, as on a port of the console's own.
+    auto const due =
+        std::max<std::chrono::steady_clock::duration>(std::chrono::seconds(1), 2 * last_interval_);
+    bool const current = attachment_->state() == UwbdAttachment::State::Online &&
+                         !recent_.empty() && now - recent_.back() < due;
+    age_->update(now, current);
+    if (!current) {
+        recent_.clear();
+    }
     while (!recent_.empty() && now - recent_.front() > kRateWindow) {
         recent_.pop_front();
     }

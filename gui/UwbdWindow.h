@@ -7,8 +7,9 @@
 // text and the values it read back, or its error) in the result line.
 //
 // The state line tells what uwbd says of the device (online, lost, offline) and that uwbd went
-// away (the connection closed): then the rate drops to zero and the values are marked as the last
-// ones seen, and the settings are disabled, as on a lost port.
+// away (the connection closed). Once frames stop (a gap, the device or uwbd lost) the rate drops
+// to zero and the values grey with their age (ValueAge), and while the device is not online the
+// settings are disabled, as on a lost port.
 //
 // Threads: GUI thread; the attachment does the socket work on threads of its own.
 
@@ -36,6 +37,7 @@ namespace velmora::gui {
 
 class FloorMap;
 class PolarView;
+class ValueAge;
 
 class Q_DECL_EXPORT UwbdWindow : public QWidget {
     Q_OBJECT
@@ -64,6 +66,9 @@ public:
     long positionsReceived() const { return positions_; }
     QString positionShown() const;
     QString rateShown() const;
+    // Whether the values shown are greyed as old, and their age as shown.
+    bool valuesStale() const;
+    QString ageShown() const;
     QString distanceShown() const;
     QString angleShown() const;
     FloorMap* floorMap() const { return map_; }
@@ -85,6 +90,8 @@ private:
     void showPoint(float distance, float angle);
     void showAnswer(UwbdAnswer const& answer);
     void showOperationSeen(UwbdAnswer const& answer);
+    void tookFrame(std::chrono::steady_clock::time_point now);
+    // The rate, and whether the values shown are still current.
     void refreshRate();
     void updateControls();
 
@@ -92,6 +99,7 @@ private:
     bool tracker_;
     long positions_ = 0;
     std::deque<std::chrono::steady_clock::time_point> recent_;
+    std::chrono::steady_clock::duration last_interval_{};
 
     QLabel* state_;
     QLabel* result_;
@@ -107,6 +115,8 @@ private:
     FloorMap* map_ = nullptr;
     QTableWidget* anchors_ = nullptr;
     PolarView* polar_ = nullptr;
+    QLabel* age_label_ = nullptr;
+    ValueAge* age_ = nullptr;
     QTimer* rate_timer_;
     QTimer* latest_timer_;
     // The latest frame, not shown yet.

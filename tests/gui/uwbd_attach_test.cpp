@@ -157,6 +157,7 @@ TEST_F(UwbdAttachTest, ATrackerShowsItsPositionsAndItsUpdateTimeIsSetThroughUwbd
     EXPECT_TRUE(waitUntil([&] { return window->positionShown().endsWith(" mm"); }))
         << window->positionShown().toStdString();
     EXPECT_GT(window->anchorTable()->rowCount(), 0) << "the anchors of the latest frame";
+    EXPECT_FALSE(window->valuesStale()) << "frames come";
     EXPECT_TRUE(waitUntil([&] { return window->rateShown().toDouble() > 1.0; }))
         << window->rateShown().toStdString();
 
@@ -261,8 +262,8 @@ TEST_F(UwbdAttachTest, TheWindowShowsLostStatesAndWatchesAgainWhenUwbdIsBack) {
     ASSERT_TRUE(waitUntil([&] { return window->stateShown().startsWith("Device lost"); }))
         << window->stateShown().toStdString() << uwbd_->log();
     EXPECT_EQ(window->rateShown(), "0.0") << "no rate while the device is lost";
-    EXPECT_TRUE(window->positionShown().endsWith("mm (last seen)"))
-        << window->positionShown().toStdString();
+    EXPECT_TRUE(window->valuesStale());
+    EXPECT_TRUE(window->ageShown().startsWith("last frame")) << window->ageShown().toStdString();
 
     EXPECT_EQ(stopUwbd(), 0);
     ASSERT_TRUE(waitUntil([&] {
@@ -284,7 +285,7 @@ TEST_F(UwbdAttachTest, TheWindowShowsLostStatesAndWatchesAgainWhenUwbdIsBack) {
         << window->stateShown().toStdString();
     long const before = window->positionsReceived();
     EXPECT_TRUE(waitUntil([&] { return window->positionsReceived() >= before + 3; }, kOnlineLimit));
-    EXPECT_TRUE(waitUntil([&] { return !window->positionShown().contains("last seen"); }));
+    EXPECT_TRUE(waitUntil([&] { return !window->valuesStale(); }));
     EXPECT_EQ(stopUwbd(), 0);
 }
 
