@@ -24,6 +24,7 @@
 #include <tandry/PolarPoint2D.h>
 
 #include <gui/FloorMap.h>
+#include <gui/OptionalSpinBox.h>
 #include <gui/PolarView.h>
 #include <gui/TopView.h>
 #include <gui/ValueAge.h>
@@ -129,9 +130,13 @@ UwbdWindow::UwbdWindow(QString const& socket, UwbdDevice const& device, QWidget*
 
 UwbdWindow::~UwbdWindow() = default;
 
-QPushButton* UwbdWindow::operationButton(QString const& text, QWidget* parent) {
+QPushButton* UwbdWindow::operationButton(QString const& text, QWidget* parent,
+                                         std::vector<OptionalSpinBox*> needs) {
     auto* button = new QPushButton(text, parent);
-    buttons_.push_back(button);
+    for (auto* box : needs) {
+        connect(box, qOverload<int>(&QSpinBox::valueChanged), this, &UwbdWindow::updateControls);
+    }
+    buttons_.push_back({button, std::move(needs)});
     return button;
 }
 
@@ -149,12 +154,11 @@ QWidget* UwbdWindow::buildTrackerSettings() {
     auto* box = new QGroupBox(tr("Settings"), this);
     auto* form = new QFormLayout(box);
 
-    update_box_ = new QSpinBox(box);
-    update_box_->setRange(100, 60000);
+    update_box_ = new OptionalSpinBox(100, 60000, box);
     update_box_->setSingleStep(100);
     update_box_->setSuffix(tr(" ms"));
     update_box_->setObjectName(QStringLiteral("uwbdUpdateTime"));
-    auto* update = operationButton(tr("Set"), box);
+    auto* update = operationButton(tr("Set"), box, {update_box_});
     update->setObjectName(QStringLiteral("uwbdSetUpdateTime"));
     connect(update, &QPushButton::clicked, this, [this] { setUpdateTimeMs(update_box_->value()); });
     auto* update_row = new QHBoxLayout();
@@ -165,10 +169,9 @@ QWidget* UwbdWindow::buildTrackerSettings() {
     auto* role_box = new QComboBox(box);
     role_box->addItem(tr("Anchor"), QStringLiteral("anchor"));
     role_box->addItem(tr("Tracker"), QStringLiteral("tracker"));
-    auto* priority_box = new QSpinBox(box);
-    priority_box->setRange(0, 65535);
+    auto* priority_box = new OptionalSpinBox(0, 65535, box);
     priority_box->setPrefix(tr("priority "));
-    auto* role = operationButton(tr("Set"), box);
+    auto* role = operationButton(tr("Set"), box, {priority_box});
     connect(role, &QPushButton::clicked, this, [this, role_box, priority_box] {
         runOperation(QStringLiteral("rtls.set.role"),
                      {{"role", role_box->currentData().toString().toStdString()},
@@ -181,17 +184,13 @@ QWidget* UwbdWindow::buildTrackerSettings() {
     form->addRow(tr("Role"), role_row);
 
     // Millimetres, as the anchors take them.
-    auto millimetres = [box] {
-        auto* spin = new QSpinBox(box);
-        spin->setRange(-1000000, 1000000);
-        return spin;
-    };
+    auto millimetres = [box] { return new OptionalSpinBox(-1000000, 1000000, box); };
     auto* position_row = new QHBoxLayout();
-    std::array<QSpinBox*, 3> const axes{millimetres(), millimetres(), millimetres()};
+    std::array<OptionalSpinBox*, 3> const axes{millimetres(), millimetres(), millimetres()};
     for (auto* axis : axes) {
         position_row->addWidget(axis, 1);
     }
-    auto* position = operationButton(tr("Set"), box);
+    auto* position = operationButton(tr("Set"), box, {axes.begin(), axes.end()});
     connect(position, &QPushButton::clicked, this, [this, axes] {
         runOperation(QStringLiteral("rtls.set.position"),
                      {{"x", axes[0]->value()}, {"y", axes[1]->value()}, {"z", axes[2]->value()}});
@@ -199,7 +198,7 @@ QWidget* UwbdWindow::buildTrackerSettings() {
     position_row->addWidget(position);
     form->addRow(tr("Anchor position (mm)"), position_row);
     auto* height_box = millimetres();
-    auto* height = operationButton(tr("Set"), box);
+    auto* height = operationButton(tr("Set"), box, {height_box});
     connect(height, &QPushButton::clicked, this, [this, height_box] {
         runOperation(QStringLiteral("rtls.set.height"), {{"mm", height_box->value()}});
     });
@@ -282,8 +281,9 @@ QWidget* UwbdWindow::buildBeaconSettings() {
     auto* box = new QGroupBox(tr("Settings"), this);
     auto* form = new QFormLayout(box);
 
-    auto add_number_row = [&](QString const& name, QSpinBox* spin, void (UwbdWindow::*set)(int)) {
-        auto* button = operationButton(tr("Set"), box);
+    auto add_number_row = [&](QString const& name, OptionalSpinBox* spin,
+                              void (UwbdWindow::*set)(int)) {
+        auto* button = operationButton(tr("Set"), box, {spin});
         connect(button, &QPushButton::clicked, this,
                 [this, spin, set] { (this->*set)(spin->value()); });
         auto* row = new QHBoxLayout();
@@ -291,12 +291,10 @@ QWidget* UwbdWindow::buildBeaconSettings() {
         row->addWidget(button);
         form->addRow(name, row);
     };
-    span_box_ = new QSpinBox(box);
-    span_box_->setRange(0, 65535);
+    span_box_ = new OptionalSpinBox(0, 65535, box);
     span_box_->setSuffix(tr(" mm"));
     add_number_row(tr("Span"), span_box_, &UwbdWindow::setSpan);
-    ema_box_ = new QSpinBox(box);
-    ema_box_->setRange(0, 255);
+    ema_box_ = new OptionalSpinBox(0, 255, box);
     add_number_row(tr("EMA window"), ema_box_, &UwbdWindow::setEmaWindow);
 
     auto add_choice_row = [&](QString const& name, char const* operation, char const* key,
@@ -317,9 +315,8 @@ QWidget* UwbdWindow::buildBeaconSettings() {
     add_choice_row(tr("Beacon order"), "beacon.swap", "state",
                    {{"off", tr("Normal")}, {"on", tr("Swapped")}});
 
-    auto* slave_box = new QSpinBox(box);
-    slave_box->setRange(0, 255);
-    auto* slave = operationButton(tr("Set"), box);
+    auto* slave_box = new OptionalSpinBox(0, 255, box);
+    auto* slave = operationButton(tr("Set"), box, {slave_box});
     connect(slave, &QPushButton::clicked, this, [this, slave_box] {
         runOperation(QStringLiteral("beacon.slave-id"), {{"id", slave_box->value()}});
     });
@@ -440,8 +437,11 @@ void UwbdWindow::showState() {
 void UwbdWindow::updateControls() {
     bool const usable = attachment_->state() == UwbdAttachment::State::Online &&
                         attachment_->pendingOperations() == 0;
-    for (auto* button : buttons_) {
-        button->setEnabled(usable);
+    for (auto const& [button, needs] : buttons_) {
+        // A setting's button is offered once its fields hold a value.
+        bool const filled = std::all_of(needs.begin(), needs.end(),
+                                        [](OptionalSpinBox* box) { return box->hasValue(); });
+        button->setEnabled(usable && filled);
     }
 }
 

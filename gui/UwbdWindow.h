@@ -16,6 +16,7 @@
 #include <chrono>
 #include <deque>
 #include <optional>
+#include <vector>
 
 #include <QString>
 #include <QStringList>
@@ -29,13 +30,13 @@
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
-class QSpinBox;
 class QTableWidget;
 class QTimer;
 
 namespace velmora::gui {
 
 class FloorMap;
+class OptionalSpinBox;
 class PolarView;
 class ValueAge;
 
@@ -82,7 +83,10 @@ private:
     QWidget* buildTrackerView();
     QWidget* buildBeaconSettings();
     QWidget* buildBeaconView();
-    QPushButton* operationButton(QString const& text, QWidget* parent);
+    // A button of an operation, enabled while the device is online and no operation waits, and
+    // the fields in `needs` hold a value.
+    QPushButton* operationButton(QString const& text, QWidget* parent,
+                                 std::vector<OptionalSpinBox*> needs = {});
     void showState();
     void showFrame(RtlsDevice::tracker_msg_t const& frame);
     // The latest frame's numbers and anchors, once per batch of frames.
@@ -109,9 +113,9 @@ private:
     QLabel* count_ = nullptr;
     QLabel* distance_ = nullptr;
     QLabel* angle_ = nullptr;
-    QSpinBox* update_box_ = nullptr;
-    QSpinBox* span_box_ = nullptr;
-    QSpinBox* ema_box_ = nullptr;
+    OptionalSpinBox* update_box_ = nullptr;
+    OptionalSpinBox* span_box_ = nullptr;
+    OptionalSpinBox* ema_box_ = nullptr;
     FloorMap* map_ = nullptr;
     QTableWidget* anchors_ = nullptr;
     PolarView* polar_ = nullptr;
@@ -121,7 +125,11 @@ private:
     QTimer* latest_timer_;
     // The latest frame, not shown yet.
     std::optional<RtlsDevice::tracker_msg_t> latest_;
-    std::vector<QPushButton*> buttons_;
+    struct OperationButton {
+        QPushButton* button;
+        std::vector<OptionalSpinBox*> needs;
+    };
+    std::vector<OperationButton> buttons_;
     // Operations this window sent that watchers have not been told of yet.
     QStringList own_operations_;
 };

@@ -164,8 +164,11 @@ TEST_F(UwbdAttachTest, ATrackerShowsItsPositionsAndItsUpdateTimeIsSetThroughUwbd
     // As the user does it: the number, then Set.
     auto* update_time = window->findChild<QSpinBox*>("uwbdUpdateTime");
     ASSERT_NE(update_time, nullptr);
+    auto* set = window->findChild<QPushButton*>("uwbdSetUpdateTime");
+    EXPECT_FALSE(set->isEnabled()) << "nothing to send before a value is read or typed";
     update_time->setValue(300);
-    QTest::mouseClick(window->findChild<QPushButton*>("uwbdSetUpdateTime"), Qt::LeftButton);
+    ASSERT_TRUE(set->isEnabled());
+    QTest::mouseClick(set, Qt::LeftButton);
     ASSERT_TRUE(
         waitUntil([&] { return window->attachment()->pendingOperations() == 0; }, kAnswerLimit));
     EXPECT_EQ(window->resultShown(), "rtls.set.update-time: update time: 300 ms");
