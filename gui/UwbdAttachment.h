@@ -41,6 +41,7 @@ struct UwbdDevice {
 };
 
 // The answer to an operation run through uwbd, or an operation another client ran.
+// NOLINTNEXTLINE(bugprone-exception-escape): JSON values' moves are not marked noexcept
 struct UwbdAnswer {
     QString operation;
     bool ok = false;
