@@ -22,12 +22,12 @@
 
 #include <devices/RtlsReport.h>
 #include <messages/NumberText.h>
-#include <messages/Vocabulary.h>
 
 #include <gui/FloorMap.h>
 #include <gui/LogRelay.h>
 #include <gui/OptionalSpinBox.h>
 #include <gui/TopView.h>
+#include <gui/TrackerFrameView.h>
 #include <gui/ValueAge.h>
 #include <gui/WindowPort.h>
 
@@ -52,21 +52,6 @@ QString onOff(bool on) {
 
 QString hex(uint16_t value) {
     return QString::fromStdString(messages::labelText(value));
-}
-
-QString heading(messages::Field const& field) {
-    return QString::fromUtf8(field.heading.data(), static_cast<int>(field.heading.size()));
-}
-
-// The anchor table's heads, from the vocabulary that uwbd and uwbctl write; the four values are
-// the device's own numbers, which the protocol gives no unit.
-QStringList anchorHeadings() {
-    namespace field = messages::tracker_frame;
-    QStringList heads{heading(field::kAnchorNumber), heading(field::kAnchorLabel)};
-    for (auto const& value : field::kAnchorValues) {
-        heads << heading(value);
-    }
-    return heads;
 }
 
 // A spin box that starts empty: one step below `minimum` stands for "no value" and shows nothing.
@@ -782,28 +767,8 @@ void RtlsPanel::takeFrames() {
 }
 
 void RtlsPanel::showLatest(RtlsDevice::tracker_msg_t const& frame) {
-    auto const& p = frame.position;
-    position_label_->setText(frame.position_valid
-                                 ? tr("(%1, %2, %3) mm").arg(p[0]).arg(p[1]).arg(p[2])
-                                 : tr("not valid"));
-    anchors_->setRowCount(static_cast<int>(frame.anchors.size()));
-    int row = 0;
-    for (auto const& anchor : frame.anchors) {
-        QStringList const cells{QString::number(anchor.number),  hex(anchor.label),
-                                QString::number(anchor.value_1), QString::number(anchor.value_2),
-                                QString::number(anchor.value_3), QString::number(anchor.value_4)};
-        for (int column = 0; column < cells.size(); ++column) {
-            auto* item = anchors_->item(row, column);
-            if (item == nullptr) {
-                item = new QTableWidgetItem;
-                anchors_->setItem(row, column, item);
-            }
-            if (item->text() != cells[column]) {
-                item->setText(cells[column]);
-            }
-        }
-        ++row;
-    }
+    position_label_->setText(positionText(frame));
+    showAnchors(*anchors_, frame);
 }
 
 void RtlsPanel::refreshRates() {

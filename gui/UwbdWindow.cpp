@@ -20,13 +20,13 @@
 
 #include <messages/BeaconPointMessage.h>
 #include <messages/NumberText.h>
-#include <messages/Vocabulary.h>
 #include <tandry/PolarPoint2D.h>
 
 #include <gui/FloorMap.h>
 #include <gui/OptionalSpinBox.h>
 #include <gui/PolarView.h>
 #include <gui/TopView.h>
+#include <gui/TrackerFrameView.h>
 #include <gui/ValueAge.h>
 
 namespace velmora::gui {
@@ -39,19 +39,6 @@ using Json = nlohmann::ordered_json;
 constexpr std::chrono::milliseconds kRateWindow(10000);
 constexpr int kRateRefreshMs = 250;
 constexpr int kLatestDelayMs = 33;
-
-QString heading(messages::Field const& field) {
-    return QString::fromUtf8(field.heading.data(), static_cast<int>(field.heading.size()));
-}
-
-QStringList anchorHeadings() {
-    namespace field = messages::tracker_frame;
-    QStringList heads{heading(field::kAnchorNumber), heading(field::kAnchorLabel)};
-    for (auto const& value : field::kAnchorValues) {
-        heads << heading(value);
-    }
-    return heads;
-}
 
 // A JSON object as "key: value" lines; anything else as its text.
 QString linesOf(Json const& value) {
@@ -462,28 +449,8 @@ void UwbdWindow::showLatest() {
     if (!latest_) {
         return;
     }
-    auto const& p = latest_->position;
-    position_->setText(latest_->position_valid ? tr("(%1, %2, %3) mm").arg(p[0]).arg(p[1]).arg(p[2])
-                                               : tr("not valid"));
-    anchors_->setRowCount(static_cast<int>(latest_->anchors.size()));
-    int row = 0;
-    for (auto const& anchor : latest_->anchors) {
-        QStringList const cells{QString::number(anchor.number),
-                                QString::fromStdString(messages::labelText(anchor.label)),
-                                QString::number(anchor.value_1),
-                                QString::number(anchor.value_2),
-                                QString::number(anchor.value_3),
-                                QString::number(anchor.value_4)};
-        for (int column = 0; column < cells.size(); ++column) {
-            auto* item = anchors_->item(row, column);
-            if (item == nullptr) {
-                item = new QTableWidgetItem;
-                anchors_->setItem(row, column, item);
-            }
-            item->setText(cells[column]);
-        }
-        ++row;
-    }
+    position_->setText(positionText(*latest_));
+    showAnchors(*anchors_, *latest_);
     count_->setText(QString::number(positions_));
     latest_.reset();
 }
