@@ -34,9 +34,9 @@ struct ReportRead {
 ReportRead readReportQuieting(RtlsDevice& device, portlink::ISerial& port,
                               std::function<bool()> const& stopping = {});
 
-// Switches the tracker stream off, then empties the input until the line has been silent for
-// 150 ms (at most 1.5 s): lines already on their way, and those of a device slow to act on the
-// command, are dropped.
+// Switches the tracker stream off, then empties the input: lines already on their way, and those
+// of a device slow to act on the command, are dropped. Once the device's acknowledgement of the
+// switch has come, 20 ms of silence end the wait; without it, 150 ms (at most 1.5 s in all).
 void quietTrackerStream(RtlsDevice& device, portlink::ISerial& port);
 
 }  // namespace velmora::devices
