@@ -8,6 +8,7 @@
 #include <toml++/toml.h>
 
 #include <control/ControlSocket.h>
+#include <operations/Operation.h>
 #include <tomlfile/RegularFile.h>
 
 #include <uwbd/ConfigFiles.h>
@@ -126,6 +127,31 @@ MqttConfig readMqtt(toml::table const& root, std::string const& file, int& passw
     return mqtt;
 }
 
+// control.mqtt_operations: the operations uwbd takes from the broker, each named once.
+std::vector<std::string> readMqttOperations(TomlTableReader& table) {
+    std::vector<std::string> names;
+    toml::array const* list = table.array("mqtt_operations");
+    if (list == nullptr) {
+        return names;
+    }
+    for (auto const& element : *list) {
+        auto const* name = element.as_string();
+        if (name == nullptr) {
+            table.fail("mqtt_operations", "must list operation names (text)");
+        }
+        std::string const text = name->get();
+        if (operations::findOperation(text) == nullptr) {
+            table.fail("mqtt_operations", "names an unknown operation '" + text +
+                                              "' (the names are in docs/control.md)");
+        }
+        if (std::find(names.begin(), names.end(), text) != names.end()) {
+            table.fail("mqtt_operations", "names '" + text + "' twice");
+        }
+        names.push_back(text);
+    }
+    return names;
+}
+
 // [control]: optional; without it the socket is in uwbd's runtime folder.
 ControlConfig readControl(toml::table const& root, std::string const& file) {
     ControlConfig control;
@@ -157,6 +183,7 @@ ControlConfig readControl(toml::table const& root, std::string const& file) {
     control.writes = table.flag("writes").value_or(true);
     control.request_timeout_s =
         static_cast<int>(table.integer("request_timeout_s", 1, 3600).value_or(10));
+    control.mqtt_operations = readMqttOperations(table);
     table.finish();
     return control;
 }
@@ -394,7 +421,7 @@ bool MqttConfig::operator==(MqttConfig const& other) const {
 
 bool ControlConfig::operator==(ControlConfig const& other) const {
     return socket == other.socket && group == other.group && writes == other.writes &&
-           request_timeout_s == other.request_timeout_s;
+           request_timeout_s == other.request_timeout_s && mqtt_operations == other.mqtt_operations;
 }
 
 ConfigResult parseConfigText(std::string_view text, std::string const& file) {

@@ -37,10 +37,12 @@
 
 namespace velmora::uwbd {
 
-// Who asked: the peer's credentials, for the log and the watchers.
+// Who asked: the peer's credentials, for the log and the watchers; or a command that came
+// through the broker (MqttCommands.h), which has none.
 struct ControlPeer {
     unsigned uid = 0;
     int pid = 0;
+    bool by_broker = false;
 };
 
 // One JSON answer line; callable from any thread, any number of times until the client is gone.

@@ -249,13 +249,14 @@ void DeviceWorker::serve() {
 }
 
 void DeviceWorker::runOperation(std::string name, operations::PreparedOperation operation,
-                                unsigned peer_uid,
+                                nlohmann::ordered_json requester,
                                 std::function<void(nlohmann::ordered_json const&)> reply) {
     std::string why;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!stop_ && state_ == DeviceState::Online) {
-            pending_.push_back({std::move(name), std::move(operation), peer_uid, std::move(reply)});
+            pending_.push_back(
+                {std::move(name), std::move(operation), std::move(requester), std::move(reply)});
             wake_.notify_all();
             return;
         }
@@ -293,10 +294,9 @@ bool DeviceWorker::runPendingOperations(devices::DeviceSession& session) {
             port_->rtlsPort(),      port_->beaconPort(), port_->remotePort(), 0, true,
             session.deviceStreams()};
         nlohmann::ordered_json answer;
-        nlohmann::ordered_json told{{"type", "device_operation"},
-                                    {"device", config_.name},
-                                    {"operation", operation.name},
-                                    {"uid", operation.peer_uid}};
+        nlohmann::ordered_json told{
+            {"type", "device_operation"}, {"device", config_.name}, {"operation", operation.name}};
+        told.update(operation.requester);
         try {
             auto const result = operation.run(target);
             answer = {

@@ -84,7 +84,9 @@ public:
     void publishStatus();
 
     // Runs the prepared operation `name` on the device's thread; `reply` gets the answer once.
-    void runOperation(std::string name, operations::PreparedOperation operation, unsigned peer_uid,
+    // `requester` says who asked, for the watchers' notice: {"uid": N} or {"via": "mqtt"}.
+    void runOperation(std::string name, operations::PreparedOperation operation,
+                      nlohmann::ordered_json requester,
                       std::function<void(nlohmann::ordered_json const&)> reply);
 
 private:
@@ -132,7 +134,7 @@ private:
     struct PendingOperation {
         std::string name;
         operations::PreparedOperation run;
-        unsigned peer_uid = 0;
+        nlohmann::ordered_json requester;
         std::function<void(nlohmann::ordered_json const&)> reply;
     };
     std::deque<PendingOperation> pending_;  // guarded by mutex_

@@ -228,21 +228,38 @@ void MqttPublisher::onPublish(mosquitto* /*client*/, void* self, int mid) {
 }
 
 void MqttPublisher::onMessage(mosquitto* /*client*/, void* self, mosquitto_message const* message) {
-    // Only what the broker held before the subscription carries the retain flag; an empty one
-    // is a status already cleared.
-    if (!message->retain || message->payloadlen == 0 || message->topic == nullptr) {
+    auto* publisher = static_cast<MqttPublisher*>(self);
+    if (message->topic == nullptr) {
         return;
     }
-    auto* publisher = static_cast<MqttPublisher*>(self);
+    bool is_command = false;
+    if (publisher->command_sink_ &&
+        mosquitto_topic_matches_sub(publisher->command_filter_.c_str(), message->topic,
+                                    &is_command) == MOSQ_ERR_SUCCESS &&
+        is_command) {
+        std::lock_guard<std::mutex> lock(publisher->events_mutex_);
+        auto const* bytes = static_cast<char const*>(message->payload);
+        publisher->events_.commands.push_back(
+            {message->topic,
+             std::string(bytes,
+                         bytes == nullptr ? 0 : static_cast<std::size_t>(message->payloadlen)),
+             message->retain});
+        return;
+    }
+    // Only what the broker held before the subscription carries the retain flag; an empty one
+    // is a status already cleared.
+    if (!message->retain || message->payloadlen == 0) {
+        return;
+    }
     std::lock_guard<std::mutex> lock(publisher->events_mutex_);
     publisher->events_.retained_statuses.emplace_back(message->topic);
 }
 
-void MqttPublisher::onSubscribe(mosquitto* /*client*/, void* self, int /*mid*/, int /*count*/,
+void MqttPublisher::onSubscribe(mosquitto* /*client*/, void* self, int mid, int /*count*/,
                                 int const* /*granted*/) {
     auto* publisher = static_cast<MqttPublisher*>(self);
     std::lock_guard<std::mutex> lock(publisher->events_mutex_);
-    publisher->events_.subscribed = true;
+    publisher->events_.subscribed.push_back(mid);
 }
 
 void MqttPublisher::onUnsubscribe(mosquitto* /*client*/, void* self, int /*mid*/) {
@@ -257,6 +274,12 @@ void MqttPublisher::run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         handleEventsLocked();
+        if (!commands_.empty()) {
+            lock.unlock();
+            dispatchCommands();
+            lock.lock();
+            continue;
+        }
         int const socket = mosquitto_socket(client_);
         if (stopping_) {
             sayGoodbyeLocked(lock);
@@ -349,7 +372,12 @@ void MqttPublisher::handleEventsLocked() {
     for (auto const& topic : events.retained_statuses) {
         clearStaleStatusLocked(topic);
     }
-    if (events.subscribed) {
+    for (auto& command : events.commands) {
+        commands_.push_back(std::move(command));
+    }
+    bool const swept = std::find(events.subscribed.begin(), events.subscribed.end(), sweep_mid_) !=
+                       events.subscribed.end();
+    if (sweeping_ && swept) {
         // The broker sends what it holds right after the SUBACK and before it reads the
         // UNSUBSCRIBE, so every retained status has arrived once the UNSUBACK does.
         std::string const pattern = config_.topic_prefix + "/+/status";
@@ -385,6 +413,14 @@ void MqttPublisher::connectedLocked(int result) {
     if (stopping_) {
         return;
     }
+    // Before any status: whoever sees uwbd's state may send a command at once.
+    if (command_sink_) {
+        int const result =
+            mosquitto_subscribe(client_, nullptr, command_filter_.c_str(), kRetainedQos);
+        if (result != MOSQ_ERR_SUCCESS) {
+            log_->error("MQTT: cannot subscribe to {}: {}", command_filter_, reasonOf(result));
+        }
+    }
     sendLocked(serviceTopic(), messages::serviceStatusJson(true), kRetainedQos, true);
     for (auto& [topic, payload] : retained_) {
         auto const source = retained_sources_.find(topic);
@@ -394,7 +430,7 @@ void MqttPublisher::connectedLocked(int result) {
         sendLocked(topic, payload, kRetainedQos, true);
     }
     std::string const pattern = config_.topic_prefix + "/+/status";
-    sweeping_ = mosquitto_subscribe(client_, nullptr, pattern.c_str(), 0) == MOSQ_ERR_SUCCESS;
+    sweeping_ = mosquitto_subscribe(client_, &sweep_mid_, pattern.c_str(), 0) == MOSQ_ERR_SUCCESS;
     drainLocked();
 }
 
@@ -511,6 +547,32 @@ MqttPublisher::Sent MqttPublisher::sendLocked(std::string const& topic, std::str
     }
     log_->error("MQTT: cannot publish on {}: {}", topic, reasonOf(result));
     return Sent::Refused;
+}
+
+void MqttPublisher::setCommandSink(std::string filter, CommandSink sink) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    command_filter_ = std::move(filter);
+    command_sink_ = std::move(sink);
+}
+
+void MqttPublisher::dispatchCommands() {
+    std::vector<Events::Command> commands;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::swap(commands, commands_);
+    }
+    for (auto const& command : commands) {
+        command_sink_(command.topic, command.payload, command.retained);
+    }
+}
+
+void MqttPublisher::publishAnswer(std::string const& topic, std::string const& payload) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!connected_ || stopping_) {
+        log_->warn("MQTT: not connected; the answer on {} is dropped", topic);
+        return;
+    }
+    sendLocked(topic, payload, kRetainedQos, false);
 }
 
 void MqttPublisher::wake() {

@@ -19,6 +19,9 @@
 // - After each connect uwbd subscribes to <prefix>/+/status until the broker has sent what it
 //   holds there, and clears (an empty retained message) the status of every device that is not
 //   configured: the status left by an earlier run that ended without a word.
+// - With a command sink (MqttCommands.h), uwbd also subscribes to the command topics after each
+//   connect (QoS 1) and hands every message there to the sink on the network thread, outside the
+//   publisher's lock, with its retain flag; answers go out through publishAnswer.
 // - A stop publishes the offline states, waits for the broker's acknowledgement of every QoS 1
 //   message and for the end of that subscription, then sends DISCONNECT, so that nothing is in
 //   flight when the socket closes and the broker sees a clean end (no last will).
@@ -86,6 +89,14 @@ public:
     void publishEvent(std::shared_ptr<std::string const> const& topic, std::string payload,
                       std::shared_ptr<DeviceCounters> const& counters);
 
+    // Where messages on `filter` go (set before start()); see the header comment.
+    using CommandSink =
+        std::function<void(std::string const& topic, std::string const& payload, bool retained)>;
+    void setCommandSink(std::string filter, CommandSink sink);
+    // An answer to a command (QoS 1, not retained); dropped, and logged, while not connected: the
+    // asker's own wait ends it.
+    void publishAnswer(std::string const& topic, std::string const& payload);
+
     // Logs once per outage that there is no connection (called now and then by the owner).
     void warnIfDisconnected();
 
@@ -103,7 +114,13 @@ private:
         std::optional<int> disconnect;  // socket closed, with the reason
         std::vector<int> acknowledged;  // message ids of QoS 1 messages the broker took
         std::vector<std::string> retained_statuses;  // held by the broker, non-empty
-        bool subscribed = false;
+        struct Command {
+            std::string topic;
+            std::string payload;
+            bool retained = false;
+        };
+        std::vector<Command> commands;
+        std::vector<int> subscribed;  // message ids of the SUBACKs
         bool unsubscribed = false;
     };
 
@@ -122,6 +139,8 @@ private:
     void serviceSocket(int socket, Clock::time_point until);
     // Under mutex_: acts on what the callbacks reported.
     void handleEventsLocked();
+    // Hands the commands that came to the sink; called with mutex_ not held.
+    void dispatchCommands();
     void connectedLocked(int result);
     void disconnectedLocked(int result);
     // Under mutex_, on the network thread: the goodbye, written out within stop()'s limit.
@@ -152,6 +171,10 @@ private:
     std::set<std::string> device_names_;
     std::set<int> unacknowledged_;  // message ids of QoS 1 messages in flight
     bool sweeping_ = false;         // subscribed to the status topics, until the UNSUBACK
+    int sweep_mid_ = -1;            // message id of that subscription
+    std::string command_filter_;    // set once before start()
+    CommandSink command_sink_;
+    std::vector<Events::Command> commands_;  // came, not yet handed to the sink
     bool connected_ = false;
     bool stopping_ = false;
     Clock::time_point stop_until_;

@@ -27,6 +27,10 @@ bool Service::start() {
     if (!control_->start()) {
         return false;
     }
+    if (!config_.control.mqtt_operations.empty()) {
+        mqtt_commands_ = std::make_unique<MqttCommands>(config_.control.mqtt_operations,
+                                                        config_.control.writes, *this, log_);
+    }
     return startWith(std::make_unique<MqttPublisher>(config_.mqtt, log_));
 }
 
@@ -41,6 +45,20 @@ std::set<std::string> Service::deviceNames(ServiceConfig const& config) {
 bool Service::startWith(std::unique_ptr<MqttPublisher> publisher) {
     publisher_ = std::move(publisher);
     publisher_->setDeviceNames(deviceNames(config_));
+    if (mqtt_commands_) {
+        // The devices stop before the publisher goes, so no answer outlives it.
+        MqttPublisher* const answers = publisher_.get();
+        std::string const prefix = config_.mqtt.topic_prefix;
+        publisher_->setCommandSink(
+            MqttCommands::subscription(prefix),
+            [this, answers, prefix](std::string const& topic, std::string const& payload,
+                                    bool retained) {
+                mqtt_commands_->handle(prefix, topic, payload, retained,
+                                       [answers](std::string const& to, std::string const& answer) {
+                                           answers->publishAnswer(to, answer);
+                                       });
+            });
+    }
     if (!publisher_->start()) {
         return false;
     }
@@ -229,7 +247,10 @@ void Service::runOperation(std::string const& device, operations::Operation oper
         error("bad_request", failure.what());
         return;
     }
-    worker->runOperation(operation.name, std::move(prepared), peer.uid, std::move(reply));
+    nlohmann::ordered_json requester = peer.by_broker ? nlohmann::ordered_json{{"via", "mqtt"}}
+                                                      : nlohmann::ordered_json{{"uid", peer.uid}};
+    worker->runOperation(operation.name, std::move(prepared), std::move(requester),
+                         std::move(reply));
 }
 
 }  // namespace velmora::uwbd

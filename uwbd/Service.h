@@ -29,6 +29,7 @@
 #include <uwbd/ControlServer.h>
 #include <uwbd/DeviceCounters.h>
 #include <uwbd/DeviceWorker.h>
+#include <uwbd/MqttCommands.h>
 #include <uwbd/MqttPublisher.h>
 #include <uwbd/ServiceConfig.h>
 
@@ -70,7 +71,8 @@ private:
     std::shared_ptr<spdlog::logger> log_;
     std::unique_ptr<MqttPublisher> publisher_;
     std::unique_ptr<ControlServer> control_;
-    mutable std::mutex workers_mutex_;  // workers_ changes on the main thread only
+    std::unique_ptr<MqttCommands> mqtt_commands_;  // none unless [control] mqtt_operations
+    mutable std::mutex workers_mutex_;             // workers_ changes on the main thread only
     Workers workers_;
     std::map<std::string, std::shared_ptr<DeviceCounters>> counters_;
 };

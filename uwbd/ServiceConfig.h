@@ -83,6 +83,9 @@ struct ControlConfig {
     std::string group;           // the group whose members may connect; empty: uwbd's own group
     bool writes = true;          // operations that change a device are allowed
     int request_timeout_s = 10;  // a client that sends no request for this long is cut off
+    // The operations uwbd runs when asked through the broker (<prefix>/<name>/command); none by
+    // default, which leaves the command topics unsubscribed.
+    std::vector<std::string> mqtt_operations;
 
     bool operator==(ControlConfig const& other) const;
     bool operator!=(ControlConfig const& other) const { return !(*this == other); }

@@ -132,7 +132,8 @@ TEST(UwbdConfig, TheControlTableAndItsDefaults) {
 
     auto const given = parseConfigText(
         "[mqtt]\nhost = \"h\"\n[control]\nsocket = \"/tmp/u.sock\"\ngroup = \"uwb\"\n"
-        "writes = false\nrequest_timeout_s = 3\n" +
+        "writes = false\nrequest_timeout_s = 3\n"
+        "mqtt_operations = [\"rtls.config\", \"beacon.info\"]\n" +
             device,
         "f.toml");
     ASSERT_TRUE(given.config) << given.error.text();
@@ -141,6 +142,9 @@ TEST(UwbdConfig, TheControlTableAndItsDefaults) {
     EXPECT_EQ(given.config->control.group, "uwb");
     EXPECT_FALSE(given.config->control.writes);
     EXPECT_EQ(given.config->control.request_timeout_s, 3);
+    EXPECT_EQ(given.config->control.mqtt_operations,
+              (std::vector<std::string>{"rtls.config", "beacon.info"}));
+    EXPECT_TRUE(defaults.config->control.mqtt_operations.empty()) << "none by default";
 
     auto const off =
         parseConfigText("[mqtt]\nhost = \"h\"\n[control]\nsocket = \"\"\n" + device, "f.toml");
@@ -192,6 +196,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "[control]\nsockets = \"/x\"\n[[device]]\nname = \"t\"\nkind = "
                   "\"rtls\"\nsimulate = \"tracker\"\n",
                   4, "control.sockets", "unknown"},
+        BadConfig{"MqttOperationUnknown",
+                  "[control]\nmqtt_operations = [\"rtls.config\", \"rtls.melt\"]\n[[device]]\n"
+                  "name = \"t\"\nkind = \"rtls\"\nsimulate = \"tracker\"\n",
+                  4, "control.mqtt_operations", "unknown operation 'rtls.melt'"},
+        BadConfig{"MqttOperationNotText",
+                  "[control]\nmqtt_operations = [1]\n[[device]]\n"
+                  "name = \"t\"\nkind = \"rtls\"\nsimulate = \"tracker\"\n",
+                  4, "control.mqtt_operations", "names (text)"},
+        BadConfig{"MqttOperationsNotAList",
+                  "[control]\nmqtt_operations = \"rtls.config\"\n[[device]]\n"
+                  "name = \"t\"\nkind = \"rtls\"\nsimulate = \"tracker\"\n",
+                  4, "control.mqtt_operations", "expected an array"},
+        BadConfig{"MqttOperationTwice",
+                  "[control]\nmqtt_operations = [\"rtls.config\", \"rtls.config\"]\n"
+                  "[[device]]\nname = \"t\"\nkind = \"rtls\"\nsimulate = \"tracker\"\n",
+                  4, "control.mqtt_operations", "twice"},
         BadConfig{"ControlTimeoutZero",
                   "[control]\nrequest_timeout_s = 0\n[[device]]\nname = \"t\"\nkind = "
                   "\"rtls\"\nsimulate = \"tracker\"\n",
