@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -158,6 +160,54 @@ TEST_F(ControlServerTest, TheSocketIsForItsGroupOnly) {
     EXPECT_EQ(info.st_gid, ::getegid());
     server_->stop();
     EXPECT_NE(::access(socketPath().c_str(), F_OK), 0) << "the socket is removed at the stop";
+}
+
+// What a process of another user, in none of the socket's groups, gets from the socket: run in a
+// child that has dropped root. Exit status 0: connected, then told not_allowed and closed;
+// 1: the connection refused by the socket's mode; 2: anything else.
+int connectAsStranger(std::string const& path) {
+    pid_t const child = ::fork();
+    if (child == 0) {
+        constexpr gid_t kNobodyGroup = 65534;
+        constexpr uid_t kNobody = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobodyGroup) != 0 || ::setuid(kNobody) != 0) {
+            ::_exit(2);
+        }
+        int const fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::_exit(errno == EACCES ? 1 : 2);
+        }
+        char answer[256] = {};
+        std::size_t got = 0;
+        for (ssize_t n = 1; n > 0 && got < sizeof answer - 1;) {
+            n = ::recv(fd, answer + got, sizeof answer - 1 - got, 0);
+            got += n > 0 ? static_cast<std::size_t>(n) : 0;
+        }
+        ::_exit(std::strstr(answer, "\"not_allowed\"") != nullptr ? 0 : 2);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+}
+
+// Only the socket's group may connect: the socket's mode keeps others out, and a mode opened by
+// mistake still leaves them refused by their credentials.
+TEST_F(ControlServerTest, AnotherUserOutsideTheGroupIsRefused) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to run a client as another user";
+    }
+    start();
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0711), 0);
+    EXPECT_EQ(connectAsStranger(socketPath()), 1) << "refused by the socket's mode";
+
+    ASSERT_EQ(::chmod(socketPath().c_str(), 0666), 0);
+    EXPECT_EQ(connectAsStranger(socketPath()), 0) << "refused by its credentials";
+    EXPECT_EQ(service_.operations_.load(), 0);
+    EXPECT_EQ(ask(R"({"request":"list"})")["type"], "devices") << "the group is still served";
 }
 
 struct BadRequest {
