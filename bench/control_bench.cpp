@@ -5,9 +5,9 @@
 //
 // CPU: uwbd serves one tracker streaming at 100 Hz (four anchor groups, paced at 115200 baud);
 // its CPU (from /proc) is measured over S seconds with no watcher, then with W watchers of that
-// tracker (each a thread here reading its socket as fast as it can), N rounds taken in turn; the
-// figure is the ratio of the medians. The watchers' frames are counted against what was
-// published.
+// tracker (each a thread here reading its socket as fast as it can and counting frames without
+// parsing them), N rounds taken in turn; the figure is the ratio of the medians. The watchers'
+// frames are counted against what was published.
 //
 // Operations: `rtls config` and `rtls set update-time 100` through uwbd (uwbctl --uwbd) and on the
 // port (uwbctl --port) of a second tracker that streams the same way, K times each, taken in turn;
@@ -15,18 +15,24 @@
 // the exchange and the setting is read back; on the port `rtls config` quiets the stream too,
 // while a setting is sent into the stream as it is.
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
-#include <control/ControlClient.h>
 #include <devsim/RtlsEmulator.h>
 
 #include <bench/BenchStats.h>
@@ -75,6 +81,45 @@ double percentile(std::vector<double> values, double share) {
 }
 
 // uwbd's CPU in % of a core over `seconds`, with `watchers` reading the tracker meanwhile.
+// A watcher as light as a client can be, so that its own work on this 2-core machine does not
+// slow uwbd down and count as uwbd's: it reads its socket as fast as it can and counts the frames
+// by their type's text, without parsing them.
+void watchFrames(std::string const& socket, std::atomic<bool> const& stop,
+                 std::atomic<uint64_t>& frames) {
+    int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return;
+    }
+    std::string const request = R"({"request":"watch","device":"tag1"})"
+                                "\n";
+    [[maybe_unused]] auto const sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string_view const marker = R"("type":"tracker_frame")";
+    std::vector<char> buffer(1 << 16);
+    std::string carried;  // the end of the last read, where a marker may have been cut
+    while (!stop.load()) {
+        pollfd readable{fd, POLLIN, 0};
+        if (::poll(&readable, 1, 100) <= 0) {
+            continue;
+        }
+        ssize_t const n = ::read(fd, buffer.data(), buffer.size());
+        if (n <= 0) {
+            break;
+        }
+        carried.append(buffer.data(), static_cast<std::size_t>(n));
+        for (auto at = carried.find(marker); at != std::string::npos;
+             at = carried.find(marker, at + marker.size())) {
+            frames.fetch_add(1);
+        }
+        carried.erase(0, carried.size() - std::min(carried.size(), marker.size() - 1));
+    }
+    ::close(fd);
+}
+
 double cpuWith(pid_t uwbd, std::string const& socket, int watchers, double seconds,
                uint64_t& frames_seen) {
     std::atomic<bool> stop{false};
@@ -82,16 +127,7 @@ double cpuWith(pid_t uwbd, std::string const& socket, int watchers, double secon
     std::vector<std::thread> threads;
     threads.reserve(static_cast<std::size_t>(watchers));
     for (int i = 0; i < watchers; ++i) {
-        threads.emplace_back([&] {
-            velmora::control::ControlClient client(socket);
-            client.send({{"request", "watch"}, {"device", "tag1"}});
-            while (!stop.load()) {
-                auto message = client.receive(100ms);
-                if (message && (*message)["type"] == "tracker_frame") {
-                    frames.fetch_add(1);
-                }
-            }
-        });
+        threads.emplace_back([&] { watchFrames(socket, stop, frames); });
     }
     std::this_thread::sleep_for(500ms);  // every watcher is in
     frames.store(0);
