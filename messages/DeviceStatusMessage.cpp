@@ -23,9 +23,9 @@ std::string_view stateName(DeviceState state) {
 std::string deviceStatusJson(std::string_view device, DeviceStatus const& status) {
     return fmt::format(
         R"({{"type":"device_status","version":{},"device":{},"state":"{}","frames":{},)"
-        R"("invalid":{},"reconnects":{},"published":{},"dropped":{},"since":"{}"}})",
+        R"("invalid":{},"reconnects":{},"published":{},"dropped":{},"skipped":{},"since":"{}"}})",
         kVocabularyVersion, jsonString(device), stateName(status.state), status.frames,
-        status.invalid, status.reconnects, status.published, status.dropped,
+        status.invalid, status.reconnects, status.published, status.dropped, status.skipped,
         portlink::utcTimestamp(status.since));
 }
 

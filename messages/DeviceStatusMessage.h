@@ -4,7 +4,8 @@
 // publishes them (retained):
 //
 //   {"type":"device_status","version":2,"device":"tracker-1","state":"online","frames":N,
-//    "invalid":N,"reconnects":N,"published":N,"dropped":N,"since":"2026-12-15T08:00:00.123456Z"}
+//    "invalid":N,"reconnects":N,"published":N,"dropped":N,"skipped":N,
+//    "since":"2026-12-15T08:00:00.123456Z"}
 //   {"type":"service_status","version":2,"state":"online"}
 //
 // No failures, no shared state.
@@ -27,6 +28,7 @@ struct DeviceStatus {
     uint64_t reconnects = 0;
     uint64_t published = 0;
     uint64_t dropped = 0;
+    uint64_t skipped = 0;
     SystemTime since;
 };
 

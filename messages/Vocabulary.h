@@ -82,6 +82,7 @@ inline constexpr Field kFrames{"frames", "Frames", ""};
 inline constexpr Field kInvalid{"invalid", "Invalid", ""};
 inline constexpr Field kReconnects{"reconnects", "Reconnects", ""};
 inline constexpr Field kDropped{"dropped", "Dropped", ""};
+inline constexpr Field kSkipped{"skipped", "Skipped", ""};
 inline constexpr Field kSince{"since", "Since (UTC)", ""};
 }  // namespace device_status
 

@@ -76,6 +76,14 @@ std::optional<std::string> topicPrefixProblem(std::string const& prefix) {
     return std::nullopt;
 }
 
+// max_rate_hz, min_move_mm and heartbeat_s, in [mqtt] (the defaults) or a [[device]] table.
+PublishPolicySettings readPublishKeys(TomlTableReader& table, PublishPolicySettings settings) {
+    settings.max_rate_hz = table.number("max_rate_hz", 0, 1000).value_or(settings.max_rate_hz);
+    settings.min_move_mm = table.number("min_move_mm", 0, 100000).value_or(settings.min_move_mm);
+    settings.heartbeat_s = table.number("heartbeat_s", 0.1, 3600).value_or(settings.heartbeat_s);
+    return settings;
+}
+
 MqttConfig readMqtt(toml::table const& root, std::string const& file, int& password_file_line,
                     int& ca_file_line) {
     toml::node const* node = root.get("mqtt");
@@ -123,6 +131,7 @@ MqttConfig readMqtt(toml::table const& root, std::string const& file, int& passw
     }
     mqtt.queue_limit =
         static_cast<std::size_t>(table.integer("queue_limit", 1, 10000000).value_or(10000));
+    mqtt.publish = readPublishKeys(table, PublishPolicySettings{});
     table.finish();
     return mqtt;
 }
@@ -268,7 +277,8 @@ void readRecordKeys(TomlTableReader& table, DeviceConfig& device) {
     device.record_keep = static_cast<unsigned>(table.integer("record_keep", 0, 1000).value_or(4));
 }
 
-DeviceConfig readDevice(toml::table const& node, std::size_t index, std::string const& file) {
+DeviceConfig readDevice(toml::table const& node, std::size_t index, std::string const& file,
+                        PublishPolicySettings const& publish) {
     TomlTableReader table(node, "device[" + std::to_string(index) + "]", file, lineOf(node));
     DeviceConfig device;
     device.line = table.line();
@@ -305,6 +315,7 @@ DeviceConfig readDevice(toml::table const& node, std::size_t index, std::string 
     device.timeout =
         std::chrono::milliseconds(table.integer("timeout_ms", 50, 1000).value_or(1000));
     readRecordKeys(table, device);
+    device.publish = readPublishKeys(table, publish);
     table.finish();
     return device;
 }
@@ -323,7 +334,8 @@ void checkTopicLength(DeviceConfig const& device, std::string const& prefix,
 }
 
 std::vector<DeviceConfig> readDevices(toml::table const& root, std::string const& file,
-                                      std::string const& prefix) {
+                                      std::string const& prefix,
+                                      PublishPolicySettings const& publish) {
     toml::node const* node = root.get("device");
     if (node == nullptr) {
         throw ConfigFailure(
@@ -337,7 +349,7 @@ std::vector<DeviceConfig> readDevices(toml::table const& root, std::string const
     std::vector<DeviceConfig> devices;
     std::size_t index = 0;
     for (auto const& element : *node->as_array()) {
-        devices.push_back(readDevice(*element.as_table(), ++index, file));
+        devices.push_back(readDevice(*element.as_table(), ++index, file, publish));
         DeviceConfig const& added = devices.back();
         checkTopicLength(added, prefix, file, index, *element.as_table());
         for (std::size_t i = 0; i + 1 < devices.size(); ++i) {
@@ -409,7 +421,7 @@ bool DeviceConfig::sameDevice(DeviceConfig const& other) const {
            filter == other.filter && site_text == other.site_text &&
            binary_output == other.binary_output && simulate == other.simulate &&
            record == other.record && record_max_mb == other.record_max_mb &&
-           record_keep == other.record_keep;
+           record_keep == other.record_keep && publish == other.publish;
 }
 
 bool MqttConfig::operator==(MqttConfig const& other) const {
@@ -430,7 +442,7 @@ ConfigResult parseConfigText(std::string_view text, std::string const& file) {
         toml::table const root = toml::parse(text, file);
         ServiceConfig config;
         config.mqtt = readMqtt(root, file, result.password_file_line, result.ca_file_line);
-        config.devices = readDevices(root, file, config.mqtt.topic_prefix);
+        config.devices = readDevices(root, file, config.mqtt.topic_prefix, config.mqtt.publish);
         readSiteKey(root, file, config);
         config.control = readControl(root, file);
         for (auto const& [key, node] : root) {

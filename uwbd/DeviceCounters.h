@@ -18,6 +18,7 @@ struct DeviceCounters {
     std::atomic<uint64_t> reconnects{0};
     std::atomic<uint64_t> published{0};
     std::atomic<uint64_t> dropped{0};
+    std::atomic<uint64_t> skipped{0};  // positions the publish policy chose not to send
 };
 
 }  // namespace velmora::uwbd

@@ -1,5 +1,6 @@
 #include <uwbd/DeviceWorker.h>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -54,7 +55,7 @@ DeviceWorker::DeviceWorker(DeviceConfig config, MqttPublisher& publisher,
       log_(std::move(log)),
       status_topic_(publisher.config().topic_prefix + "/" + config_.name + "/status"),
       sink_(publisher, publisher.config().topic_prefix + "/" + config_.name + "/position",
-            counters_, hub, config_.name),
+            counters_, hub, config_.name, config_.publish),
       since_(std::chrono::system_clock::now()),
       hub_(hub) {
     if (config_.kind == DeviceKind::Rtls && config_.filter) {
@@ -183,7 +184,13 @@ std::unique_ptr<devices::DeviceSession> DeviceWorker::makeSession() {
             [&name, &sink, values, track](RtlsDevice::tracker_msg_t const& frame) {
                 auto const steady = std::chrono::steady_clock::now();
                 std::string const time = portlink::utcTimestamp(std::chrono::system_clock::now());
-                sink.position(messages::trackerFrameJson({name, time, values}, frame));
+                std::optional<PublishPolicy::Point> where;
+                if (frame.position_valid) {
+                    where = PublishPolicy::Point{static_cast<double>(frame.position[0]),
+                                                 static_cast<double>(frame.position[1]),
+                                                 static_cast<double>(frame.position[2])};
+                }
+                sink.position(where, messages::trackerFrameJson({name, time, values}, frame));
                 if (track != nullptr) {
                     track->frame(frame, time, steady);
                 }
@@ -193,7 +200,11 @@ std::unique_ptr<devices::DeviceSession> DeviceWorker::makeSession() {
         port_->beaconPort(), sessionSettingsOf(config_), config_.timeout,
         [&name, &sink](PolarPoint2D const& point) {
             std::string const time = portlink::utcTimestamp(std::chrono::system_clock::now());
-            sink.position(messages::beaconPointJson(name, time, point));
+            // The remote in the beacon's plane, in mm, for the policy's dead band.
+            double const mm = 1000.0 * point.distance;
+            sink.position(
+                PublishPolicy::Point{mm * std::cos(point.angle), mm * std::sin(point.angle), 0},
+                messages::beaconPointJson(name, time, point));
         });
 }
 
@@ -232,10 +243,12 @@ void DeviceWorker::serve() {
         }
         counted_invalid = std::min(counted_invalid, session->counters().invalid);
         session->watch();
+        sink_.publishDue();
         countInvalid();
     }
     bool const lost = port_->lost();
     session->stopReading(stopping && !lost);
+    sink_.publishHeld();
     countInvalid();
     refusePendingOperations(stopping ? "stopping" : "lost",
                             stopping ? "uwbd is stopping" : config_.name + " went away");
@@ -343,6 +356,7 @@ DeviceStatus DeviceWorker::status() const {
     status.reconnects = counters_->reconnects.load(std::memory_order_relaxed);
     status.published = counters_->published.load(std::memory_order_relaxed);
     status.dropped = counters_->dropped.load(std::memory_order_relaxed);
+    status.skipped = counters_->skipped.load(std::memory_order_relaxed);
     return status;
 }
 

@@ -15,6 +15,7 @@
 #include <devices/DeviceKind.h>
 #include <messages/TrackerFrameMessage.h>
 #include <tracking/SiteFile.h>
+#include <uwbd/PublishPolicy.h>
 
 namespace velmora::uwbd {
 
@@ -51,6 +52,9 @@ struct DeviceConfig {
     std::string record;
     unsigned record_max_mb = 64;
     unsigned record_keep = 4;
+    // Which positions go to the broker (max_rate_hz, min_move_mm, heartbeat_s); [mqtt]'s by
+    // default.
+    PublishPolicySettings publish;
     // Lines of the device's [[device]] header, of its port and of its record key (0: not
     // given), for messages about them.
     int line = 0;
@@ -70,6 +74,7 @@ struct MqttConfig {
     std::string password;  // read from password_file; never logged
     std::string ca_file;   // set: TLS, checked against these certificates
     std::size_t queue_limit = 10000;
+    PublishPolicySettings publish;  // the devices' default publish policy
     int keepalive_s = 30;
 
     bool operator==(MqttConfig const& other) const;

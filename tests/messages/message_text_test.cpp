@@ -154,10 +154,11 @@ TEST(DeviceStatusMessage, DeviceAndServiceStatuses) {
     status.reconnects = 1;
     status.published = 7;
     status.dropped = 3;
+    status.skipped = 4;
     status.since = exampleTime();
     EXPECT_EQ(deviceStatusJson("tracker-1", status),
               R"({"type":"device_status","version":2,"device":"tracker-1","state":"lost",)"
-              R"("frames":10,"invalid":2,"reconnects":1,"published":7,"dropped":3,)"
+              R"("frames":10,"invalid":2,"reconnects":1,"published":7,"dropped":3,"skipped":4,)"
               R"("since":"2026-12-15T08:00:00.123456Z"})");
     EXPECT_EQ(serviceStatusJson(true), R"({"type":"service_status","version":2,"state":"online"})");
     EXPECT_EQ(serviceStatusJson(false),

@@ -118,6 +118,27 @@ TEST(UwbdConfig, DefaultsOfTheMqttTable) {
     EXPECT_TRUE(result.config->mqtt.username.empty());
 }
 
+TEST(UwbdConfig, PublishPolicyFromTheMqttTableAndEachDevice) {
+    auto const result = parseConfigText(
+        "[mqtt]\nhost = \"h\"\nmax_rate_hz = 5\nmin_move_mm = 20\n"
+        "[[device]]\nname = \"a\"\nkind = \"rtls\"\nsimulate = \"tracker\"\n"
+        "[[device]]\nname = \"b\"\nkind = \"beacon\"\nsimulate = \"beacon\"\n"
+        "max_rate_hz = 0\nheartbeat_s = 2.5\n",
+        "f.toml");
+    ASSERT_TRUE(result.config) << result.error.text();
+    auto const& a = result.config->devices.at(0).publish;
+    auto const& b = result.config->devices.at(1).publish;
+    EXPECT_EQ(a, (uwbd::PublishPolicySettings{5, 20, 10})) << "[mqtt]'s, heartbeat by default";
+    EXPECT_EQ(b, (uwbd::PublishPolicySettings{0, 20, 2.5})) << "the device's own where given";
+
+    auto const none = parseConfigText(
+        "[mqtt]\nhost = \"h\"\n[[device]]\nname = \"a\"\nkind = \"rtls\"\nsimulate = "
+        "\"tracker\"\n",
+        "f.toml");
+    ASSERT_TRUE(none.config);
+    EXPECT_FALSE(none.config->devices.at(0).publish.active()) << "every position by default";
+}
+
 TEST(UwbdConfig, TheControlTableAndItsDefaults) {
     std::string const device =
         "[[device]]\nname = \"t\"\nkind = \"rtls\"\nsimulate = \"tracker\"\n";
@@ -212,6 +233,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "[control]\nmqtt_operations = [\"rtls.config\", \"rtls.config\"]\n"
                   "[[device]]\nname = \"t\"\nkind = \"rtls\"\nsimulate = \"tracker\"\n",
                   4, "control.mqtt_operations", "twice"},
+        BadConfig{"NegativeRate",
+                  "[[device]]\nname = \"t\"\nkind = \"rtls\"\nsimulate = \"tracker\"\n"
+                  "max_rate_hz = -1\n",
+                  7, "device[1].max_rate_hz", "0"},
+        BadConfig{"HeartbeatZero",
+                  "[[device]]\nname = \"t\"\nkind = \"rtls\"\nsimulate = \"tracker\"\n"
+                  "heartbeat_s = 0\n",
+                  7, "device[1].heartbeat_s", "0.1"},
         BadConfig{"ControlTimeoutZero",
                   "[control]\nrequest_timeout_s = 0\n[[device]]\nname = \"t\"\nkind = "
                   "\"rtls\"\nsimulate = \"tracker\"\n",
@@ -369,7 +398,9 @@ TEST(UwbdConfig, EveryRangedKeyTakesItsBounds) {
           Edge{"queue_limit = 1", "update_ms = 100"},
           Edge{"queue_limit = 10000000", "update_ms = 60000"},
           Edge{"", "record = \"c\"\nrecord_max_mb = 0\nrecord_keep = 0"},
-          Edge{"", "record = \"c\"\nrecord_max_mb = 1048576\nrecord_keep = 1000"}}) {
+          Edge{"", "record = \"c\"\nrecord_max_mb = 1048576\nrecord_keep = 1000"},
+          Edge{"max_rate_hz = 0\nmin_move_mm = 0\nheartbeat_s = 0.1",
+               "max_rate_hz = 1000\nmin_move_mm = 100000\nheartbeat_s = 3600"}}) {
         std::string const text =
             std::string("[mqtt]\nhost = \"h\"\n") + edge.mqtt +
             "\n[[device]]\nname = \"t\"\nkind = \"rtls\"\nport = \"/dev/a\"\n" + edge.device + "\n";
