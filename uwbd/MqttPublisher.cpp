@@ -21,7 +21,9 @@ constexpr int kPositionQos = 0;
 constexpr int kRetainedQos = 1;
 constexpr int kEventQos = 1;
 constexpr std::chrono::seconds kReconnectDelayMin{1};
-constexpr std::chrono::seconds kReconnectDelayMax{30};
+// Capped low, so that positions flow again within about 5 s of the broker's return, however long
+// it was away; an attempt costs one connect, and the broker sees no more than one every 4 s.
+constexpr std::chrono::seconds kReconnectDelayMax{4};
 // How often the connection is kept alive (pings, time-outs) when nothing else wakes the thread.
 constexpr std::chrono::seconds kKeepAliveCheck{1};
 

@@ -25,7 +25,7 @@
 // - A stop publishes the offline states, waits for the broker's acknowledgement of every QoS 1
 //   message and for the end of that subscription, then sends DISCONNECT, so that nothing is in
 //   flight when the socket closes and the broker sees a clean end (no last will).
-// - Reconnects with back-off from 1 s to 30 s, doubling after every failed attempt.
+// - Reconnects with back-off from 1 s to 4 s, doubling after every failed attempt.
 //
 // Failures: setUp() and start() return false when the library refuses the settings (bad TLS
 // files); the reason is logged. Nothing else fails towards the caller: an unreachable broker is
