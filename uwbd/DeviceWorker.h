@@ -131,6 +131,7 @@ private:
     SystemTime since_;
     bool announced_ = false;  // a state has been logged and published
 
+    // NOLINTNEXTLINE(bugprone-exception-escape): its JSON member's moves do not throw
     struct PendingOperation {
         std::string name;
         operations::PreparedOperation run;

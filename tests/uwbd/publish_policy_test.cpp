@@ -23,6 +23,7 @@ struct Frame {
 // Frames every `step_ms` from `from_ms` for `count` frames, moving `move_mm` along x each time.
 std::vector<Frame> frames(int from_ms, int step_ms, int count, double move_mm, double start_x = 0) {
     std::vector<Frame> out;
+    out.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         out.push_back({from_ms + i * step_ms, Point{start_x + i * move_mm, 0, 0}});
     }
