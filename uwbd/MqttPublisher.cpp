@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include <messages/DeviceStatusMessage.h>
+#include <uwbd/TlsSettings.h>
 
 namespace velmora::uwbd {
 
@@ -49,6 +50,7 @@ MqttPublisher::MqttPublisher(MqttConfig config, std::shared_ptr<spdlog::logger> 
 MqttPublisher::~MqttPublisher() {
     stop(std::chrono::milliseconds(0));
     if (client_ != nullptr) {
+        forgetSecuritySettings(client_);
         mosquitto_destroy(client_);
     }
     if (wake_fd_ >= 0) {
@@ -70,23 +72,9 @@ bool MqttPublisher::setUp() {
     std::string const will = messages::serviceStatusJson(false);
     mosquitto_will_set(client_, serviceTopic().c_str(), static_cast<int>(will.size()), will.data(),
                        kRetainedQos, true);
-    if (!config_.username.empty()) {
-        int const result = mosquitto_username_pw_set(
-            client_, config_.username.c_str(),
-            config_.password_file.empty() ? nullptr : config_.password.c_str());
-        if (result != MOSQ_ERR_SUCCESS) {
-            // Neither the name nor the password goes into the log.
-            log_->error("MQTT: the client library refuses the credentials: {}", reasonOf(result));
-            return false;
-        }
-    }
-    if (!config_.ca_file.empty()) {
-        int const result =
-            mosquitto_tls_set(client_, config_.ca_file.c_str(), nullptr, nullptr, nullptr, nullptr);
-        if (result != MOSQ_ERR_SUCCESS) {
-            log_->error("MQTT: cannot use the CA file {}: {}", config_.ca_file, reasonOf(result));
-            return false;
-        }
+    if (auto problem = applySecuritySettings(client_, config_)) {
+        log_->error("MQTT: {}", *problem);
+        return false;
     }
     // Every position leaves at once, not held back to fill a segment.
     mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
