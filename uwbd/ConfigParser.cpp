@@ -575,6 +575,13 @@ ConfigResult readConfigFile(std::string const& file) {
             return result;
         }
     }
+    // After reading, so that a file that is no regular file is reported as such.
+    if (auto problem = secretFileProblem(mqtt)) {
+        result.error = ConfigError{file, result.mqtt_file_lines[problem->key],
+                                   "mqtt." + problem->key, problem->message};
+        result.config.reset();
+        return result;
+    }
     return result;
 }
 

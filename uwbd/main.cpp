@@ -86,7 +86,7 @@ int checkOnly(std::string const& file) {
         std::fprintf(stderr, "uwbd: %s\n", result.error.text().c_str());
         return kExitUsage;
     }
-    for (auto const& warning : permissionWarnings(file, result.config->mqtt)) {
+    for (auto const& warning : permissionWarnings(file)) {
         std::fprintf(stderr, "uwbd: warning: %s\n", warning.c_str());
     }
     std::printf("%s: OK: %s\n", file.c_str(), summary(*result.config).c_str());
@@ -116,7 +116,7 @@ int serve(std::string const& file, bool verbose) {
         return kExitUsage;
     }
     auto log = setUpLogging(verbose);
-    for (auto const& warning : permissionWarnings(file, result.config->mqtt)) {
+    for (auto const& warning : permissionWarnings(file)) {
         log->warn("{}", warning);
     }
     SystemdNotify systemd;
