@@ -50,6 +50,7 @@ public:
     void stop();
 
     nlohmann::ordered_json listDevices() override;
+    nlohmann::ordered_json broker() override;
     nlohmann::ordered_json statuses(std::string const& device) override;
     void runOperation(std::string const& device, operations::Operation operation,
                       ControlPeer const& peer, ControlReply reply) override;
@@ -68,6 +69,7 @@ private:
 
     ServiceConfig config_;
     std::shared_ptr<spdlog::logger> log_;
+    mutable std::mutex publisher_mutex_;  // publisher_ changes on the main thread only
     std::unique_ptr<MqttPublisher> publisher_;
     std::unique_ptr<ControlServer> control_;
     mutable std::mutex workers_mutex_;  // workers_ changes on the main thread only
