@@ -10,7 +10,7 @@ packages=(
     libboost-dev python3-serial python3-jsonschema
     qtbase5-dev
     libcli11-dev nlohmann-json3-dev
-    libmosquitto-dev mosquitto mosquitto-clients libtomlplusplus-dev libsystemd-dev
+    libmosquitto-dev mosquitto mosquitto-clients libtomlplusplus-dev libsystemd-dev libssl-dev
     gnuplot-nox
     clang libclang-rt-14-dev clang-tidy
     xvfb xauth x11-utils imagemagick libx11-dev

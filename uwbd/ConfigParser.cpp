@@ -4,6 +4,10 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <tuple>
+#include <utility>
+
+#include <sys/stat.h>
 
 #include <toml++/toml.h>
 
@@ -84,8 +88,47 @@ PublishPolicySettings readPublishKeys(TomlTableReader& table, PublishPolicySetti
     return settings;
 }
 
-MqttConfig readMqtt(toml::table const& root, std::string const& file, int& password_file_line,
-                    int& ca_file_line) {
+// [mqtt]'s TLS keys; needs the keys read before (password_file's line is noted by the caller).
+void readMqttTls(TomlTableReader& table, MqttConfig& mqtt, std::map<std::string, int>& lines) {
+    auto const path = [&](char const* key) {
+        std::string value = table.text(key).value_or("");
+        if (!value.empty()) {
+            lines[key] = table.lineOf(key);
+        }
+        return value;
+    };
+    mqtt.ca_file = path("ca_file");
+    mqtt.ca_dir = path("ca_dir");
+    mqtt.cert_file = path("cert_file");
+    mqtt.key_file = path("key_file");
+    mqtt.key_password_file = path("key_password_file");
+    mqtt.tls_version = table.text("tls_version").value_or("");
+    mqtt.tls_insecure = table.flag("tls_insecure").value_or(false);
+    if (mqtt.cert_file.empty() != mqtt.key_file.empty()) {
+        table.fail(mqtt.cert_file.empty() ? "key_file" : "cert_file",
+                   "cert_file and key_file go together: give both or neither");
+    }
+    if (!mqtt.key_password_file.empty() && mqtt.key_file.empty()) {
+        table.fail("key_password_file", "a key password needs a key (set mqtt.key_file)");
+    }
+    if (!mqtt.tls_version.empty() && mqtt.tls_version != "tlsv1.2" &&
+        mqtt.tls_version != "tlsv1.3") {
+        table.fail("tls_version", "must be \"tlsv1.2\" or \"tlsv1.3\"");
+    }
+    if (!mqtt.tls()) {
+        // TLS is on only with CA certificates: anything else would be silently unused.
+        for (auto const& [key, given] : {std::pair{"cert_file", !mqtt.cert_file.empty()},
+                                         std::pair{"tls_version", !mqtt.tls_version.empty()},
+                                         std::pair{"tls_insecure", mqtt.tls_insecure}}) {
+            if (given) {
+                table.fail(key, "needs TLS: set mqtt.ca_file or mqtt.ca_dir");
+            }
+        }
+    }
+}
+
+MqttConfig readMqtt(toml::table const& root, std::string const& file,
+                    std::map<std::string, int>& file_lines) {
     toml::node const* node = root.get("mqtt");
     if (node == nullptr) {
         throw ConfigFailure(ConfigError{file, 0, "mqtt", "missing; the [mqtt] table is required"});
@@ -120,15 +163,12 @@ MqttConfig readMqtt(toml::table const& root, std::string const& file, int& passw
     }
     mqtt.password_file = table.text("password_file").value_or("");
     if (!mqtt.password_file.empty()) {
-        password_file_line = table.lineOf("password_file");
+        file_lines["password_file"] = table.lineOf("password_file");
         if (mqtt.username.empty()) {
             table.fail("password_file", "a password needs a username (set mqtt.username)");
         }
     }
-    mqtt.ca_file = table.text("ca_file").value_or("");
-    if (!mqtt.ca_file.empty()) {
-        ca_file_line = table.lineOf("ca_file");
-    }
+    readMqttTls(table, mqtt, file_lines);
     mqtt.queue_limit =
         static_cast<std::size_t>(table.integer("queue_limit", 1, 10000000).value_or(10000));
     mqtt.publish = readPublishKeys(table, PublishPolicySettings{});
@@ -427,7 +467,10 @@ bool DeviceConfig::sameDevice(DeviceConfig const& other) const {
 bool MqttConfig::operator==(MqttConfig const& other) const {
     return host == other.host && port == other.port && topic_prefix == other.topic_prefix &&
            client_id == other.client_id && username == other.username &&
-           password == other.password && ca_file == other.ca_file &&
+           password == other.password && ca_file == other.ca_file && ca_dir == other.ca_dir &&
+           cert_file == other.cert_file && key_file == other.key_file &&
+           key_password_file == other.key_password_file && key_password == other.key_password &&
+           tls_version == other.tls_version && tls_insecure == other.tls_insecure &&
            queue_limit == other.queue_limit && keepalive_s == other.keepalive_s;
 }
 
@@ -441,7 +484,7 @@ ConfigResult parseConfigText(std::string_view text, std::string const& file) {
     try {
         toml::table const root = toml::parse(text, file);
         ServiceConfig config;
-        config.mqtt = readMqtt(root, file, result.password_file_line, result.ca_file_line);
+        config.mqtt = readMqtt(root, file, result.mqtt_file_lines);
         config.devices = readDevices(root, file, config.mqtt.topic_prefix, config.mqtt.publish);
         readSiteKey(root, file, config);
         config.control = readControl(root, file);
@@ -487,6 +530,41 @@ std::optional<ConfigError> readSite(std::string const& file, ServiceConfig& conf
     return std::nullopt;
 }
 
+namespace {
+
+// A file of [mqtt] that the library reads itself: it must be a regular file uwbd can read.
+std::optional<ConfigError> fileProblem(ConfigResult& result, std::string const& file,
+                                       std::string const& key, std::string const& path) {
+    if (path.empty()) {
+        return std::nullopt;
+    }
+    if (auto problem = tomlfile::checkRegularFile(path)) {
+        return ConfigError{file, result.mqtt_file_lines[key], "mqtt." + key,
+                           "cannot read " + path + ": " + *problem};
+    }
+    return std::nullopt;
+}
+
+// A one-line secret (a password): read without its line end.
+std::optional<ConfigError> readSecret(ConfigResult& result, std::string const& file,
+                                      std::string const& key, std::string const& path,
+                                      std::string& secret) {
+    if (path.empty()) {
+        return std::nullopt;
+    }
+    if (auto problem = tomlfile::readRegularFile(path, secret)) {
+        return ConfigError{file, result.mqtt_file_lines[key], "mqtt." + key,
+                           "cannot read " + path + ": " + *problem};
+    }
+    auto const end = secret.find_first_of("\r\n");
+    if (end != std::string::npos) {
+        secret.erase(end);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 ConfigResult readConfigFile(std::string const& file) {
     std::string text;
     if (auto problem = tomlfile::readRegularFile(file, text)) {
@@ -503,11 +581,21 @@ ConfigResult readConfigFile(std::string const& file) {
         result.config.reset();
         return result;
     }
-    std::string const& ca_file = result.config->mqtt.ca_file;
-    if (!ca_file.empty()) {
-        if (auto problem = tomlfile::checkRegularFile(ca_file)) {
-            result.error = ConfigError{file, result.ca_file_line, "mqtt.ca_file",
-                                       "cannot read " + ca_file + ": " + *problem};
+    MqttConfig& mqtt = result.config->mqtt;
+    for (auto const& [key, path] :
+         {std::pair{"ca_file", mqtt.ca_file}, std::pair{"cert_file", mqtt.cert_file},
+          std::pair{"key_file", mqtt.key_file}}) {
+        if (auto problem = fileProblem(result, file, key, path)) {
+            result.error = *problem;
+            result.config.reset();
+            return result;
+        }
+    }
+    if (!mqtt.ca_dir.empty()) {
+        struct stat info {};
+        if (::stat(mqtt.ca_dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+            result.error = ConfigError{file, result.mqtt_file_lines["ca_dir"], "mqtt.ca_dir",
+                                       mqtt.ca_dir + " is not a folder"};
             result.config.reset();
             return result;
         }
@@ -517,21 +605,21 @@ ConfigResult readConfigFile(std::string const& file) {
         result.config.reset();
         return result;
     }
-    if (result.config->mqtt.password_file.empty()) {
-        return result;
+    for (auto const& [key, path, secret] :
+         {std::tuple{"password_file", mqtt.password_file, &mqtt.password},
+          std::tuple{"key_password_file", mqtt.key_password_file, &mqtt.key_password}}) {
+        if (auto problem = readSecret(result, file, key, path, *secret)) {
+            result.error = *problem;
+            result.config.reset();
+            return result;
+        }
     }
-    std::string& password = result.config->mqtt.password;
-    if (auto problem = tomlfile::readRegularFile(result.config->mqtt.password_file, password)) {
-        result.error =
-            ConfigError{file, result.password_file_line, "mqtt.password_file",
-                        "cannot read " + result.config->mqtt.password_file + ": " + *problem};
+    // After reading, so that a file that is no regular file is reported as such.
+    if (auto problem = secretFileProblem(mqtt)) {
+        result.error = ConfigError{file, result.mqtt_file_lines[problem->key],
+                                   "mqtt." + problem->key, problem->message};
         result.config.reset();
         return result;
-    }
-    // One line: the password without its line end.
-    auto const end = password.find_first_of("\r\n");
-    if (end != std::string::npos) {
-        password.erase(end);
     }
     return result;
 }

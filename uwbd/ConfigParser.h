@@ -10,6 +10,7 @@
 //
 // Threads: no shared state.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,18 +27,17 @@ using ConfigError = tomlfile::FileError;
 struct ConfigResult {
     std::optional<ServiceConfig> config;
     ConfigError error;  // meaningful when config is empty
-    // Line of mqtt.password_file, for a message when the file cannot be read (0 when not given).
-    int password_file_line = 0;
-    // Line of mqtt.ca_file, likewise.
-    int ca_file_line = 0;
+    // Line of each file-naming key of [mqtt] that was given (password_file, ca_file, ca_dir,
+    // cert_file, key_file, key_password_file), for a message when the file cannot be read.
+    std::map<std::string, int> mqtt_file_lines;
 };
 
 // Checks the text of a configuration file; `file` names it in messages.
 ConfigResult parseConfigText(std::string_view text, std::string const& file);
 
 // Reads and checks the file (see tomlfile/RegularFile.h for how files are read), checks what its
-// paths name (ConfigPaths.h) and that the CA file can be read, then reads the password and site
-// files.
+// paths name (ConfigPaths.h) and that the TLS files can be read, then reads the password, key
+// password and site files.
 ConfigResult readConfigFile(std::string const& file);
 
 }  // namespace velmora::uwbd

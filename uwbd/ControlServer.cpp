@@ -502,8 +502,10 @@ void ControlServer::handle(Client& client, std::string const& line) {
                                    : "";
     if (name == "list") {
         log_->info("control: uid {} (pid {}): list", client.peer.uid, client.peer.pid);
-        nlohmann::ordered_json const answer{{"type", "devices"},
-                                            {"devices", handler_.listDevices()}};
+        nlohmann::ordered_json answer{{"type", "devices"}, {"devices", handler_.listDevices()}};
+        if (auto broker = handler_.broker(); !broker.is_null()) {
+            answer["broker"] = std::move(broker);
+        }
         std::lock_guard<std::mutex> lock(mutex_);
         queue(client, answer.dump() + "\n", false);
         return;

@@ -54,6 +54,9 @@ public:
     virtual ~ControlHandler() = default;
     // Every device: name, kind, port and its status message.
     virtual nlohmann::ordered_json listDevices() = 0;
+    // The connection to the broker (host, port, connected, broker_error), shown by `list`;
+    // null when there is none to show.
+    virtual nlohmann::ordered_json broker() { return nullptr; }
     // The current status message of each named device (all when `device` is empty); an empty
     // array for an unknown name.
     virtual nlohmann::ordered_json statuses(std::string const& device) = 0;

@@ -10,8 +10,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include <messages/DeviceStatusMessage.h>
+#include <uwbd/TlsDiagnosis.h>
+#include <uwbd/TlsSettings.h>
 
 namespace velmora::uwbd {
 
@@ -26,6 +29,8 @@ constexpr std::chrono::seconds kReconnectDelayMin{1};
 constexpr std::chrono::seconds kReconnectDelayMax{4};
 // How often the connection is kept alive (pings, time-outs) when nothing else wakes the thread.
 constexpr std::chrono::seconds kKeepAliveCheck{1};
+// Bound of each step (connect, handshake) of the connection that names a TLS failure.
+constexpr std::chrono::seconds kDiagnosisLimit{2};
 
 void initLibraryOnce() {
     static std::once_flag once;
@@ -51,6 +56,7 @@ MqttPublisher::MqttPublisher(MqttConfig config, std::shared_ptr<spdlog::logger> 
 MqttPublisher::~MqttPublisher() {
     stop(std::chrono::milliseconds(0));
     if (client_ != nullptr) {
+        forgetSecuritySettings(client_);
         mosquitto_destroy(client_);
     }
     if (wake_fd_ >= 0) {
@@ -72,23 +78,9 @@ bool MqttPublisher::setUp() {
     std::string const will = messages::serviceStatusJson(false);
     mosquitto_will_set(client_, serviceTopic().c_str(), static_cast<int>(will.size()), will.data(),
                        kRetainedQos, true);
-    if (!config_.username.empty()) {
-        int const result = mosquitto_username_pw_set(
-            client_, config_.username.c_str(),
-            config_.password_file.empty() ? nullptr : config_.password.c_str());
-        if (result != MOSQ_ERR_SUCCESS) {
-            // Neither the name nor the password goes into the log.
-            log_->error("MQTT: the client library refuses the credentials: {}", reasonOf(result));
-            return false;
-        }
-    }
-    if (!config_.ca_file.empty()) {
-        int const result =
-            mosquitto_tls_set(client_, config_.ca_file.c_str(), nullptr, nullptr, nullptr, nullptr);
-        if (result != MOSQ_ERR_SUCCESS) {
-            log_->error("MQTT: cannot use the CA file {}: {}", config_.ca_file, reasonOf(result));
-            return false;
-        }
+    if (auto problem = applySecuritySettings(client_, config_)) {
+        log_->error("MQTT: {}", *problem);
+        return false;
     }
     // Every position leaves at once, not held back to fill a segment.
     mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
@@ -116,6 +108,8 @@ bool MqttPublisher::start() {
     int const result =
         mosquitto_connect_async(client_, config_.host.c_str(), config_.port, config_.keepalive_s);
     if (result != MOSQ_ERR_SUCCESS) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        attemptFailedLocked(failureOfAttempt(result));
         log_->warn("MQTT: broker {}:{} not reachable yet ({}); keeping up to {} positions",
                    config_.host, config_.port, reasonOf(result), config_.queue_limit);
     }
@@ -206,6 +200,11 @@ bool MqttPublisher::connected() const {
     return connected_;
 }
 
+ConnectFailure MqttPublisher::brokerFailure() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failure_;
+}
+
 std::size_t MqttPublisher::queued() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return queue_.size();
@@ -288,15 +287,25 @@ void MqttPublisher::run() {
             return;
         }
         if (socket < 0) {
+            if (undiagnosed_) {
+                diagnose(*std::exchange(undiagnosed_, std::nullopt), lock);
+                continue;  // a stop may have come meanwhile
+            }
             lock.unlock();
             next_attempt = connectWhenDue(next_attempt);
             lock.lock();
             continue;
         }
         lock.unlock();
-        serviceSocket(socket, Clock::now() + kKeepAliveCheck);
+        int const result = serviceSocket(socket, Clock::now() + kKeepAliveCheck);
         lock.lock();
         if (mosquitto_socket(client_) < 0) {
+            // The library reports a failed handshake only here, not through its callbacks; a
+            // refusal in a CONNACK read by the same call is taken first.
+            handleEventsLocked();
+            if (result != MOSQ_ERR_SUCCESS) {
+                closedUnansweredLocked(result);
+            }
             next_attempt = Clock::now() + reconnect_delay_;
         } else if (connected_ && !queue_.empty()) {
             drainLocked();  // after a write that failed without the connection closing
@@ -315,11 +324,16 @@ MqttPublisher::Clock::time_point MqttPublisher::connectWhenDue(Clock::time_point
         }
         return next_attempt;
     }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        attempt_settled_ = false;
+    }
     // Nothing else touches the client while there is no connection.
     int const result = mosquitto_reconnect_async(client_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (result != MOSQ_ERR_SUCCESS) {
+            attemptFailedLocked(failureOfAttempt(result));
             log_->debug("MQTT: broker {}:{} not reachable: {}", config_.host, config_.port,
                         reasonOf(result));
         }
@@ -329,7 +343,7 @@ MqttPublisher::Clock::time_point MqttPublisher::connectWhenDue(Clock::time_point
     }
 }
 
-void MqttPublisher::serviceSocket(int socket, Clock::time_point until) {
+int MqttPublisher::serviceSocket(int socket, Clock::time_point until) {
     bool want_write = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -346,17 +360,19 @@ void MqttPublisher::serviceSocket(int socket, Clock::time_point until) {
     }
     std::lock_guard<std::mutex> lock(mutex_);
     if (mosquitto_socket(client_) != socket) {
-        return;
+        return MOSQ_ERR_SUCCESS;
     }
+    int result = MOSQ_ERR_SUCCESS;
     if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-        mosquitto_loop_read(client_, 1);
+        result = mosquitto_loop_read(client_, 1);
     }
     if (mosquitto_socket(client_) >= 0 && mosquitto_want_write(client_)) {
-        mosquitto_loop_write(client_, 1);
+        result = mosquitto_loop_write(client_, 1);
     }
     if (mosquitto_socket(client_) >= 0) {
         mosquitto_loop_misc(client_);
     }
+    return result;
 }
 
 void MqttPublisher::handleEventsLocked() {
@@ -390,6 +406,12 @@ void MqttPublisher::handleEventsLocked() {
     if (events.unsubscribed) {
         sweeping_ = false;
     }
+    if (events.disconnect && !connected_ && !attempt_settled_ && !stopping_) {
+        attemptFailedLocked(
+            config_.tls()
+                ? ConnectFailure{BrokerError::TlsFailed, reasonOf(*events.disconnect)}
+                : ConnectFailure{BrokerError::Unreachable, "closed before the broker answered"});
+    }
     if (events.disconnect) {
         disconnectedLocked(*events.disconnect);
     } else if (connected_ && mosquitto_socket(client_) < 0) {
@@ -398,15 +420,19 @@ void MqttPublisher::handleEventsLocked() {
 }
 
 void MqttPublisher::connectedLocked(int result) {
+    attempt_settled_ = true;
     if (result != 0) {
-        if (result != last_refusal_) {
-            log_->error("MQTT: broker {}:{} refused the connection: {}", config_.host, config_.port,
-                        mosquitto_connack_string(result));
-            last_refusal_ = result;
-        }
+        reportFailureLocked(failureOfConnack(result));
         return;
     }
-    last_refusal_ = 0;
+    failure_ = ConnectFailure{};
+    logged_failure_ = ConnectFailure{};
+    if (config_.tls_insecure) {
+        log_->warn(
+            "MQTT: connected without checking that the broker's certificate is for {} "
+            "(mqtt.tls_insecure = true): anyone in between can pose as the broker",
+            config_.host);
+    }
     reconnect_delay_ = kReconnectDelayMin;
     connected_ = true;
     warned_disconnected_ = false;
@@ -434,6 +460,47 @@ void MqttPublisher::connectedLocked(int result) {
     std::string const pattern = config_.topic_prefix + "/+/status";
     sweeping_ = mosquitto_subscribe(client_, &sweep_mid_, pattern.c_str(), 0) == MOSQ_ERR_SUCCESS;
     drainLocked();
+}
+
+void MqttPublisher::closedUnansweredLocked(int result) {
+    if (connected_ || attempt_settled_ || stopping_) {
+        return;
+    }
+    // Over TLS, a connection closed before any answer is a failed handshake.
+    attemptFailedLocked(
+        config_.tls() ? ConnectFailure{BrokerError::TlsFailed, reasonOf(result)}
+                      : ConnectFailure{BrokerError::Unreachable,
+                                       "closed before the broker answered: " + reasonOf(result)});
+}
+
+void MqttPublisher::attemptFailedLocked(ConnectFailure failure) {
+    attempt_settled_ = true;
+    if (failure.error == BrokerError::TlsFailed && config_.tls()) {
+        undiagnosed_ = std::move(failure);
+        return;
+    }
+    reportFailureLocked(std::move(failure));
+}
+
+void MqttPublisher::diagnose(ConnectFailure failure, std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    ConnectFailure found = diagnoseTlsFailure(config_, kDiagnosisLimit);
+    lock.lock();
+    if (found.error != BrokerError::None) {
+        failure = std::move(found);
+    }
+    reportFailureLocked(std::move(failure));
+}
+
+void MqttPublisher::reportFailureLocked(ConnectFailure failure) {
+    failure_ = std::move(failure);
+    // An unreachable broker is reported by the outage warnings.
+    if (failure_.error == BrokerError::Unreachable || failure_ == logged_failure_) {
+        return;
+    }
+    logged_failure_ = failure_;
+    log_->error("MQTT: cannot connect to {}:{}: {} [broker_error={}]", config_.host, config_.port,
+                describe(failure_), brokerErrorName(failure_.error));
 }
 
 void MqttPublisher::clearStaleStatusLocked(std::string const& topic) {

@@ -29,7 +29,10 @@
 //
 // Failures: setUp() and start() return false when the library refuses the settings (bad TLS
 // files); the reason is logged. Nothing else fails towards the caller: an unreachable broker is
-// retried. Credentials are handed to the library only and never logged.
+// retried. Why the last attempt failed is kept (brokerFailure(), ConnectFailure.h); a TLS or
+// authentication failure is logged once per cause, a TLS one named by TlsDiagnosis.h.
+// Credentials are handed to the library only and never logged. With tls_insecure every connect
+// logs a warning.
 //
 // Threads: publish, publishRetained and the accessors may be called from any thread once start()
 // returned; start and stop belong to the owner's thread. Every call into the library is made
@@ -50,6 +53,7 @@
 
 #include <spdlog/logger.h>
 
+#include <uwbd/ConnectFailure.h>
 #include <uwbd/PositionQueue.h>
 #include <uwbd/ServiceConfig.h>
 
@@ -101,6 +105,8 @@ public:
     void warnIfDisconnected();
 
     bool connected() const;
+    // Why the last connection attempt failed; BrokerError::None while connected.
+    ConnectFailure brokerFailure() const;
     std::size_t queued() const;
     MqttConfig const& config() const { return config_; }
     std::string serviceTopic() const { return config_.topic_prefix + "/uwbd/status"; }
@@ -136,13 +142,22 @@ private:
     // No socket: one connection attempt once `next_attempt` has come; returns the next one.
     Clock::time_point connectWhenDue(Clock::time_point next_attempt);
     // Waits for the socket (or a wake-up) at most until `until`; then reads, writes, keeps alive.
-    void serviceSocket(int socket, Clock::time_point until);
+    // The library's result of a read or write that failed; MOSQ_ERR_SUCCESS otherwise.
+    int serviceSocket(int socket, Clock::time_point until);
     // Under mutex_: acts on what the callbacks reported.
     void handleEventsLocked();
     // Hands the commands that came to the sink; called with mutex_ not held.
     void dispatchCommands();
     void connectedLocked(int result);
     void disconnectedLocked(int result);
+    // Under mutex_: an attempt failed before the broker answered it (once per attempt).
+    void attemptFailedLocked(ConnectFailure failure);
+    // Under mutex_: the socket closed with `result` before the broker answered.
+    void closedUnansweredLocked(int result);
+    // Names a TLS failure (without the lock: it connects to the broker) and reports it.
+    void diagnose(ConnectFailure failure, std::unique_lock<std::mutex>& lock);
+    // Under mutex_: keeps the failure and logs it when its cause is new.
+    void reportFailureLocked(ConnectFailure failure);
     // Under mutex_, on the network thread: the goodbye, written out within stop()'s limit.
     void sayGoodbyeLocked(std::unique_lock<std::mutex>& lock);
     // Under mutex_: hands the queue to the library while connected.
@@ -179,7 +194,10 @@ private:
     bool stopping_ = false;
     Clock::time_point stop_until_;
     std::chrono::seconds reconnect_delay_;
-    int last_refusal_ = 0;  // CONNACK code last logged, so that a refusal is logged once
+    bool attempt_settled_ = false;  // a CONNACK or a failure came for the current attempt
+    ConnectFailure failure_;                     // of the last attempt
+    ConnectFailure logged_failure_;              // last logged, so that each cause is logged once
+    std::optional<ConnectFailure> undiagnosed_;  // a TLS failure the network thread names
     bool warned_disconnected_ = false;
 
     std::mutex events_mutex_;

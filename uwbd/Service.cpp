@@ -43,7 +43,10 @@ std::set<std::string> Service::deviceNames(ServiceConfig const& config) {
 }
 
 bool Service::startWith(std::unique_ptr<MqttPublisher> publisher) {
-    publisher_ = std::move(publisher);
+    {
+        std::lock_guard<std::mutex> lock(publisher_mutex_);
+        publisher_ = std::move(publisher);
+    }
     publisher_->setDeviceNames(deviceNames(config_));
     if (mqtt_commands_) {
         // The devices stop before the publisher goes, so no answer outlives it.
@@ -169,6 +172,7 @@ void Service::stopDevicesAndPublisher() {
     stopDevices(workers);
     if (publisher_) {
         publisher_->stop(kDisconnectLimit);
+        std::lock_guard<std::mutex> lock(publisher_mutex_);
         publisher_.reset();
     }
 }
@@ -193,6 +197,25 @@ nlohmann::ordered_json Service::listDevices() {
                                        config.name, worker->status()))}});
     }
     return list;
+}
+
+nlohmann::ordered_json Service::broker() {
+    std::lock_guard<std::mutex> lock(publisher_mutex_);
+    if (!publisher_) {
+        return nullptr;
+    }
+    auto const& mqtt = publisher_->config();
+    ConnectFailure const failure = publisher_->brokerFailure();
+    nlohmann::ordered_json broker{{"host", mqtt.host},
+                                  {"port", mqtt.port},
+                                  {"tls", mqtt.tls()},
+                                  {"connected", publisher_->connected()},
+                                  {"broker_error", nullptr}};
+    if (failure.error != BrokerError::None) {
+        broker["broker_error"] = std::string(brokerErrorName(failure.error));
+        broker["broker_error_text"] = describe(failure);
+    }
+    return broker;
 }
 
 nlohmann::ordered_json Service::statuses(std::string const& device) {

@@ -51,6 +51,7 @@ public:
     void stop();
 
     nlohmann::ordered_json listDevices() override;
+    nlohmann::ordered_json broker() override;
     nlohmann::ordered_json statuses(std::string const& device) override;
     void runOperation(std::string const& device, operations::Operation operation,
                       ControlPeer const& peer, ControlReply reply) override;
@@ -69,6 +70,7 @@ private:
 
     ServiceConfig config_;
     std::shared_ptr<spdlog::logger> log_;
+    mutable std::mutex publisher_mutex_;  // publisher_ changes on the main thread only
     std::unique_ptr<MqttPublisher> publisher_;
     std::unique_ptr<ControlServer> control_;
     std::unique_ptr<MqttCommands> mqtt_commands_;  // none unless [control] mqtt_operations

@@ -72,7 +72,20 @@ struct MqttConfig {
     std::string username;
     std::string password_file;
     std::string password;  // read from password_file; never logged
-    std::string ca_file;   // set: TLS, checked against these certificates
+    // TLS: on when ca_file or ca_dir is set; the broker's certificate is checked against these
+    // CA certificates (a PEM file, or a folder prepared with c_rehash / openssl rehash).
+    std::string ca_file;
+    std::string ca_dir;
+    // The client's certificate and key (PEM), both or neither; the key may be encrypted, with
+    // its passphrase in key_password_file (read into key_password; never logged).
+    std::string cert_file;
+    std::string key_file;
+    std::string key_password_file;
+    std::string key_password;
+    std::string tls_version;    // "tlsv1.2" or "tlsv1.3"; empty: the library's choice
+    bool tls_insecure = false;  // the broker's host name is not checked against its certificate
+
+    bool tls() const { return !ca_file.empty() || !ca_dir.empty(); }
     std::size_t queue_limit = 10000;
     PublishPolicySettings publish;  // the devices' default publish policy
     int keepalive_s = 30;

@@ -1,11 +1,11 @@
 // uwbd: the service that reads every configured UWB device and publishes its positions over MQTT.
 //
 //   uwbd --config /etc/uwbd/uwbd.toml [--verbose]
-//   uwbd --check-config /etc/uwbd/uwbd.toml
+//   uwbd --check-config /etc/uwbd/uwbd.toml [--connect]
 //   uwbd --version
 //
 // Exit status: 0 after SIGTERM or SIGINT (or a good --check-config), 2 for wrong usage or a wrong
-// configuration file, 1 when the service cannot start.
+// configuration file, 1 when the service cannot start (or --connect could not connect).
 
 #include <signal.h>
 
@@ -20,6 +20,7 @@
 #include <spdlog/spdlog.h>
 #include <CLI/CLI.hpp>
 
+#include <uwbd/BrokerCheck.h>
 #include <uwbd/ConfigFiles.h>
 #include <uwbd/ConfigParser.h>
 #include <uwbd/Service.h>
@@ -33,6 +34,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr auto kStatusPeriod = std::chrono::seconds(10);
+// How long --check-config --connect waits for the broker's answer.
+constexpr auto kConnectCheckLimit = std::chrono::seconds(5);
 
 // uwbd's own log at info; the drivers' logs (every port and driver object copies spdlog's default
 // logger) only with --verbose, since they log every time-out of a silent device.
@@ -80,17 +83,35 @@ std::string summary(ServiceConfig const& config) {
            std::to_string(config.mqtt.port) + ", topics under " + config.mqtt.topic_prefix + "/";
 }
 
-int checkOnly(std::string const& file) {
+int checkConnection(MqttConfig const& mqtt) {
+    std::string const broker = mqtt.host + ":" + std::to_string(mqtt.port);
+    ConnectFailure const failure = checkBrokerConnection(mqtt, kConnectCheckLimit);
+    if (failure.error != BrokerError::None) {
+        std::fprintf(stderr, "uwbd: broker %s: cannot connect: %s [broker_error=%s]\n",
+                     broker.c_str(), describe(failure).c_str(),
+                     std::string(brokerErrorName(failure.error)).c_str());
+        return kExitFailure;
+    }
+    if (mqtt.tls_insecure) {
+        std::fprintf(stderr,
+                     "uwbd: warning: the broker's host name was not checked against its "
+                     "certificate (mqtt.tls_insecure = true)\n");
+    }
+    std::printf("broker %s: connected%s\n", broker.c_str(), mqtt.tls() ? " over TLS" : "");
+    return 0;
+}
+
+int checkOnly(std::string const& file, bool connect) {
     ConfigResult const result = readConfigFile(file);
     if (!result.config) {
         std::fprintf(stderr, "uwbd: %s\n", result.error.text().c_str());
         return kExitUsage;
     }
-    for (auto const& warning : permissionWarnings(file, result.config->mqtt)) {
+    for (auto const& warning : permissionWarnings(file)) {
         std::fprintf(stderr, "uwbd: warning: %s\n", warning.c_str());
     }
     std::printf("%s: OK: %s\n", file.c_str(), summary(*result.config).c_str());
-    return 0;
+    return connect ? checkConnection(result.config->mqtt) : 0;
 }
 
 void reload(Service& service, std::string const& file, spdlog::logger& log) {
@@ -116,7 +137,7 @@ int serve(std::string const& file, bool verbose) {
         return kExitUsage;
     }
     auto log = setUpLogging(verbose);
-    for (auto const& warning : permissionWarnings(file, result.config->mqtt)) {
+    for (auto const& warning : permissionWarnings(file)) {
         log->warn("{}", warning);
     }
     SystemdNotify systemd;
@@ -175,10 +196,15 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
     auto* config = app.add_option("--config", config_file, "Configuration file (TOML)");
     auto* check = app.add_option("--check-config", check_file, "Only check the configuration file");
     config->excludes(check);
+    bool connect = false;
+    app.add_flag("--connect", connect,
+                 "With --check-config: also connect to the broker once and say whether it worked")
+        ->needs(check);
     app.add_flag("--verbose", verbose, "Also log every port and driver message (debug)");
     app.set_version_flag("--version", std::string("uwbd ") + UWBD_VERSION);
     app.footer(
-        "Exit status: 0 stopped by SIGTERM/SIGINT (or a good --check-config), 1 cannot start,\n"
+        "Exit status: 0 stopped by SIGTERM/SIGINT (or a good --check-config), 1 cannot start\n"
+        "(or --connect failed),\n"
         "2 wrong usage or configuration. SIGHUP reloads the configuration file.");
     try {
         app.parse(argc, argv);
@@ -187,7 +213,7 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
         return code == 0 ? 0 : kExitUsage;
     }
     if (!check_file.empty()) {
-        return checkOnly(check_file);
+        return checkOnly(check_file, connect);
     }
     if (config_file.empty()) {
         std::fprintf(stderr, "uwbd: give --config FILE (or --check-config FILE); see --help\n");

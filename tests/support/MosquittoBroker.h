@@ -4,6 +4,9 @@
 // file of its own (anonymous clients, no persistence, no log, no delayed sending), stopped or
 // killed on request and started again on the same port. Every wait is bounded.
 //
+// A test may give the listener settings of its own (TLS files, a password file); the broker
+// then also has a second, plain listener for anonymous test clients at plainPort().
+//
 // MOSQUITTO_BROKER_PATH names the broker program (set by the build).
 
 #include <arpa/inet.h>
@@ -27,7 +30,7 @@ namespace velmora::tests {
 
 class MosquittoBroker {
 public:
-    MosquittoBroker() : port_(freePort()) {
+    MosquittoBroker() : port_(freePort()), plain_port_(port_) {
         config_ = dir_.path() + "/mosquitto.conf";
         std::ofstream(config_) << "listener " << port_ << " 127.0.0.1\n"
                                << "allow_anonymous true\n"
@@ -36,12 +39,30 @@ public:
                                << "log_dest none\n";
         start();
     }
+    explicit MosquittoBroker(std::string const& listener_settings)
+        : port_(freePort()), plain_port_(freePort()) {
+        while (plain_port_ == port_) {
+            plain_port_ = freePort();
+        }
+        config_ = dir_.path() + "/mosquitto.conf";
+        std::ofstream(config_) << "per_listener_settings true\n"
+                               << "persistence false\n"
+                               << "set_tcp_nodelay true\n"
+                               << "log_dest none\n"
+                               << "listener " << port_ << " 127.0.0.1\n"
+                               << listener_settings << "\n"
+                               << "listener " << plain_port_ << " 127.0.0.1\n"
+                               << "allow_anonymous true\n";
+        start();
+    }
     ~MosquittoBroker() { stop(SIGTERM); }
 
     MosquittoBroker(MosquittoBroker const&) = delete;
     MosquittoBroker& operator=(MosquittoBroker const&) = delete;
 
     int port() const { return port_; }
+    // The anonymous plain listener (the same as port() without listener settings).
+    int plainPort() const { return plain_port_; }
 
     // Starts the broker and waits until it takes connections.
     void start() {
@@ -59,7 +80,7 @@ public:
             throw std::runtime_error("cannot start " + program);
         }
         auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!accepting()) {
+        while (!accepting(port_) || !accepting(plain_port_)) {
             if (std::chrono::steady_clock::now() > until) {
                 throw std::runtime_error("the broker did not start listening");
             }
@@ -107,9 +128,9 @@ private:
         return ntohs(address.sin_port);
     }
 
-    bool accepting() const {
+    static bool accepting(int port) {
         int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = loopback(port_);
+        sockaddr_in address = loopback(port);
         bool const ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         ::close(fd);
         return ok;
@@ -117,6 +138,7 @@ private:
 
     TempDir dir_;
     int port_;
+    int plain_port_;
     std::string config_;
     pid_t pid_ = -1;
 };

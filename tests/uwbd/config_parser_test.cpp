@@ -2,6 +2,7 @@
 // line and the key of its first fault.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -490,11 +491,51 @@ TEST(UwbdConfig, MqttProblems) {
     EXPECT_EQ(password_alone.error.key, "mqtt.password_file");
 }
 
+// The TLS keys: what goes together, and what needs TLS (CA certificates) at all.
+TEST(UwbdConfig, TlsKeysAreChecked) {
+    struct Case {
+        char const* keys;
+        char const* wrong_key;  // nullptr: accepted
+    };
+    Case const cases[] = {
+        {"ca_file = \"/ca.pem\"\ntls_version = \"tlsv1.3\"\ntls_insecure = true", nullptr},
+        {"ca_dir = \"/certs\"\ncert_file = \"/c.pem\"\nkey_file = \"/c.key\"\n"
+         "key_password_file = \"/pass\"",
+         nullptr},
+        {"ca_file = \"/ca.pem\"\ncert_file = \"/c.pem\"", "mqtt.cert_file"},
+        {"ca_file = \"/ca.pem\"\nkey_file = \"/c.key\"", "mqtt.key_file"},
+        {"ca_file = \"/ca.pem\"\nkey_password_file = \"/pass\"", "mqtt.key_password_file"},
+        {"ca_file = \"/ca.pem\"\ntls_version = \"sslv3\"", "mqtt.tls_version"},
+        {"tls_insecure = true", "mqtt.tls_insecure"},
+        {"tls_version = \"tlsv1.2\"", "mqtt.tls_version"},
+        {"cert_file = \"/c.pem\"\nkey_file = \"/c.key\"", "mqtt.cert_file"},
+        {"ca_file = \"/ca.pem\"\ntls_insecure = \"yes\"", "mqtt.tls_insecure"},
+    };
+    for (auto const& one : cases) {
+        auto const result = parseConfigText(
+            std::string("[mqtt]\nhost = \"h\"\n") + one.keys +
+                "\n[[device]]\nname = \"t\"\nkind = \"rtls\"\nsimulate = \"tracker\"\n",
+            "f.toml");
+        if (one.wrong_key == nullptr) {
+            EXPECT_TRUE(result.config) << one.keys << ": " << result.error.text();
+        } else {
+            EXPECT_FALSE(result.config) << one.keys;
+            EXPECT_EQ(result.error.key, one.wrong_key) << one.keys << ": " << result.error.text();
+        }
+    }
+}
+
 class UwbdConfigFile : public ::testing::Test {
 protected:
     std::string write(std::string const& name, std::string const& text) {
         std::string path = dir_.path() + "/" + name;
         std::ofstream(path) << text;
+        return path;
+    }
+    // A file only its owner may read, as uwbd wants a password or key file.
+    std::string writeSecret(std::string const& name, std::string const& text) {
+        std::string path = write(name, text);
+        ::chmod(path.c_str(), 0600);
         return path;
     }
     std::string configWithPassword(std::string const& password_file) {
@@ -508,7 +549,7 @@ protected:
 };
 
 TEST_F(UwbdConfigFile, ReadsThePasswordFileWithoutItsLineEnd) {
-    std::string const file = configWithPassword(write("password", "s3cret\n"));
+    std::string const file = configWithPassword(writeSecret("password", "s3cret\n"));
     auto const result = readConfigFile(file);
     ASSERT_TRUE(result.config) << result.error.text();
     EXPECT_EQ(result.config->mqtt.password, "s3cret");
@@ -522,6 +563,38 @@ TEST_F(UwbdConfigFile, UnreadablePasswordFileNamesItsLine) {
     EXPECT_EQ(result.error.key, "mqtt.password_file");
     EXPECT_NE(result.error.text().find("No such file or directory"), std::string::npos)
         << result.error.text();
+}
+
+// Files with secrets that others may read are refused, each named by its key; a CA file need not
+// be secret.
+TEST_F(UwbdConfigFile, SecretFilesReadableByOthersAreRefused) {
+    std::string const ca = write("ca.pem", "certificates\n");
+    for (char const* key : {"password_file", "key_file", "key_password_file"}) {
+        std::string const files[] = {writeSecret("password", "p\n"), writeSecret("c.pem", "c\n"),
+                                     writeSecret("c.key", "k\n"), writeSecret("pass", "q\n")};
+        std::string const exposed = dir_.path() + "/" +
+                                    (std::string(key) == "password_file" ? "password"
+                                     : std::string(key) == "key_file"    ? "c.key"
+                                                                         : "pass");
+        ::chmod(exposed.c_str(), 0644);
+        std::string const file =
+            write("uwbd.toml", "[mqtt]\nhost = \"h\"\nusername = \"u\"\npassword_file = \"" +
+                                   files[0] + "\"\nca_file = \"" + ca + "\"\ncert_file = \"" +
+                                   files[1] + "\"\nkey_file = \"" + files[2] +
+                                   "\"\nkey_password_file = \"" + files[3] +
+                                   "\"\n[[device]]\nname = \"t\"\nkind = \"rtls\"\n"
+                                   "simulate = \"tracker\"\n");
+        auto const result = readConfigFile(file);
+        ASSERT_FALSE(result.config) << key;
+        EXPECT_EQ(result.error.key, std::string("mqtt.") + key);
+        EXPECT_NE(result.error.text().find(exposed + " is readable by others; refused"),
+                  std::string::npos)
+            << result.error.text();
+        ::chmod(exposed.c_str(), 0640);  // its group may read it
+        auto const allowed = readConfigFile(file);
+        EXPECT_TRUE(allowed.config) << allowed.error.text();
+        EXPECT_EQ(allowed.config ? allowed.config->mqtt.key_password : "", "q");
+    }
 }
 
 TEST_F(UwbdConfigFile, MissingFileIsReported) {

@@ -413,7 +413,8 @@ TEST_F(ServiceFixture, CountersAreKeptAcrossAReloadOfTheMqttTable) {
     EXPECT_EQ(last["dropped"], 0);
 }
 
-// --version, and warnings about files that others may read or change.
+// --version, the warning about a configuration that others may change, and the refusal of a
+// password file that others may read.
 TEST(UwbdProgram, VersionAndPermissionWarnings) {
     ChildProcess version({UWBD_PATH, "--version"});
     auto const shown = version.finish(5s);
@@ -434,15 +435,19 @@ TEST(UwbdProgram, VersionAndPermissionWarnings) {
     EXPECT_EQ(clean.status, 0);
     EXPECT_EQ(clean.err.find("warning"), std::string::npos) << clean.err;
 
-    ::chmod(password.c_str(), 0644);
     ::chmod(file.c_str(), 0666);
     ChildProcess loud({UWBD_PATH, "--check-config", file});
     auto const warned = loud.finish(5s);
     EXPECT_EQ(warned.status, 0);
     EXPECT_NE(warned.err.find("is writable by others"), std::string::npos) << warned.err;
-    EXPECT_NE(warned.err.find("the password file " + password + " is readable by others"),
+
+    ::chmod(password.c_str(), 0644);
+    ChildProcess refused({UWBD_PATH, "--check-config", file});
+    auto const exposed = refused.finish(5s);
+    EXPECT_EQ(exposed.status, 2);
+    EXPECT_NE(exposed.err.find("the password file " + password + " is readable by others; refused"),
               std::string::npos)
-        << warned.err;
+        << exposed.err;
 }
 
 }  // namespace
