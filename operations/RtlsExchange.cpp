@@ -50,6 +50,17 @@ void RtlsExchange::quietStream() {
     }
 }
 
+bool RtlsExchange::quietIfStreaming() {
+    // Bytes still coming after an answer was read: the rest of a stream line.
+    if (quieted_ || port_->available() == 0) {
+        return false;
+    }
+    devices::quietTrackerStream(*device_, *port_);
+    streaming_ = true;
+    quieted_ = true;
+    return true;
+}
+
 void RtlsExchange::requireKind(Needs needs, std::string const& what) {
     if (needs == Needs::Any) {
         return;

@@ -42,6 +42,10 @@ public:
     // that was known to stream; restoreStream() switches it on again. Nothing for a device whose
     // configuration is unread.
     void quietStream();
+    // After an answer that was no answer: quiets the device when more bytes are still coming (a
+    // stream line), and then counts it as streaming (restoreStream switches it on again); true
+    // when it did.
+    bool quietIfStreaming();
 
 private:
     std::shared_ptr<devices::WholeLinePort> port_;

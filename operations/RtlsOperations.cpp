@@ -196,8 +196,14 @@ OperationResult runSetting(Setting const& setting, OperationTarget const& target
     exchange.quietStream();
     exchange.requireKind(setting.needs, setting.what);
     exchange.quietStream();
-    exchange.require(setting.send(exchange.device()),
-                     "the device did not acknowledge " + setting.what);
+    bool sent = setting.send(exchange.device());
+    if (!sent && setting.data.find("restarted") == setting.data.end() &&
+        exchange.quietIfStreaming()) {
+        // A tracker not known to stream did: its line was read as the answer. Sent again, now
+        // that it is quiet (a setting sent twice holds the same value).
+        sent = setting.send(exchange.device());
+    }
+    exchange.require(sent, "the device did not acknowledge " + setting.what);
     OperationResult result{setting.text, setting.data, nullptr};
     bool const read_back = target.read_back && setting.data.find("restarted") == setting.data.end();
     if (read_back) {
