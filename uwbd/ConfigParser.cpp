@@ -80,11 +80,20 @@ std::optional<std::string> topicPrefixProblem(std::string const& prefix) {
     return std::nullopt;
 }
 
-// max_rate_hz, min_move_mm and heartbeat_s, in [mqtt] (the defaults) or a [[device]] table.
+// The publish keys (max_rate_hz, min_move_mm, heartbeat_s, qos, retain_last_position, outage), in
+// [mqtt] (the defaults) or a [[device]] table.
 PublishPolicySettings readPublishKeys(TomlTableReader& table, PublishPolicySettings settings) {
     settings.max_rate_hz = table.number("max_rate_hz", 0, 1000).value_or(settings.max_rate_hz);
     settings.min_move_mm = table.number("min_move_mm", 0, 100000).value_or(settings.min_move_mm);
     settings.heartbeat_s = table.number("heartbeat_s", 0.1, 3600).value_or(settings.heartbeat_s);
+    settings.qos = static_cast<int>(table.integer("qos", 0, 1).value_or(settings.qos));
+    settings.retain_last_position =
+        table.flag("retain_last_position").value_or(settings.retain_last_position);
+    if (auto outage = table.choice("outage", {"all", "latest", "none"})) {
+        settings.outage = *outage == "all"      ? OutageMode::All
+                          : *outage == "latest" ? OutageMode::Latest
+                                                : OutageMode::None;
+    }
     return settings;
 }
 

@@ -31,7 +31,8 @@ public:
           hub_(hub),
           device_(std::move(device)),
           policy_(policy),
-          policed_(policy.active()) {}
+          policed_(policy.active()),
+          delivery_{policy.qos, policy.retain_last_position, policy.outage} {}
 
     // A position (`where` in mm; none for a frame without one) and its message.
     void position(std::optional<PublishPolicy::Point> where, std::string payload) {
@@ -40,7 +41,7 @@ public:
             hub_->post(device_, payload);
         }
         if (!policed_) {
-            publisher_.publish(topic_, std::move(payload), counters_);
+            publisher_.publish(topic_, std::move(payload), counters_, delivery_);
             return;
         }
         std::lock_guard<std::mutex> lock(policy_mutex_);
@@ -71,7 +72,7 @@ private:
     void publish(std::optional<std::string> payload) {
         counters_->skipped.store(policy_.skipped(), std::memory_order_relaxed);
         if (payload) {
-            publisher_.publish(topic_, std::move(*payload), counters_);
+            publisher_.publish(topic_, std::move(*payload), counters_, delivery_);
         }
     }
 
@@ -83,6 +84,7 @@ private:
     std::mutex policy_mutex_;
     PublishPolicy policy_;
     bool const policed_;
+    PositionDelivery const delivery_;
 };
 
 }  // namespace velmora::uwbd

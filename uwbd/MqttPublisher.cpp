@@ -20,7 +20,6 @@ namespace velmora::uwbd {
 
 namespace {
 
-constexpr int kPositionQos = 0;
 constexpr int kRetainedQos = 1;
 constexpr int kEventQos = 1;
 constexpr std::chrono::seconds kReconnectDelayMin{1};
@@ -29,6 +28,21 @@ constexpr std::chrono::seconds kReconnectDelayMin{1};
 constexpr std::chrono::seconds kReconnectDelayMax{4};
 // How often the connection is kept alive (pings, time-outs) when nothing else wakes the thread.
 constexpr std::chrono::seconds kKeepAliveCheck{1};
+// Messages kept through an outage go out at this pace, so that a backlog of several thousand
+// neither floods the broker and its subscribers nor holds live positions back for long.
+constexpr double kReplayRate = 2000;  // a second
+constexpr double kReplayBurst = 100;
+constexpr auto kReplayTick = std::chrono::milliseconds(10);
+
+// A kept message as sent after an outage: its JSON object with "late":true added.
+std::string markedLate(std::string const& payload) {
+    if (payload.size() < 2 || payload.back() != '}') {
+        return payload;
+    }
+    std::string marked = payload;
+    marked.insert(marked.size() - 1, payload == "{}" ? "\"late\":true" : ",\"late\":true");
+    return marked;
+}
 // Bound of each step (connect, handshake) of the connection that names a TLS failure.
 constexpr std::chrono::seconds kDiagnosisLimit{2};
 
@@ -131,22 +145,25 @@ void MqttPublisher::stop(std::chrono::milliseconds limit) {
 }
 
 void MqttPublisher::publish(std::shared_ptr<std::string const> const& topic, std::string payload,
-                            std::shared_ptr<DeviceCounters> const& counters) {
-    publishQueued(topic, std::move(payload), counters, kPositionQos);
+                            std::shared_ptr<DeviceCounters> const& counters,
+                            PositionDelivery const& delivery) {
+    publishQueued(topic, std::move(payload), counters, delivery);
 }
 
 void MqttPublisher::publishEvent(std::shared_ptr<std::string const> const& topic,
                                  std::string payload,
                                  std::shared_ptr<DeviceCounters> const& counters) {
-    publishQueued(topic, std::move(payload), counters, kEventQos);
+    publishQueued(topic, std::move(payload), counters,
+                  PositionDelivery{kEventQos, false, OutageMode::All});
 }
 
 void MqttPublisher::publishQueued(std::shared_ptr<std::string const> const& topic,
                                   std::string payload,
-                                  std::shared_ptr<DeviceCounters> const& counters, int qos) {
+                                  std::shared_ptr<DeviceCounters> const& counters,
+                                  PositionDelivery const& delivery) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (connected_ && queue_.empty() && !stopping_) {
-        switch (sendLocked(*topic, payload, qos, false)) {
+        switch (sendLocked(*topic, payload, delivery.qos, delivery.retain)) {
             case Sent::Yes:
                 counters->published.fetch_add(1, std::memory_order_relaxed);
                 return;
@@ -157,7 +174,17 @@ void MqttPublisher::publishQueued(std::shared_ptr<std::string const> const& topi
                 break;
         }
     }
-    queue_.push(PositionMessage{topic, std::move(payload), counters, qos});
+    PositionMessage message{topic,        std::move(payload), counters,
+                            delivery.qos, delivery.retain,    !connected_};
+    if (message.late && delivery.outage == OutageMode::None) {
+        counters->dropped.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    if (message.late && delivery.outage == OutageMode::Latest) {
+        queue_.pushLatest(std::move(message));
+        return;
+    }
+    queue_.push(std::move(message));
 }
 
 void MqttPublisher::publishRetained(std::string const& topic, std::string payload) {
@@ -296,8 +323,12 @@ void MqttPublisher::run() {
             lock.lock();
             continue;
         }
+        // A backlog being paced out: back soon for the next part.
+        auto const wait = connected_ && !queue_.empty()
+                              ? std::chrono::duration_cast<Clock::duration>(kReplayTick)
+                              : std::chrono::duration_cast<Clock::duration>(kKeepAliveCheck);
         lock.unlock();
-        int const result = serviceSocket(socket, Clock::now() + kKeepAliveCheck);
+        int const result = serviceSocket(socket, Clock::now() + wait);
         lock.lock();
         if (mosquitto_socket(client_) < 0) {
             // The library reports a failed handshake only here, not through its callbacks; a
@@ -308,7 +339,7 @@ void MqttPublisher::run() {
             }
             next_attempt = Clock::now() + reconnect_delay_;
         } else if (connected_ && !queue_.empty()) {
-            drainLocked();  // after a write that failed without the connection closing
+            drainLocked();  // the next part of a backlog, or after a failed write
         }
     }
 }
@@ -459,6 +490,8 @@ void MqttPublisher::connectedLocked(int result) {
     }
     std::string const pattern = config_.topic_prefix + "/+/status";
     sweeping_ = mosquitto_subscribe(client_, &sweep_mid_, pattern.c_str(), 0) == MOSQ_ERR_SUCCESS;
+    replay_budget_ = kReplayBurst;
+    replay_at_ = Clock::now();
     drainLocked();
 }
 
@@ -541,7 +574,7 @@ void MqttPublisher::sayGoodbyeLocked(std::unique_lock<std::mutex>& lock) {
         mosquitto_disconnect(client_);
         return;
     }
-    drainLocked();
+    drainLocked(false);
     sendLocked(serviceTopic(), messages::serviceStatusJson(false), kRetainedQos, true);
     // A socket closed with acknowledgements still unread is reset, and the broker may then drop
     // the DISCONNECT before it and publish the last will: so nothing may be in flight.
@@ -578,14 +611,23 @@ void MqttPublisher::awaitAcknowledgementsLocked(std::unique_lock<std::mutex>& lo
     }
 }
 
-void MqttPublisher::drainLocked() {
-    while (connected_ && !queue_.empty()) {
+void MqttPublisher::drainLocked(bool paced) {
+    if (paced) {
+        auto const now = Clock::now();
+        std::chrono::duration<double> const elapsed = now - replay_at_;
+        replay_budget_ = std::min(kReplayBurst, replay_budget_ + elapsed.count() * kReplayRate);
+        replay_at_ = now;
+    }
+    while (connected_ && !queue_.empty() && (!paced || replay_budget_ >= 1)) {
         PositionMessage message = queue_.pop();
-        Sent const sent = sendLocked(*message.topic, message.payload, message.qos, false);
+        Sent const sent =
+            sendLocked(*message.topic, message.late ? markedLate(message.payload) : message.payload,
+                       message.qos, message.retain);
         if (sent == Sent::NotConnected) {
             queue_.pushFront(std::move(message));
             return;
         }
+        replay_budget_ -= paced ? 1 : 0;
         if (message.counters) {
             (sent == Sent::Yes ? message.counters->published : message.counters->dropped)
                 .fetch_add(1, std::memory_order_relaxed);

@@ -7,9 +7,11 @@
 //   to another thread per message. The network thread reads what the broker sends (connection
 //   and publish acknowledgements, ping answers), keeps the connection alive, finishes writes the
 //   socket could not take at once, and connects again.
-// - Positions (QoS 0) leave in the order they were handed in. While the broker is away they wait
-//   in a PositionQueue of mqtt.queue_limit messages (the oldest dropped and counted beyond that)
-//   and go out, still in order, once the connection is back.
+// - Positions (QoS 0 unless a device asks for 1, retained when it asks) leave in the order they
+//   were handed in. While the broker is away they wait in a PositionQueue of mqtt.queue_limit
+//   messages (the oldest dropped and counted beyond that; or only the newest per device, or none,
+//   as the device's outage setting says) and go out, still in order and before any live one,
+//   once the connection is back: paced, and each marked "late" (its "time" is when it was taken).
 // - Retained topics (the status topics, QoS 1): the latest payload of each is kept and sent again
 //   after every reconnect, so the broker always holds the current state.
 // - A retained topic may have a source instead (a device's status): after a reconnect its payload
@@ -62,6 +64,14 @@ struct mosquitto_message;
 
 namespace velmora::uwbd {
 
+// How a device's positions go out: QoS, retained or not, and what is kept of them while the
+// broker is away (PositionQueue.h).
+struct PositionDelivery {
+    int qos = 0;
+    bool retain = false;
+    OutageMode outage = OutageMode::All;
+};
+
 class MqttPublisher {
 public:
     MqttPublisher(MqttConfig config, std::shared_ptr<spdlog::logger> log);
@@ -79,7 +89,8 @@ public:
     void stop(std::chrono::milliseconds limit);
 
     void publish(std::shared_ptr<std::string const> const& topic, std::string payload,
-                 std::shared_ptr<DeviceCounters> const& counters);
+                 std::shared_ptr<DeviceCounters> const& counters,
+                 PositionDelivery const& delivery = {});
     void publishRetained(std::string const& topic, std::string payload);
     // Where the payload of a retained topic comes from when it is sent again after a reconnect;
     // called under the publisher's lock, so it must not call back into the publisher. Cleared
@@ -161,7 +172,9 @@ private:
     // Under mutex_, on the network thread: the goodbye, written out within stop()'s limit.
     void sayGoodbyeLocked(std::unique_lock<std::mutex>& lock);
     // Under mutex_: hands the queue to the library while connected.
-    void drainLocked();
+    // `paced`: at most kReplayRate messages a second, the rest left for the network thread's next
+    // round; a stop sends them all.
+    void drainLocked(bool paced = true);
     // Under mutex_: clears the retained status of a device that is not configured.
     void clearStaleStatusLocked(std::string const& topic);
     // Under mutex_, on the network thread: serves the socket until every QoS 1 message is
@@ -171,7 +184,8 @@ private:
     Sent sendLocked(std::string const& topic, std::string const& payload, int qos, bool retain);
     void wake();
     void publishQueued(std::shared_ptr<std::string const> const& topic, std::string payload,
-                       std::shared_ptr<DeviceCounters> const& counters, int qos);
+                       std::shared_ptr<DeviceCounters> const& counters,
+                       PositionDelivery const& delivery);
 
     MqttConfig config_;
     std::shared_ptr<spdlog::logger> log_;
@@ -181,6 +195,8 @@ private:
 
     mutable std::mutex mutex_;
     PositionQueue queue_;
+    double replay_budget_ = 0;     // messages the paced drain may send now
+    Clock::time_point replay_at_;  // when the budget was last topped up
     std::map<std::string, std::string> retained_;
     std::map<std::string, std::function<std::string()>> retained_sources_;
     std::set<std::string> device_names_;
@@ -194,9 +210,9 @@ private:
     bool stopping_ = false;
     Clock::time_point stop_until_;
     std::chrono::seconds reconnect_delay_;
-    bool attempt_settled_ = false;  // a CONNACK or a failure came for the current attempt
-    ConnectFailure failure_;                     // of the last attempt
-    ConnectFailure logged_failure_;              // last logged, so that each cause is logged once
+    bool attempt_settled_ = false;   // a CONNACK or a failure came for the current attempt
+    ConnectFailure failure_;         // of the last attempt
+    ConnectFailure logged_failure_;  // last logged, so that each cause is logged once
     std::optional<ConnectFailure> undiagnosed_;  // a TLS failure the network thread names
     bool warned_disconnected_ = false;
 

@@ -21,17 +21,25 @@
 #include <optional>
 #include <string>
 
+#include <uwbd/PositionQueue.h>
+
 namespace velmora::uwbd {
 
+// What uwbd does with a device's positions: which it sends (the policy proper), and how the
+// publisher delivers them (MqttPublisher.h).
 struct PublishPolicySettings {
     double max_rate_hz = 0;   // 0: no cap
     double min_move_mm = 0;   // 0: every position, moved or not
     double heartbeat_s = 10;  // with min_move_mm: at least one position this often
+    int qos = 0;
+    bool retain_last_position = false;  // the newest position retained for late subscribers
+    OutageMode outage = OutageMode::All;
 
     bool active() const { return max_rate_hz > 0 || min_move_mm > 0; }
     bool operator==(PublishPolicySettings const& other) const {
         return max_rate_hz == other.max_rate_hz && min_move_mm == other.min_move_mm &&
-               heartbeat_s == other.heartbeat_s;
+               heartbeat_s == other.heartbeat_s && qos == other.qos &&
+               retain_last_position == other.retain_last_position && outage == other.outage;
     }
     bool operator!=(PublishPolicySettings const& other) const { return !(*this == other); }
 };

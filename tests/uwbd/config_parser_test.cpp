@@ -121,23 +121,27 @@ TEST(UwbdConfig, DefaultsOfTheMqttTable) {
 
 TEST(UwbdConfig, PublishPolicyFromTheMqttTableAndEachDevice) {
     auto const result = parseConfigText(
-        "[mqtt]\nhost = \"h\"\nmax_rate_hz = 5\nmin_move_mm = 20\n"
+        "[mqtt]\nhost = \"h\"\nmax_rate_hz = 5\nmin_move_mm = 20\noutage = \"latest\"\n"
         "[[device]]\nname = \"a\"\nkind = \"rtls\"\nsimulate = \"tracker\"\n"
         "[[device]]\nname = \"b\"\nkind = \"beacon\"\nsimulate = \"beacon\"\n"
-        "max_rate_hz = 0\nheartbeat_s = 2.5\n",
+        "max_rate_hz = 0\nheartbeat_s = 2.5\nqos = 1\nretain_last_position = true\n"
+        "outage = \"none\"\n",
         "f.toml");
     ASSERT_TRUE(result.config) << result.error.text();
     auto const& a = result.config->devices.at(0).publish;
     auto const& b = result.config->devices.at(1).publish;
-    EXPECT_EQ(a, (uwbd::PublishPolicySettings{5, 20, 10})) << "[mqtt]'s, heartbeat by default";
-    EXPECT_EQ(b, (uwbd::PublishPolicySettings{0, 20, 2.5})) << "the device's own where given";
+    EXPECT_EQ(a, (uwbd::PublishPolicySettings{5, 20, 10, 0, false, uwbd::OutageMode::Latest}))
+        << "[mqtt]'s, heartbeat by default";
+    EXPECT_EQ(b, (uwbd::PublishPolicySettings{0, 20, 2.5, 1, true, uwbd::OutageMode::None}))
+        << "the device's own where given";
 
     auto const none = parseConfigText(
         "[mqtt]\nhost = \"h\"\n[[device]]\nname = \"a\"\nkind = \"rtls\"\nsimulate = "
         "\"tracker\"\n",
         "f.toml");
     ASSERT_TRUE(none.config);
-    EXPECT_FALSE(none.config->devices.at(0).publish.active()) << "every position by default";
+    EXPECT_EQ(none.config->devices.at(0).publish, uwbd::PublishPolicySettings{})
+        << "every position, QoS 0, not retained, all kept through an outage";
 }
 
 TEST(UwbdConfig, TheControlTableAndItsDefaults) {
@@ -238,6 +242,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "[[device]]\nname = \"t\"\nkind = \"rtls\"\nsimulate = \"tracker\"\n"
                   "max_rate_hz = -1\n",
                   7, "device[1].max_rate_hz", "0"},
+        BadConfig{"QosTwo",
+                  "[[device]]\nname = \"t\"\nkind = \"rtls\"\nsimulate = \"tracker\"\n"
+                  "qos = 2\n",
+                  7, "device[1].qos", "1"},
+        BadConfig{"OutageUnknown",
+                  "[[device]]\nname = \"t\"\nkind = \"rtls\"\nsimulate = \"tracker\"\n"
+                  "outage = \"some\"\n",
+                  7, "device[1].outage", "latest"},
         BadConfig{"HeartbeatZero",
                   "[[device]]\nname = \"t\"\nkind = \"rtls\"\nsimulate = \"tracker\"\n"
                   "heartbeat_s = 0\n",

@@ -45,5 +45,30 @@ TEST(UwbdPositionQueue, AMessageTakenBackGoesFirstUnlessTheQueueFilledMeanwhile)
     EXPECT_EQ(queue.pop().payload, "2");
 }
 
+// outage = "latest": one kept position per device, the newest; another device's and the
+// events around it keep their places.
+TEST(UwbdPositionQueue, TheLatestOnlyReplacesTheKeptPositionOfItsOwnTopic) {
+    auto a = std::make_shared<DeviceCounters>();
+    auto b = std::make_shared<DeviceCounters>();
+    auto const topic_a = std::make_shared<std::string const>("uwb/a/position");
+    auto const topic_b = std::make_shared<std::string const>("uwb/b/position");
+    auto const late = [](std::shared_ptr<std::string const> topic, std::string payload,
+                         std::shared_ptr<DeviceCounters> counters) {
+        PositionMessage kept{std::move(topic), std::move(payload), std::move(counters)};
+        kept.late = true;
+        return kept;
+    };
+    PositionQueue queue(10);
+    queue.pushLatest(late(topic_a, "a1", a));
+    queue.pushLatest(late(topic_b, "b1", b));
+    queue.pushLatest(late(topic_a, "a2", a));
+    queue.pushLatest(late(topic_a, "a3", a));
+    EXPECT_EQ(a->dropped.load(), 2u);
+    EXPECT_EQ(b->dropped.load(), 0u);
+    EXPECT_EQ(queue.pop().payload, "b1");
+    EXPECT_EQ(queue.pop().payload, "a3");
+    EXPECT_TRUE(queue.empty());
+}
+
 }  // namespace
 }  // namespace velmora::uwbd

@@ -136,5 +136,19 @@ TEST_F(PublishPolicyService, ATagThatStartsMovingIsSentAgain) {
     EXPECT_EQ(stopUwbd(), 0);
 }
 
+// A dashboard that subscribes late still sees where the tag is: the newest position is kept
+// retained by the broker.
+TEST_F(PublishPolicyService, ALateSubscriberGetsTheRetainedLastPosition) {
+    PolicyCase const moving{"", 100, false, "", 0, 0, 0};
+    auto emulator = streamingTracker(moving);
+    startUwbd(device("tag1", "rtls", "tag1", "retain_last_position = true\nqos = 1"));
+    ASSERT_TRUE(waitForPositions("tag1", 3));
+
+    MqttSubscriber late(broker_.port(), topic("tag1", "position"));
+    ASSERT_TRUE(late.waitFor([](auto const& messages) { return !messages.empty(); }, 5s));
+    EXPECT_TRUE(late.messages().front().retained) << "handed over as retained";
+    EXPECT_EQ(stopUwbd(), 0);
+}
+
 }  // namespace
 }  // namespace velmora::tests
