@@ -89,6 +89,8 @@ PublishPolicySettings readPublishKeys(TomlTableReader& table, PublishPolicySetti
     settings.qos = static_cast<int>(table.integer("qos", 0, 1).value_or(settings.qos));
     settings.retain_last_position =
         table.flag("retain_last_position").value_or(settings.retain_last_position);
+    settings.expiry_s = static_cast<int>(
+        table.integer("position_expiry_s", 0, 86400 * 365).value_or(settings.expiry_s));
     if (auto outage = table.choice("outage", {"all", "latest", "none"})) {
         settings.outage = *outage == "all"      ? OutageMode::All
                           : *outage == "latest" ? OutageMode::Latest
@@ -180,7 +182,14 @@ MqttConfig readMqtt(toml::table const& root, std::string const& file,
     readMqttTls(table, mqtt, file_lines);
     mqtt.queue_limit =
         static_cast<std::size_t>(table.integer("queue_limit", 1, 10000000).value_or(10000));
+    mqtt.protocol = static_cast<int>(table.integer("protocol", 3, 5).value_or(3));
+    if (mqtt.protocol == 4) {
+        table.fail("protocol", "must be 3 (MQTT 3.1.1) or 5 (MQTT 5)");
+    }
     mqtt.publish = readPublishKeys(table, PublishPolicySettings{});
+    if (mqtt.publish.expiry_s > 0 && mqtt.protocol != 5) {
+        table.fail("position_expiry_s", "needs MQTT 5: set mqtt.protocol = 5");
+    }
     table.finish();
     return mqtt;
 }
@@ -327,7 +336,7 @@ void readRecordKeys(TomlTableReader& table, DeviceConfig& device) {
 }
 
 DeviceConfig readDevice(toml::table const& node, std::size_t index, std::string const& file,
-                        PublishPolicySettings const& publish) {
+                        PublishPolicySettings const& publish, bool expiry_allowed) {
     TomlTableReader table(node, "device[" + std::to_string(index) + "]", file, lineOf(node));
     DeviceConfig device;
     device.line = table.line();
@@ -365,6 +374,9 @@ DeviceConfig readDevice(toml::table const& node, std::size_t index, std::string 
         std::chrono::milliseconds(table.integer("timeout_ms", 50, 1000).value_or(1000));
     readRecordKeys(table, device);
     device.publish = readPublishKeys(table, publish);
+    if (device.publish.expiry_s > 0 && !expiry_allowed) {
+        table.fail("position_expiry_s", "needs MQTT 5: set mqtt.protocol = 5");
+    }
     table.finish();
     return device;
 }
@@ -384,7 +396,7 @@ void checkTopicLength(DeviceConfig const& device, std::string const& prefix,
 
 std::vector<DeviceConfig> readDevices(toml::table const& root, std::string const& file,
                                       std::string const& prefix,
-                                      PublishPolicySettings const& publish) {
+                                      PublishPolicySettings const& publish, bool expiry_allowed) {
     toml::node const* node = root.get("device");
     if (node == nullptr) {
         throw ConfigFailure(
@@ -398,7 +410,7 @@ std::vector<DeviceConfig> readDevices(toml::table const& root, std::string const
     std::vector<DeviceConfig> devices;
     std::size_t index = 0;
     for (auto const& element : *node->as_array()) {
-        devices.push_back(readDevice(*element.as_table(), ++index, file, publish));
+        devices.push_back(readDevice(*element.as_table(), ++index, file, publish, expiry_allowed));
         DeviceConfig const& added = devices.back();
         checkTopicLength(added, prefix, file, index, *element.as_table());
         for (std::size_t i = 0; i + 1 < devices.size(); ++i) {
@@ -480,7 +492,8 @@ bool MqttConfig::operator==(MqttConfig const& other) const {
            cert_file == other.cert_file && key_file == other.key_file &&
            key_password_file == other.key_password_file && key_password == other.key_password &&
            tls_version == other.tls_version && tls_insecure == other.tls_insecure &&
-           queue_limit == other.queue_limit && keepalive_s == other.keepalive_s;
+           queue_limit == other.queue_limit && keepalive_s == other.keepalive_s &&
+           protocol == other.protocol;
 }
 
 bool ControlConfig::operator==(ControlConfig const& other) const {
@@ -494,7 +507,8 @@ ConfigResult parseConfigText(std::string_view text, std::string const& file) {
         toml::table const root = toml::parse(text, file);
         ServiceConfig config;
         config.mqtt = readMqtt(root, file, result.mqtt_file_lines);
-        config.devices = readDevices(root, file, config.mqtt.topic_prefix, config.mqtt.publish);
+        config.devices = readDevices(root, file, config.mqtt.topic_prefix, config.mqtt.publish,
+                                     config.mqtt.protocol == 5);
         readSiteKey(root, file, config);
         config.control = readControl(root, file);
         for (auto const& [key, node] : root) {

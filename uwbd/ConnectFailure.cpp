@@ -51,6 +51,9 @@ ErrorText const& textOf(BrokerError error) {
 // MQTT 3.1.1 CONNACK return codes.
 constexpr int kConnackBadCredentials = 4;
 constexpr int kConnackNotAuthorised = 5;
+// The same under MQTT 5, whose reason codes differ.
+constexpr int kReasonBadCredentials = 0x86;
+constexpr int kReasonNotAuthorised = 0x87;
 
 }  // namespace
 
@@ -71,9 +74,11 @@ ConnectFailure failureOfConnack(int code) {
         case 0:
             return {};
         case kConnackBadCredentials:
-            return {BrokerError::BadCredentials, "CONNACK 4"};
+        case kReasonBadCredentials:
+            return {BrokerError::BadCredentials, "CONNACK " + std::to_string(code)};
         case kConnackNotAuthorised:
-            return {BrokerError::NotAuthorised, "CONNACK 5"};
+        case kReasonNotAuthorised:
+            return {BrokerError::NotAuthorised, "CONNACK " + std::to_string(code)};
         default:
             return {BrokerError::Refused, "CONNACK " + std::to_string(code)};
     }

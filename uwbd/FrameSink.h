@@ -32,7 +32,7 @@ public:
           device_(std::move(device)),
           policy_(policy),
           policed_(policy.active()),
-          delivery_{policy.qos, policy.retain_last_position, policy.outage} {}
+          delivery_{policy.qos, policy.retain_last_position, policy.outage, policy.expiry_s} {}
 
     // A position (`where` in mm; none for a frame without one) and its message.
     void position(std::optional<PublishPolicy::Point> where, std::string payload) {

@@ -1,6 +1,7 @@
 #include <uwbd/MqttPublisher.h>
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -98,6 +99,9 @@ bool MqttPublisher::setUp() {
     }
     // Every position leaves at once, not held back to fill a segment.
     mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
+    if (config_.protocol == 5) {
+        mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    }
     mosquitto_connect_callback_set(client_, &MqttPublisher::onConnect);
     mosquitto_disconnect_callback_set(client_, &MqttPublisher::onDisconnect);
     mosquitto_publish_callback_set(client_, &MqttPublisher::onPublish);
@@ -163,7 +167,7 @@ void MqttPublisher::publishQueued(std::shared_ptr<std::string const> const& topi
                                   PositionDelivery const& delivery) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (connected_ && queue_.empty() && !stopping_) {
-        switch (sendLocked(*topic, payload, delivery.qos, delivery.retain)) {
+        switch (sendLocked(*topic, payload, delivery.qos, delivery.retain, delivery.expiry_s)) {
             case Sent::Yes:
                 counters->published.fetch_add(1, std::memory_order_relaxed);
                 return;
@@ -174,8 +178,8 @@ void MqttPublisher::publishQueued(std::shared_ptr<std::string const> const& topi
                 break;
         }
     }
-    PositionMessage message{topic,        std::move(payload), counters,
-                            delivery.qos, delivery.retain,    !connected_};
+    PositionMessage message{topic,           std::move(payload), counters,         delivery.qos,
+                            delivery.retain, !connected_,        delivery.expiry_s};
     if (message.late && delivery.outage == OutageMode::None) {
         counters->dropped.fetch_add(1, std::memory_order_relaxed);
         return;
@@ -622,7 +626,7 @@ void MqttPublisher::drainLocked(bool paced) {
         PositionMessage message = queue_.pop();
         Sent const sent =
             sendLocked(*message.topic, message.late ? markedLate(message.payload) : message.payload,
-                       message.qos, message.retain);
+                       message.qos, message.retain, message.expiry_s);
         if (sent == Sent::NotConnected) {
             queue_.pushFront(std::move(message));
             return;
@@ -636,11 +640,21 @@ void MqttPublisher::drainLocked(bool paced) {
 }
 
 MqttPublisher::Sent MqttPublisher::sendLocked(std::string const& topic, std::string const& payload,
-                                              int qos, bool retain) {
+                                              int qos, bool retain, int expiry_s) {
     int mid = 0;
-    int const result =
-        mosquitto_publish(client_, &mid, topic.c_str(), static_cast<int>(payload.size()),
-                          payload.data(), qos, retain);
+    int result = MOSQ_ERR_SUCCESS;
+    if (expiry_s > 0) {
+        mosquitto_property* properties = nullptr;
+        mosquitto_property_add_int32(&properties, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL,
+                                     static_cast<uint32_t>(expiry_s));
+        result =
+            mosquitto_publish_v5(client_, &mid, topic.c_str(), static_cast<int>(payload.size()),
+                                 payload.data(), qos, retain, properties);
+        mosquitto_property_free_all(&properties);
+    } else {
+        result = mosquitto_publish(client_, &mid, topic.c_str(), static_cast<int>(payload.size()),
+                                   payload.data(), qos, retain);
+    }
     if (result == MOSQ_ERR_SUCCESS) {
         if (qos > 0) {
             unacknowledged_.insert(mid);

@@ -70,6 +70,7 @@ struct PositionDelivery {
     int qos = 0;
     bool retain = false;
     OutageMode outage = OutageMode::All;
+    int expiry_s = 0;  // MQTT 5: how long the broker may hand the position on (0: no limit)
 };
 
 class MqttPublisher {
@@ -181,7 +182,8 @@ private:
     // acknowledged and the status subscription has ended, or stop()'s limit.
     void awaitAcknowledgementsLocked(std::unique_lock<std::mutex>& lock);
     enum class Sent { Yes, NotConnected, Refused };
-    Sent sendLocked(std::string const& topic, std::string const& payload, int qos, bool retain);
+    Sent sendLocked(std::string const& topic, std::string const& payload, int qos, bool retain,
+                    int expiry_s = 0);
     void wake();
     void publishQueued(std::shared_ptr<std::string const> const& topic, std::string payload,
                        std::shared_ptr<DeviceCounters> const& counters,

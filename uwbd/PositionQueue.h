@@ -30,6 +30,7 @@ struct PositionMessage {
     int qos = 0;  // 1 for events, which must not be lost once the broker has them
     bool retain = false;
     bool late = false;  // kept while the broker was away: marked as late when sent
+    int expiry_s = 0;   // MQTT 5 message expiry (0: none)
 };
 
 class PositionQueue {

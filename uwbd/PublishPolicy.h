@@ -34,12 +34,14 @@ struct PublishPolicySettings {
     int qos = 0;
     bool retain_last_position = false;  // the newest position retained for late subscribers
     OutageMode outage = OutageMode::All;
+    int expiry_s = 0;  // MQTT 5: the broker forgets a position this old (0: never)
 
     bool active() const { return max_rate_hz > 0 || min_move_mm > 0; }
     bool operator==(PublishPolicySettings const& other) const {
         return max_rate_hz == other.max_rate_hz && min_move_mm == other.min_move_mm &&
                heartbeat_s == other.heartbeat_s && qos == other.qos &&
-               retain_last_position == other.retain_last_position && outage == other.outage;
+               retain_last_position == other.retain_last_position && outage == other.outage &&
+               expiry_s == other.expiry_s;
     }
     bool operator!=(PublishPolicySettings const& other) const { return !(*this == other); }
 };

@@ -87,6 +87,7 @@ struct MqttConfig {
 
     bool tls() const { return !ca_file.empty() || !ca_dir.empty(); }
     std::size_t queue_limit = 10000;
+    int protocol = 3;               // 3: MQTT 3.1.1; 5: MQTT 5 (message expiry)
     PublishPolicySettings publish;  // the devices' default publish policy
     int keepalive_s = 30;
 

@@ -327,7 +327,8 @@ TEST_F(BrokerTlsTest, SecretFilesReadableByOthersAreRefused) {
     }
 }
 
-// Whatever the broker in use sends, each CONNACK refusal has its name.
+// Whatever the broker in use sends, each CONNACK refusal has its name (MQTT 5's reason codes
+// too).
 TEST(ConnectFailure, ConnackCodesHaveTheirNames) {
     struct Case {
         int code;
@@ -337,7 +338,9 @@ TEST(ConnectFailure, ConnackCodesHaveTheirNames) {
     for (auto const& one :
          {Case{0, uwbd::BrokerError::None, ""}, Case{1, uwbd::BrokerError::Refused, "refused"},
           Case{4, uwbd::BrokerError::BadCredentials, "bad_credentials"},
-          Case{5, uwbd::BrokerError::NotAuthorised, "not_authorised"}}) {
+          Case{5, uwbd::BrokerError::NotAuthorised, "not_authorised"},
+          Case{0x86, uwbd::BrokerError::BadCredentials, "bad_credentials"},
+          Case{0x87, uwbd::BrokerError::NotAuthorised, "not_authorised"}}) {
         auto const failure = uwbd::failureOfConnack(one.code);
         EXPECT_EQ(failure.error, one.error) << one.code;
         EXPECT_EQ(uwbd::brokerErrorName(failure.error), one.name) << one.code;

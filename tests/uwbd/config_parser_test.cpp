@@ -242,6 +242,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "[[device]]\nname = \"t\"\nkind = \"rtls\"\nsimulate = \"tracker\"\n"
                   "max_rate_hz = -1\n",
                   7, "device[1].max_rate_hz", "0"},
+        BadConfig{"ExpiryWithoutMqtt5",
+                  "[[device]]\nname = \"t\"\nkind = \"rtls\"\nsimulate = \"tracker\"\n"
+                  "position_expiry_s = 5\n",
+                  7, "device[1].position_expiry_s", "MQTT 5"},
         BadConfig{"QosTwo",
                   "[[device]]\nname = \"t\"\nkind = \"rtls\"\nsimulate = \"tracker\"\n"
                   "qos = 2\n",

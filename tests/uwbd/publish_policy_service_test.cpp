@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <control/ControlClient.h>
@@ -148,6 +149,27 @@ TEST_F(PublishPolicyService, ALateSubscriberGetsTheRetainedLastPosition) {
     ASSERT_TRUE(late.waitFor([](auto const& messages) { return !messages.empty(); }, 5s));
     EXPECT_TRUE(late.messages().front().retained) << "handed over as retained";
     EXPECT_EQ(stopUwbd(), 0);
+}
+
+// Over MQTT 5 a position carries its expiry: the broker does not hand a stale one to a subscriber
+// that comes after it (here the retained last position, once uwbd has stopped).
+TEST_F(PublishPolicyService, OverMqtt5AStalePositionIsNotHandedOn) {
+    PolicyCase const moving{"", 100, false, "", 0, 0, 0};
+    auto emulator = streamingTracker(moving);
+    startUwbd(device("tag1", "rtls", "tag1", "retain_last_position = true\nposition_expiry_s = 1"),
+              "protocol = 5\n");
+    ASSERT_TRUE(waitForPositions("tag1", 3)) << uwbd_->log();
+    EXPECT_EQ(stopUwbd(), 0);
+    auto const stopped = std::chrono::steady_clock::now();
+    {
+        MqttSubscriber fresh(broker_.port(), topic("tag1", "position"));
+        ASSERT_TRUE(fresh.waitFor([](auto const& messages) { return !messages.empty(); }, 5s))
+            << "retained while fresh";
+    }
+    std::this_thread::sleep_until(stopped + 2100ms);
+    MqttSubscriber late(broker_.port(), topic("tag1", "position"));
+    EXPECT_FALSE(late.waitFor([](auto const& messages) { return !messages.empty(); }, 500ms))
+        << "expired after a second";
 }
 
 }  // namespace
