@@ -297,6 +297,12 @@ QGroupBox* RtlsPanel::buildStreamBox() {
     age_label_->setObjectName(QStringLiteral("rtlsAge"));
     age_label_->setFixedHeight(age_label_->fontMetrics().height());
     age_label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    // Labels that change with every batch paint their own background: otherwise each change
+    // repaints the boxes and the tab frame behind them, which costs more than the label itself.
+    for (QLabel* live : {frames_label_, fps_label_, gap_label_, invalid_label_, position_label_,
+                         zone_label_, age_label_}) {
+        live->setAutoFillBackground(true);
+    }
     map_ = new FloorMap(stream_box);
     view_ = map_->view();
     view_->setMinimumHeight(100);  // a small screen shows the map smaller, not cut off
@@ -793,7 +799,10 @@ void RtlsPanel::takeFrames() {
     frames_ += static_cast<long>(frames.size());
     recent_batches_.emplace_back(last_take_, static_cast<long>(frames.size()));
     gap_.frame(frames.front().at);
-    gap_label_->clear();
+    // Clearing an empty label still asks the whole window to lay itself out again.
+    if (!gap_label_->text().isEmpty()) {
+        gap_label_->clear();
+    }
     age_->fresh(last_take_);
     for (auto const& [at, frame] : frames) {
         view_->addPosition(frame.position[0], frame.position[1], frame.position[2],
