@@ -266,6 +266,8 @@ void RtlsPanel::createSettingEditors(QWidget* config_box) {
 QGroupBox* RtlsPanel::buildStreamBox() {
     // No title: its Start reading button says what it is, and the map needs the height.
     auto* stream_box = new QGroupBox(this);
+    // Flat: a repaint of a number behind which the box shows draws no framed panel.
+    stream_box->setFlat(true);
     read_button_ = makeButton(tr("Start reading"));
     read_button_->setObjectName(QStringLiteral("rtlsReadButton"));
     // The numbers change with every batch: labels of a fixed size change no layout, so only they
@@ -297,12 +299,6 @@ QGroupBox* RtlsPanel::buildStreamBox() {
     age_label_->setObjectName(QStringLiteral("rtlsAge"));
     age_label_->setFixedHeight(age_label_->fontMetrics().height());
     age_label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    // Labels that change with every batch paint their own background: otherwise each change
-    // repaints the boxes and the tab frame behind them, which costs more than the label itself.
-    for (QLabel* live : {frames_label_, fps_label_, gap_label_, invalid_label_, position_label_,
-                         zone_label_, age_label_}) {
-        live->setAutoFillBackground(true);
-    }
     map_ = new FloorMap(stream_box);
     view_ = map_->view();
     view_->setMinimumHeight(100);  // a small screen shows the map smaller, not cut off
