@@ -37,8 +37,6 @@ namespace {
 
 // Pause after each acknowledgement and report, as the devices need between commands.
 constexpr int kAckDelayMs = 50;
-// Setting names wider than this take two lines.
-constexpr int kWidestSettingName = 120;
 // Frames are taken in (and the views repainted) at most this often.
 constexpr std::chrono::milliseconds kTakeInterval(33);
 // The rate is the frames of this recent span over the time they took.
@@ -157,10 +155,9 @@ QGroupBox* RtlsPanel::buildConfigurationBox() {
     for (auto const& setting : anchornet::kRtlsSettings) {
         int const param = setting.param;
         int const row = kFirstSetting + param;
-        // A long name takes two lines rather than widening the column.
+        // On one line where there is room; a narrow column wraps a long name rather than widen.
         auto* name = new QLabel(tr(setting.label) + QLatin1Char(':'), config_box);
         name->setWordWrap(true);
-        name->setMaximumWidth(kWidestSettingName);
         grid->addWidget(name, row, 0);
         values_[param] = new QLabel(config_box);
         values_[param]->setObjectName(QStringLiteral("rtlsValue%1").arg(param));
