@@ -65,7 +65,7 @@ BeaconPanel::BeaconPanel(WindowPort* window_port, QWidget* parent)
     settings_column->addWidget(rs485_box);
     settings_column->addStretch();
     settings_column->addWidget(result_);
-    placeBesideSettings(settings, position_box, 360);  // narrower: it scrolls sideways
+    placeBesideSettings(settings, position_box);
 
     connectButtons();
     mode_label_->setText(tr("expecting binary frames"));
@@ -83,6 +83,7 @@ BeaconPanel::BeaconPanel(WindowPort* window_port, QWidget* parent)
 QGroupBox* BeaconPanel::buildDeviceBox() {
     auto* device_box = new QGroupBox(tr("Device"), this);
     info_button_ = new QPushButton(tr("Read information"), device_box);
+    info_button_->setObjectName(QStringLiteral("beaconReadInformation"));
     info_label_ = new QLabel(tr("(not read)"), device_box);
     info_label_->setObjectName(QStringLiteral("beaconInformation"));
     info_label_->setWordWrap(true);

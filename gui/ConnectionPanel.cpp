@@ -14,7 +14,8 @@ namespace velmora::gui {
 
 using portlink::ISerial;
 
-ConnectionPanel::ConnectionPanel(QWidget* parent) : QGroupBox(tr("Connection"), parent) {
+// No title: the rows name themselves, and a small screen needs the height for the map.
+ConnectionPanel::ConnectionPanel(QWidget* parent) : QGroupBox(parent) {
     createDeviceChoice();
     createLineChoice();
     createStatusLines();
@@ -103,6 +104,11 @@ void ConnectionPanel::createStatusLines() {
 
 void ConnectionPanel::layOut() {
     auto* grid = new QGridLayout(this);
+    // The window's own margins are around the panel already: its height goes to the map and log.
+    QMargins margins = grid->contentsMargins();
+    margins.setTop(0);
+    margins.setBottom(0);
+    grid->setContentsMargins(margins);
     // Each row is one box across the columns right of the names, so that the rows' widths do not
     // add up column by column: the panel is as wide as its widest row.
     auto* device_row = new QHBoxLayout;
@@ -119,7 +125,7 @@ void ConnectionPanel::layOut() {
     hint->setStyleSheet(QStringLiteral("color: #555555;"));
     // A narrow window wraps the hint rather than growing for it.
     hint->setWordWrap(true);
-    hint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    hint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     simulated_row->addWidget(hint, 1);
     grid->addLayout(simulated_row, 1, 1, 1, 8);
 

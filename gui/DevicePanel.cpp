@@ -3,6 +3,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
@@ -17,6 +18,8 @@ DevicePanel::DevicePanel(WindowPort* window_port, QWidget* parent)
     result_->setObjectName(QStringLiteral("lastResult"));
     result_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     result_->setMinimumHeight(result_->fontMetrics().height());
+    // A long outcome wraps instead of widening the settings column.
+    result_->setWordWrap(true);
     connect(window_port_, &WindowPort::stateChanged, this, [this] {
         if (was_open_ && !window_port_->isOpen()) {
             forgetReadValues();
@@ -48,7 +51,7 @@ void DevicePanel::showResult(QString const& text, bool ok) {
     result_->setStyleSheet(ok ? QString() : QStringLiteral("color: #b00020;"));
 }
 
-void DevicePanel::placeBesideSettings(QWidget* settings, QWidget* view, int narrowest,
+void DevicePanel::placeBesideSettings(QWidget* settings, QWidget* view,
                                       QString const& scroll_name) {
     auto* scroll = new QScrollArea(this);
     if (!scroll_name.isEmpty()) {
@@ -57,17 +60,26 @@ void DevicePanel::placeBesideSettings(QWidget* settings, QWidget* view, int narr
     scroll->setWidget(settings);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setMinimumWidth(narrowest);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    int const scroll_bar = scroll->verticalScrollBar()->sizeHint().width();
+    scroll->setMinimumWidth(settings->minimumSizeHint().width() + scroll_bar);
     auto* split = new QSplitter(Qt::Horizontal, this);
     split->addWidget(scroll);
     split->addWidget(view);
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
     split->setChildrenCollapsible(false);
-    split->setSizes({settings->sizeHint().width() + scroll->verticalScrollBar()->sizeHint().width(),
-                     view->minimumSizeHint().width()});
+    split->setSizes({settings->sizeHint().width() + scroll_bar, view->minimumSizeHint().width()});
     auto* layout = new QHBoxLayout(this);
+    // The tab's frame is margin enough: the height goes to the panel.
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(split);
+}
+
+void DevicePanel::allowNarrow(QWidget* button) {
+    auto* push = qobject_cast<QPushButton*>(button);
+    QString const text = push != nullptr ? push->text() : QString();
+    button->setMinimumWidth(button->fontMetrics().horizontalAdvance(text) + 14);
 }
 
 void DevicePanel::explainCorrections(QSpinBox* box) {

@@ -57,11 +57,14 @@ protected:
     // Called when the port has closed: what was read from the device may not hold for the device
     // the port opens on next, so the panel shows it as not read.
     virtual void forgetReadValues() {}
-    // Lays the panel out as its settings column, which scrolls on a small screen instead of
-    // squeezing the editors (and sideways below `narrowest` pixels), beside `view`; the user moves
-    // the line between them.
-    void placeBesideSettings(QWidget* settings, QWidget* view, int narrowest,
+    // Lays the panel out as its settings column beside `view`; the user moves the line between
+    // them. The column scrolls up and down on a small screen instead of squeezing the editors, and
+    // never sideways: it is never narrower than its content, so every control and label shows
+    // whole.
+    void placeBesideSettings(QWidget* settings, QWidget* view,
                              QString const& scroll_name = QString());
+    // Lets `button` shrink to its text when the column is short of room (a style may ask more).
+    static void allowNarrow(QWidget* button);
 
     WindowPort* window_port_;
     QLabel* result_;

@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTimer>
@@ -26,6 +27,7 @@
 #include <gui/RecordControl.h>
 #include <gui/RemotePanel.h>
 #include <gui/RtlsPanel.h>
+#include <gui/ScreenFit.h>
 #include <gui/SerialMonitor.h>
 #include <gui/SimulatedDevices.h>
 #include <gui/WindowPort.h>
@@ -36,6 +38,8 @@ namespace {
 
 // How often the open port is checked for a lost device.
 constexpr int kWatchMs = 250;
+// From this height on, the log starts with room for several lines.
+constexpr int kTallWindow = 800;
 
 }  // namespace
 
@@ -73,7 +77,6 @@ MainWindow::MainWindow(std::shared_ptr<portlink::ISerial> const& port, QWidget* 
     splitter_->setChildrenCollapsible(false);
     // The log may take nearly all of the window when it is what the user reads.
     splitter_->setCollapsible(0, true);
-    splitter_->setSizes({560, 200});  // a log of several lines at the default size
     log_pane_->setMinimumHeight(70);
 
     auto* layout = new QVBoxLayout(this);
@@ -103,8 +106,8 @@ MainWindow::MainWindow(std::shared_ptr<portlink::ISerial> const& port, QWidget* 
     reconnect->setInterval(static_cast<int>(devices::ReconnectPolicy::kInterval.count()));
     connect(reconnect, &QTimer::timeout, this, &MainWindow::reconnectAutomatically);
     reconnect->start();
-    resize(1100, 860);
     restoreSettings();
+    fitToScreen(screen()->availableGeometry());
     updateStatus();
 }
 
@@ -161,6 +164,7 @@ MainWindow* MainWindow::openNewWindow() {
     auto* window = new MainWindow(makeConsolePort(), nullptr);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->move(pos() + QPoint(40, 40));
+    window->fitToScreen(screen()->availableGeometry());
     window->show();
     return window;
 }
@@ -170,11 +174,18 @@ void MainWindow::restoreSettings() {
     connection_->setPath(memory.path);
     connection_->setLineSettings(memory.line);
     connection_->setAutoReconnect(memory.auto_reconnect);
-    if (memory.size.isValid()) {
-        resize(memory.size);
-    }
+    remembered_size_ = memory.size;
     if (!memory.splitter.isEmpty()) {
-        splitter_->restoreState(memory.splitter);
+        splitter_restored_ = splitter_->restoreState(memory.splitter);
+    }
+}
+
+void MainWindow::fitToScreen(QRect const& available) {
+    resize(startingWindowSize(remembered_size_, available));
+    if (!splitter_restored_) {
+        // A log of several lines on a tall window; on a short one, the height goes to the panels
+        // and the log starts at its least.
+        splitter_->setSizes({height(), height() >= kTallWindow ? 200 : 0});
     }
 }
 

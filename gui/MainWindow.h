@@ -6,10 +6,10 @@
 // beacon and the remote control in one panel each, and a serial monitor of the received bytes,
 // with the log of every port and driver below. File > New window opens another window with a port
 // of its own, to watch a second device beside the first; each window closes on its own. The last
-// device path, the line settings, the window's size and the split between panels and log are
-// remembered for the next window (ConsoleSettings.h); Help > About tells the versions. File >
-// Open site, Save site and Save site as work on the site file of the map (FloorMap). File >
-// Attach to uwbd opens a device that uwbd holds (AttachDialog).
+// device path, the line settings, the window's size (kept within the screen, ScreenFit.h) and the
+// split between panels and log are remembered for the next window (ConsoleSettings.h); Help >
+// About tells the versions. File > Open site, Save site and Save site as work on the site file of
+// the map (FloorMap). File > Attach to uwbd opens a device that uwbd holds (AttachDialog).
 //
 // Failures: nothing throws out of the window for a device or port problem; each panel shows the
 // result of its operations and the log pane shows the drivers' own messages.
@@ -28,6 +28,8 @@
 #include <memory>
 #include <vector>
 
+#include <QRect>
+#include <QSize>
 #include <QWidget>
 
 #include <portlink/ISerial.h>
@@ -71,6 +73,9 @@ public:
     MainWindow* openNewWindow();
     // File > Attach to uwbd: the dialog that opens a device uwbd holds (one per window, shown).
     AttachDialog* attachToUwbd();
+    // Takes the size the window was left at (the default on a first start) within `available`,
+    // the screen's area (ScreenFit.h); done when the window is made, on the screen it opens on.
+    void fitToScreen(QRect const& available);
     // Stores the connection's choices, the window's size and the split (also done on destruction
     // and after each successful open).
     void saveSettings() const;
@@ -120,6 +125,8 @@ private:
     QLabel* status_;
     RecordControl* record_;
     std::unique_ptr<SimulatedDevices> simulated_;
+    QSize remembered_size_;  // invalid: never saved
+    bool splitter_restored_ = false;
     bool open_busy_ = false;
     bool lost_ = false;
     QString lost_path_;

@@ -43,8 +43,6 @@ constexpr std::chrono::milliseconds kTakeInterval(33);
 constexpr std::chrono::seconds kRateWindow(10);
 // The rate is 0 once no frame came for this long.
 constexpr std::chrono::seconds kRateSilence(1);
-// The settings column scrolls sideways below this width.
-constexpr int kNarrowestSettings = 380;
 
 QString onOff(bool on) {
     return on ? QObject::tr("on") : QObject::tr("off");
@@ -132,8 +130,7 @@ RtlsPanel::RtlsPanel(WindowPort* window_port, QWidget* parent)
     left->addWidget(stream_hint_);
     left->addWidget(result_);
     left->addStretch();
-    placeBesideSettings(settings, stream_box, kNarrowestSettings,
-                        QStringLiteral("rtlsSettingsScroll"));
+    placeBesideSettings(settings, stream_box, QStringLiteral("rtlsSettingsScroll"));
 
     connectSettingButtons();
     rate_timer_ = new QTimer(this);
@@ -150,18 +147,28 @@ QGroupBox* RtlsPanel::buildConfigurationBox() {
     auto* config_box = new QGroupBox(tr("Configuration"), this);
     auto* grid = new QGridLayout(config_box);
     grid->setVerticalSpacing(3);
+    grid->setHorizontalSpacing(6);
+    grid->setContentsMargins(6, grid->contentsMargins().top(), 6, 6);
+    // Reading comes first, where a small screen shows it without scrolling; the settings follow,
+    // one row each.
+    constexpr int kFirstSetting = 1;
     for (auto const& setting : anchornet::kRtlsSettings) {
-        int const row = setting.param;
-        grid->addWidget(new QLabel(tr(setting.label) + QLatin1Char(':'), config_box), row, 0);
-        values_[row] = new QLabel(config_box);
-        values_[row]->setObjectName(QStringLiteral("rtlsValue%1").arg(row));
-        values_[row]->setMinimumWidth(90);
-        values_[row]->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        grid->addWidget(values_[row], row, 1);
+        int const param = setting.param;
+        int const row = kFirstSetting + param;
+        // On one line where there is room; a narrow column wraps a long name rather than widen.
+        auto* name = new QLabel(tr(setting.label) + QLatin1Char(':'), config_box);
+        name->setWordWrap(true);
+        grid->addWidget(name, row, 0);
+        values_[param] = new QLabel(config_box);
+        values_[param]->setObjectName(QStringLiteral("rtlsValue%1").arg(param));
+        values_[param]->setMinimumWidth(64);
+        values_[param]->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        grid->addWidget(values_[param], row, 1);
     }
     createSettingEditors(config_box);
 
-    auto place = [&](int row, QWidget* editor, QWidget* button, QWidget* second = nullptr) {
+    auto place = [&](int param, QWidget* editor, QWidget* button, QWidget* second = nullptr) {
+        int const row = kFirstSetting + param;
         if (editor != nullptr) {
             grid->addWidget(editor, row, 2);
         }
@@ -184,15 +191,20 @@ QGroupBox* RtlsPanel::buildConfigurationBox() {
     place(RtlsDevice::TRACKER_STREAM_MODE, nullptr, stream_on_, stream_off_);
     place(RtlsDevice::TRACKER_MESSAGE_MODE, nullptr, msg_short_, msg_long_);
     place(RtlsDevice::LED_MODE, nullptr, led_on_, led_off_);
-    grid->addWidget(x_box_, RtlsDevice::POSITION_X, 2);
-    grid->addWidget(y_box_, RtlsDevice::POSITION_Y, 2);
-    place(RtlsDevice::POSITION_Z, z_box_, position_button_);
+    grid->addWidget(x_box_, kFirstSetting + RtlsDevice::POSITION_X, 2);
+    grid->addWidget(y_box_, kFirstSetting + RtlsDevice::POSITION_Y, 2);
+    grid->addWidget(z_box_, kFirstSetting + RtlsDevice::POSITION_Z, 2);
+    // Under the three coordinates, so that its long name does not widen the buttons' column.
+    grid->addWidget(position_button_, kFirstSetting + RtlsDevice::POSITION_Z + 1, 2);
     auto* device_row = new QHBoxLayout;
     device_row->addWidget(read_config_button_);
     device_row->addWidget(restart_button_);
     device_row->addStretch();
-    grid->addLayout(device_row, 16, 0, 1, 4);
+    grid->addLayout(device_row, 0, 0, 1, 4);
     grid->setColumnStretch(3, 1);
+    for (auto* button : config_box->findChildren<QPushButton*>()) {
+        allowNarrow(button);
+    }
 
     return config_box;
 }
@@ -249,7 +261,10 @@ void RtlsPanel::createSettingEditors(QWidget* config_box) {
 }
 
 QGroupBox* RtlsPanel::buildStreamBox() {
-    auto* stream_box = new QGroupBox(tr("Tracker stream"), this);
+    // No title: its Start reading button says what it is, and the map needs the height.
+    auto* stream_box = new QGroupBox(this);
+    // Flat: a repaint of a number behind which the box shows draws no framed panel.
+    stream_box->setFlat(true);
     read_button_ = makeButton(tr("Start reading"));
     read_button_->setObjectName(QStringLiteral("rtlsReadButton"));
     // The numbers change with every batch: labels of a fixed size change no layout, so only they
@@ -318,21 +333,24 @@ QGroupBox* RtlsPanel::buildStreamBox() {
     counters->addWidget(zone_label_, 2, 5);
     counters->setColumnStretch(5, 1);
     counters->setVerticalSpacing(2);
-    counters->setHorizontalSpacing(10);
+    counters->setHorizontalSpacing(6);
     age_ =
         new ValueAge(age_label_, {position_label_, zone_label_, fps_label_, view_, anchors_}, this);
     auto* stream_layout = new QVBoxLayout(stream_box);
+    stream_layout->setContentsMargins(6, stream_layout->contentsMargins().top(), 6, 6);
     stream_layout->addLayout(counters);
     // The map and the anchor table share the height; the user moves the line between them.
-    auto* split = new QSplitter(Qt::Vertical, stream_box);
-    split->addWidget(map_);
-    split->addWidget(anchors_);
-    split->setStretchFactor(0, 1);
-    split->setStretchFactor(1, 0);
-    split->setChildrenCollapsible(false);
-    // The map first: two thirds of the height to start with, the table the rest.
-    split->setSizes({2 * anchors_->maximumHeight(), anchors_->maximumHeight()});
-    stream_layout->addWidget(split, 1);
+    stream_split_ = new QSplitter(Qt::Vertical, stream_box);
+    stream_split_->addWidget(map_);
+    stream_split_->addWidget(anchors_);
+    stream_split_->setStretchFactor(0, 1);
+    stream_split_->setStretchFactor(1, 0);
+    // On a short window the table may be folded away under the map (drag the line to show it).
+    stream_split_->setCollapsible(0, false);
+    stream_split_->setCollapsible(1, true);
+    connect(stream_split_, &QSplitter::splitterMoved, this, [this] { split_chosen_ = true; });
+    shareMapHeight();
+    stream_layout->addWidget(stream_split_, 1);
     connect(map_, &FloorMap::siteChanged, this, &RtlsPanel::takeSite);
     takeSite();
 
@@ -386,6 +404,25 @@ void RtlsPanel::connectSettingButtons() {
 }
 
 RtlsPanel::~RtlsPanel() = default;
+
+void RtlsPanel::resizeEvent(QResizeEvent* event) {
+    DevicePanel::resizeEvent(event);
+    if (!split_chosen_) {
+        shareMapHeight();
+    }
+}
+
+void RtlsPanel::shareMapHeight() {
+    // The map keeps at least a third of the window's height; the table takes what is left, up to
+    // its four rows, or nothing when less than one row is left.
+    int const total = stream_split_->height() - stream_split_->handleWidth();
+    int const map_least = std::max(view_->minimumHeight(), (window()->height() + 2) / 3);
+    int table = std::min(anchors_->maximumHeight(), total - map_least);
+    if (table < anchors_->minimumHeight()) {
+        table = 0;
+    }
+    stream_split_->setSizes({std::max(0, total - table), table});
+}
 
 long RtlsPanel::invalidFrames() const {
     if (!counting_) {
@@ -755,7 +792,10 @@ void RtlsPanel::takeFrames() {
     frames_ += static_cast<long>(frames.size());
     recent_batches_.emplace_back(last_take_, static_cast<long>(frames.size()));
     gap_.frame(frames.front().at);
-    gap_label_->clear();
+    // Clearing an empty label still asks the whole window to lay itself out again.
+    if (!gap_label_->text().isEmpty()) {
+        gap_label_->clear();
+    }
     age_->fresh(last_take_);
     for (auto const& [at, frame] : frames) {
         view_->addPosition(frame.position[0], frame.position[1], frame.position[2],

@@ -45,6 +45,7 @@ class QGroupBox;
 class QLabel;
 class QPushButton;
 class QSpinBox;
+class QSplitter;
 class QTableWidget;
 class QTimer;
 
@@ -131,6 +132,7 @@ public:
 
 protected:
     void updateControls() override;
+    void resizeEvent(QResizeEvent* event) override;
     void forgetReadValues() override;
 
 private:
@@ -162,6 +164,9 @@ private:
     void createSettingEditors(QWidget* config_box);
     QGroupBox* buildStreamBox();
     void connectSettingButtons();
+    // Shares the stream's height between the map and the anchor table, until the user moves the
+    // line between them.
+    void shareMapHeight();
 
     std::shared_ptr<RtlsDevice> device_;
     // Reads the stream on the panel's driver; the console restores nothing on its own.
@@ -234,6 +239,8 @@ private:
     FloorMap* map_;
     TopView* view_;
     QTableWidget* anchors_;
+    QSplitter* stream_split_;
+    bool split_chosen_ = false;
     QTimer* rate_timer_;
     QTimer* take_timer_;
 };

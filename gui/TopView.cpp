@@ -4,8 +4,10 @@
 #include <cmath>
 
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QWheelEvent>
 
 #include <tracking/SiteFile.h>
@@ -21,6 +23,8 @@ constexpr double kRoomMarginM = 0.5;
 // Pixels per metre the zoom stays within: a few kilometres to a few millimetres across.
 constexpr double kMinScale = 0.05;
 constexpr double kMaxScale = 50000.0;
+// "Fit" keeps its view while the fitted scale is at most this much closer.
+constexpr double kFitSlack = 1.5;
 
 // An anchor named by its label is shown as the stream's table and the messages write labels
 // ("A01" as "0xa01"); any other name as typed.
@@ -28,6 +32,29 @@ QString shownAnchorName(QString const& name) {
     auto const label = tracking::parseAnchorLabel(name.trimmed().toStdString());
     return label ? QString::fromStdString(tracking::anchorLabelText(*label)) : name;
 }
+
+// The widget area around points, with `pad` pixels about them (QRectF's own union skips the
+// zero-sized rectangles of single points).
+class PointExtent {
+public:
+    void add(QPointF const& point) {
+        if (!any_) {
+            low_ = high_ = point;
+            any_ = true;
+            return;
+        }
+        low_ = QPointF(std::min(low_.x(), point.x()), std::min(low_.y(), point.y()));
+        high_ = QPointF(std::max(high_.x(), point.x()), std::max(high_.y(), point.y()));
+    }
+    QRectF padded(double pad) const {
+        return any_ ? QRectF(low_ - QPointF(pad, pad), high_ + QPointF(pad, pad)) : QRectF();
+    }
+
+private:
+    bool any_ = false;
+    QPointF low_;
+    QPointF high_;
+};
 
 QRectF unite(QRectF const& a, QRectF const& b) {
     if (a.isNull()) {
@@ -44,6 +71,8 @@ TopView::TopView(QWidget* parent) : QWidget(parent) {
     setMinimumSize(260, 220);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setCursor(Qt::OpenHandCursor);
+    // Every repaint covers its area with the background picture: nothing beneath need be drawn.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void TopView::addPosition(int x_mm, int y_mm, bool valid) {
@@ -58,28 +87,71 @@ void TopView::addPosition(int x_mm, int y_mm, int z_mm, bool valid,
                           std::chrono::steady_clock::time_point at) {
     tracking::Vec3 const site = frame_.toSite(
         {static_cast<double>(x_mm), static_cast<double>(y_mm), static_cast<double>(z_mm)});
-    addToTrail(trail_, Point{site.x / 1000.0, site.y / 1000.0, site.z / 1000.0, valid, at});
-    if (framing_ == Framing::Follow) {
-        frameContents();  // one step: the newest point is the middle
-    }
-    update();
+    QRectF const before = markerArea(trail_);
+    std::size_t from = 0;
+    QRectF const dropped = addToTrail(
+        trail_, Point{site.x / 1000.0, site.y / 1000.0, site.z / 1000.0, valid, at}, from);
+    updateAfterAdding(trail_, from, before, dropped);
 }
 
 void TopView::addTrackPoint(double x_mm, double y_mm, std::chrono::steady_clock::time_point at) {
-    addToTrail(track_, Point{x_mm / 1000.0, y_mm / 1000.0, 0.0, true, at});
+    QRectF const before = markerArea(track_);
+    std::size_t from = 0;
+    QRectF const dropped =
+        addToTrail(track_, Point{x_mm / 1000.0, y_mm / 1000.0, 0.0, true, at}, from);
     if (track_shown_) {
-        update();
+        updateAfterAdding(track_, from, before, dropped);
     }
 }
 
-void TopView::addToTrail(std::deque<Point>& points, Point const& point) {
+QRectF TopView::addToTrail(std::deque<Point>& points, Point const& point,
+                           std::size_t& changed_from) {
     std::size_t const count = points.size();
     if (count >= 2 && point.at - points[count - 2].at < kTrailSpacing) {
         points.back() = point;
+        changed_from = count - 1;
     } else {
         points.push_back(point);
+        changed_from = count;
     }
-    dropOldPoints(points, point.at);
+    std::size_t const before_dropping = points.size();
+    QRectF const dropped = dropOldPoints(points, point.at);
+    std::size_t const gone = before_dropping - points.size();
+    changed_from = changed_from > gone ? changed_from - gone : 0;
+    return dropped;
+}
+
+QString TopView::heightText(Point const& point) {
+    return point.valid ? tr("z %1 m").arg(point.z, 0, 'f', 2) : tr("not valid");
+}
+
+QRectF TopView::markerArea(std::deque<Point> const& points) const {
+    if (points.empty() || scale_ <= 0.0) {
+        return {};
+    }
+    QPointF const at = toWidget(points.back().x, points.back().y);
+    QRectF const text = QRectF(fontMetrics().boundingRect(heightText(points.back())))
+                            .translated(at + QPointF(10, 4));
+    return QRectF(at - QPointF(10, 10), at + QPointF(10, 10)).united(text);
+}
+
+void TopView::updateAfterAdding(std::deque<Point> const& points, std::size_t from,
+                                QRectF const& before, QRectF const& dropped_area) {
+    QPointF const centre = centre_;
+    double const scale = scale_;
+    frameContents();
+    if (scale_ != scale || centre_ != centre || points.size() < 2 || before.isNull()) {
+        update();  // the view moved, or the first point replaces "No position yet"
+        return;
+    }
+    // The segments from the point before the first changed one, with the pen's width around.
+    PointExtent segments;
+    for (std::size_t i = from > 0 ? from - 1 : 0; i < points.size(); ++i) {
+        segments.add(toWidget(points[i].x, points[i].y));
+    }
+    QRectF const changed =
+        segments.padded(3).united(before).united(markerArea(points)).united(dropped_area);
+    update(changed.toAlignedRect().adjusted(-1, -1, 1, 1));
 }
 
 QPointF TopView::latestPosition() const {
@@ -99,34 +171,46 @@ void TopView::setFrame(tracking::SiteFrame const& frame) {
     frame_ = frame;
     trail_.clear();
     track_.clear();
+    redrawAll();
     frameContents();
-    update();
 }
 
 void TopView::setZones(std::vector<tracking::Zone> zones) {
     zones_ = std::move(zones);
+    redrawAll();
     frameContents();
-    update();
 }
 
 void TopView::setTrailSpan(std::chrono::milliseconds span) {
     trail_span_ = span;
     dropOldPoints(trail_, std::chrono::steady_clock::now());
     dropOldPoints(track_, std::chrono::steady_clock::now());
+    refit_ = true;
     update();
 }
 
-void TopView::dropOldPoints(std::deque<Point>& points, std::chrono::steady_clock::time_point now) {
+QRectF TopView::dropOldPoints(std::deque<Point>& points,
+                              std::chrono::steady_clock::time_point now) {
     // The latest point stays whatever its age: it is where the tracker was last seen.
+    PointExtent area;
+    bool dropped = false;
     while (points.size() > 1 &&
            (now - points.front().at > trail_span_ || points.size() > kMostPoints)) {
+        area.add(toWidget(points.front().x, points.front().y));
         points.pop_front();
+        dropped = true;
     }
+    if (dropped) {
+        // The segment to the new first point goes too.
+        area.add(toWidget(points.front().x, points.front().y));
+    }
+    return area.padded(3);
 }
 
 void TopView::clear() {
     trail_.clear();
     track_.clear();
+    refit_ = true;
     update();
 }
 
@@ -144,8 +228,8 @@ std::vector<QPointF> TopView::siteAnchors() const {
 
 void TopView::setAnchors(std::vector<MapAnchor> anchors) {
     anchors_ = std::move(anchors);
+    redrawAll();
     frameContents();
-    update();
 }
 
 QRectF TopView::room() const {
@@ -177,6 +261,7 @@ void TopView::follow() {
 void TopView::setFraming(Framing framing) {
     bool const changed = framing_ != framing;
     framing_ = framing;
+    refit_ = true;
     frameContents();
     update();
     if (changed) {
@@ -214,8 +299,20 @@ void TopView::frameContents() {
         bounds = QRectF(-1.0, -1.0, 2.0, 2.0);
     }
     double const span = std::max({bounds.width(), bounds.height(), 2.0}) * 1.2;
+    double const fitted =
+        std::clamp(std::min(area.width(), area.height()) / span, kMinScale, kMaxScale);
+    // While everything stays well inside a view not much wider than needed, the view stays: the
+    // map does not shift with each position, and a position repaints only where it changed.
+    double const margin = span * 0.04;
+    bool const keep = !refit_ && framing_ == Framing::Fit && scale_ > 0.0 && scale_ <= fitted &&
+                      scale_ * kFitSlack >= fitted &&
+                      shownArea().contains(bounds.adjusted(-margin, -margin, margin, margin));
+    refit_ = false;
+    if (keep) {
+        return;
+    }
     centre_ = bounds.center();
-    scale_ = std::clamp(std::min(area.width(), area.height()) / span, kMinScale, kMaxScale);
+    scale_ = fitted;
     if (framing_ == Framing::Follow && !trail_.empty()) {
         centre_ = QPointF(trail_.back().x, trail_.back().y);
     }
@@ -292,14 +389,43 @@ void TopView::mouseReleaseEvent(QMouseEvent* /*event*/) {
     setCursor(Qt::OpenHandCursor);
 }
 
-void TopView::paintEvent(QPaintEvent* /*event*/) {
-    frameContents();
-    QPainter painter(this);
+void TopView::redrawAll() {
+    background_stale_ = true;
+    refit_ = true;
+    update();
+}
+
+void TopView::resizeEvent(QResizeEvent* event) {
+    background_stale_ = true;
+    refit_ = true;
+    QWidget::resizeEvent(event);
+}
+
+void TopView::drawBackground() {
+    qreal const ratio = devicePixelRatioF();
+    background_ = QPixmap(size() * ratio);
+    background_.setDevicePixelRatio(ratio);
+    background_.fill(QColor(0xfb, 0xfb, 0xf8));
+    QPainter painter(&background_);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillRect(rect(), QColor(0xfb, 0xfb, 0xf8));
+    painter.setFont(font());
     drawGrid(painter);
     drawRoomAndAnchors(painter);
     drawZones(painter);
+    background_stale_ = false;
+    background_centre_ = centre_;
+    background_scale_ = scale_;
+}
+
+void TopView::paintEvent(QPaintEvent* event) {
+    frameContents();
+    if (background_stale_ || background_centre_ != centre_ || background_scale_ != scale_) {
+        drawBackground();
+    }
+    QPainter painter(this);
+    painter.setClipRegion(event->region());
+    painter.drawPixmap(0, 0, background_);
+    painter.setRenderHint(QPainter::Antialiasing);
     drawTrack(painter);
     drawTrail(painter);
 
@@ -432,7 +558,7 @@ void TopView::drawTrail(QPainter& painter) const {
     painter.setBrush(last.valid ? QBrush(QColor(0xd6, 0x27, 0x28)) : QBrush(Qt::NoBrush));
     painter.drawEllipse(toWidget(last.x, last.y), 7, 7);
     // The height beside the marker: the map shows x and y by where the marker is.
-    QString const height = last.valid ? tr("z %1 m").arg(last.z, 0, 'f', 2) : tr("not valid");
+    QString const height = heightText(last);
     painter.setPen(QColor(0x22, 0x22, 0x22));
     painter.drawText(toWidget(last.x, last.y) + QPointF(10, 4), height);
 }

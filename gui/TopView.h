@@ -16,6 +16,10 @@
 // zooms about the pointer and dragging pans, which leaves a fixed view until fit or follow is
 // chosen again.
 //
+// Drawing: the grid, the room, the anchors and the zones change only with the view, the size and
+// the site, so they are drawn once into a picture that each repaint copies; a new position repaints
+// only the part of the map it changed while the view stays where it is.
+//
 // Threads: GUI thread only.
 
 #include <chrono>
@@ -23,6 +27,7 @@
 #include <deque>
 #include <vector>
 
+#include <QPixmap>
 #include <QRectF>
 #include <QString>
 #include <QWidget>
@@ -112,6 +117,7 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -125,19 +131,34 @@ private:
         bool valid;
         std::chrono::steady_clock::time_point at;
     };
-    // Adds `point` to `points`, as addPosition() describes.
-    void addToTrail(std::deque<Point>& points, Point const& point);
+    // Adds `point` to `points`, as addPosition() describes; returns the widget area of the points
+    // it dropped from the front (empty when none) and sets `changed_from` to the first point it
+    // replaced or added.
+    QRectF addToTrail(std::deque<Point>& points, Point const& point, std::size_t& changed_from);
     // The anchors in the site's frame, metres.
     std::vector<QPointF> siteAnchors() const;
     QRectF plotArea() const;
     void frameContents();
     void setFraming(Framing framing);
+    // The picture of what changes only with the view and the site, drawn anew when it is stale.
+    void drawBackground();
+    // Marks the picture stale and the whole map for repainting.
+    void redrawAll();
+    // Repaints what a new position (or filtered point) changed: all of the map when the view moved,
+    // else the area around the points `from` to the end of `points`, the last marker before, and
+    // the points dropped from the front (`dropped_area`, widget pixels).
+    void updateAfterAdding(std::deque<Point> const& points, std::size_t from, QRectF const& before,
+                           QRectF const& dropped_area);
+    // The widget area of the last point's marker and its height label.
+    QRectF markerArea(std::deque<Point> const& points) const;
     void drawGrid(QPainter& painter) const;
     void drawRoomAndAnchors(QPainter& painter) const;
     void drawZones(QPainter& painter) const;
     void drawTrail(QPainter& painter) const;
     void drawTrack(QPainter& painter) const;
-    void dropOldPoints(std::deque<Point>& points, std::chrono::steady_clock::time_point now);
+    // Returns the widget area of the points it dropped (empty when none).
+    QRectF dropOldPoints(std::deque<Point>& points, std::chrono::steady_clock::time_point now);
+    static QString heightText(Point const& point);
 
     std::deque<Point> trail_;
     std::deque<Point> track_;
@@ -152,6 +173,13 @@ private:
     double scale_ = 0.0;
     bool dragging_ = false;
     QPointF drag_from_;
+    QPixmap background_;
+    bool background_stale_ = true;
+    // "Fit" frames its contents anew at the next chance (chosen again, resized, a new site).
+    bool refit_ = true;
+    // The view the picture was drawn for.
+    QPointF background_centre_;
+    double background_scale_ = 0.0;
 };
 
 }  // namespace velmora::gui

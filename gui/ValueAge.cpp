@@ -10,14 +10,7 @@ constexpr double kGreyedOpacity = 0.4;
 }  // namespace
 
 ValueAge::ValueAge(QLabel* age_label, std::vector<QWidget*> shown, QObject* parent)
-    : QObject(parent), age_label_(age_label), shown_(std::move(shown)) {
-    for (QWidget* widget : shown_) {
-        auto* effect = new QGraphicsOpacityEffect(widget);
-        effect->setOpacity(kGreyedOpacity);
-        effect->setEnabled(false);
-        widget->setGraphicsEffect(effect);
-    }
-}
+    : QObject(parent), age_label_(age_label), shown_(std::move(shown)) {}
 
 void ValueAge::fresh(Clock::time_point at) {
     have_frame_ = true;
@@ -53,9 +46,16 @@ QString ValueAge::ageText() const {
 }
 
 void ValueAge::grey(bool greyed) {
+    // The effect is there only while greyed: even a disabled one makes each repaint of the widget
+    // repaint everything behind it, which at 30 repaints a second of a large map costs more than
+    // drawing the map.
     for (QWidget* widget : shown_) {
-        if (auto* effect = widget->graphicsEffect()) {
-            effect->setEnabled(greyed);
+        if (greyed) {
+            auto* effect = new QGraphicsOpacityEffect(widget);
+            effect->setOpacity(kGreyedOpacity);
+            widget->setGraphicsEffect(effect);
+        } else if (widget->graphicsEffect() != nullptr) {
+            widget->setGraphicsEffect(nullptr);
         }
     }
 }

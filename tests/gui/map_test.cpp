@@ -143,6 +143,32 @@ TEST_F(MapTest, WheelZoomsAboutThePointerAndDragPans) {
     EXPECT_NEAR(moved.y() - still.y(), -30.0, 0.5);
 }
 
+// "Fit" holds still while the trail moves inside the view, so the map does not shift with every
+// position; a position outside it, or Fit chosen again, frames everything anew.
+TEST_F(MapTest, FitHoldsStillWhileTheTrailStaysInView) {
+    view().setAnchors({{"A1", 0, 0, 0}, {"A2", 10000, 0, 0}, {"A3", 0, 8000, 0}});
+    view().fit();
+    double const scale = view().scale();
+    QRectF const shown = view().shownArea();
+    struct Step {
+        int x_mm;
+        int y_mm;
+        bool holds;
+    };
+    for (auto const& [x_mm, y_mm, holds] : {Step{2000, 2000, true}, Step{8000, 6000, true},
+                                            Step{5000, 4000, true}, Step{60000, 4000, false}}) {
+        view().addPosition(x_mm, y_mm, 0, true);
+        EXPECT_EQ(view().scale() == scale && view().shownArea() == shown, holds)
+            << x_mm << ", " << y_mm;
+        EXPECT_TRUE(view().shownArea().contains(view().latestPosition())) << x_mm << ", " << y_mm;
+    }
+    double const wide = view().scale();
+    view().clear();
+    view().fit();
+    EXPECT_GT(view().scale(), wide);
+    EXPECT_DOUBLE_EQ(view().scale(), scale);
+}
+
 TEST_F(MapTest, FollowKeepsTheLatestPositionInTheMiddleAtTheChosenScale) {
     view().addPosition(0, 0, true);
     view().fit();

@@ -59,6 +59,34 @@ TEST_F(ScreenshotTour, TrackerStreaming) {
     ASSERT_TRUE(waitUntil([&] { return !panel->reading(); }));
 }
 
+// The tracker window streaming at 1024x700 and at 1920x1080, split as a first start on a screen of
+// that size splits it.
+TEST_F(ScreenshotTour, TrackerStreamingOnSmallAndLargeScreens) {
+    open(gui::SimulatedDevice::RtlsTracker);
+    auto* panel = window_->rtlsPanel();
+    panel->readConfiguration();
+    ASSERT_TRUE(done(panel));
+    panel->setDeviceStream(true);
+    ASSERT_TRUE(done(panel));
+    panel->startReading();
+    ASSERT_TRUE(waitUntil([&] { return panel->framesReceived() >= 25; }, std::chrono::seconds(15)));
+    for (QSize const size : {QSize(1024, 700), QSize(1920, 1080)}) {
+        window_->fitToScreen(QRect(QPoint(0, 0), size));
+        window_->resize(size);
+        long const frames = panel->framesReceived();
+        ASSERT_TRUE(waitUntil([&] { return panel->framesReceived() >= frames + 5; },
+                              std::chrono::seconds(5)));
+        EXPECT_EQ(window_->size(), size);
+        save(QStringLiteral("tracker_streaming_%1x%2")
+                 .arg(size.width())
+                 .arg(size.height())
+                 .toUtf8()
+                 .constData());
+    }
+    panel->stopReading();
+    ASSERT_TRUE(waitUntil([&] { return !panel->reading(); }));
+}
+
 TEST_F(ScreenshotTour, AnchorConfiguration) {
     open(gui::SimulatedDevice::RtlsAnchor);
     auto* panel = window_->rtlsPanel();

@@ -55,6 +55,8 @@ TEST_F(WindowMemoryTest, ANewWindowStartsWithTheChoicesTheLastOneLeft) {
     EXPECT_EQ(restored.stopbits, ISerial::STOPBITS_TWO);
     EXPECT_EQ(restored.flowcontrol, ISerial::FLOWCONTROL_SOFTWARE);
     EXPECT_TRUE(panel->autoReconnect());
+    // On a screen with room for it (the test platform's own screen is smaller than the window).
+    next.fitToScreen(QRect(0, 0, 1920, 1080));
     EXPECT_EQ(next.size(), chosen);
     EXPECT_EQ(next.splitter()->saveState(), split);
 }
