@@ -30,3 +30,15 @@ if(TARGET uwbd AND TARGET uwbctl)
         MOSQUITTO_BROKER_PATH="${MOSQUITTO_BROKER}")
     add_dependencies(control_bench uwbd uwbctl)
 endif()
+
+# uwbd over TLS beside plain TCP: CPU and publish latency with the test certificates.
+if(TARGET uwbd)
+    add_executable(uwbd_tls_bench ${CMAKE_CURRENT_LIST_DIR}/uwbd_tls_bench.cpp)
+    target_include_directories(uwbd_tls_bench PRIVATE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(uwbd_tls_bench PRIVATE velmora::devsim PkgConfig::MOSQUITTO
+        Threads::Threads)
+    target_compile_definitions(uwbd_tls_bench PRIVATE
+        UWBD_PATH="$<TARGET_FILE:uwbd>" MOSQUITTO_BROKER_PATH="${MOSQUITTO_BROKER}"
+        MAKE_TEST_PKI_PATH="${PROJECT_SOURCE_DIR}/tests/uwbd/make_test_pki.sh")
+    add_dependencies(uwbd_tls_bench uwbd)
+endif()
