@@ -217,6 +217,7 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
     for (int const trackers : options.trackers) {
         velmora::tests::TempDir dir;
         std::vector<std::unique_ptr<RtlsEmulator>> emulators;
+        emulators.reserve(static_cast<std::size_t>(trackers));
         for (int i = 0; i < trackers; ++i) {
             emulators.push_back(streamingTracker(dir.path() + "/tag" + std::to_string(i), 11 + i));
         }

@@ -81,7 +81,8 @@ std::string openSslReason() {
 int copyPassword(char* buf, int size, int /*rwflag*/, void* password) {
     auto const& text = *static_cast<std::string const*>(password);
     auto const length = std::min<std::size_t>(text.size(), static_cast<std::size_t>(size));
-    std::memcpy(buf, text.data(), length);
+    // OpenSSL takes the length returned, no terminating NUL.
+    std::copy_n(text.data(), length, buf);
     return static_cast<int>(length);
 }
 

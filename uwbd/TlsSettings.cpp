@@ -37,7 +37,8 @@ public:
         }
         auto const length =
             std::min<std::size_t>(found->second.size(), static_cast<std::size_t>(size));
-        std::memcpy(buf, found->second.data(), length);
+        // The library takes the length returned, no terminating NUL.
+        std::copy_n(found->second.data(), length, buf);
         return static_cast<int>(length);
     }
 

@@ -90,7 +90,7 @@ protected:
         for (auto const& [key, value] : changes) {
             settings[key] = value;
         }
-        std::string const file = path("uwbd.toml");
+        std::string file = path("uwbd.toml");
         std::ofstream out(file);
         out << "[mqtt]\nhost = \"" << host << "\"\nport = " << broker_->port()
             << "\ntopic_prefix = \"" << kPrefix << "\"\n";
