@@ -11,6 +11,7 @@ packages=(
     qtbase5-dev
     libcli11-dev nlohmann-json3-dev
     libmosquitto-dev mosquitto mosquitto-clients libtomlplusplus-dev libsystemd-dev libssl-dev
+    openssl
     gnuplot-nox
     clang libclang-rt-14-dev clang-tidy
     xvfb xauth x11-utils imagemagick libx11-dev
