@@ -36,15 +36,23 @@ inline std::chrono::nanoseconds taskRunTime(std::string const& task) {
     return std::chrono::nanoseconds(ns);
 }
 
-// Time all threads of another process have run, from the scheduler's statistics.
-inline std::chrono::nanoseconds processRunTime(pid_t pid) {
+// Time all threads of another process have run, from the scheduler's statistics; only those
+// named `thread_name` (their comm) when one is given.
+inline std::chrono::nanoseconds processRunTime(pid_t pid, std::string const& thread_name = {}) {
     std::chrono::nanoseconds total{0};
     std::string const tasks = "/proc/" + std::to_string(pid) + "/task";
     if (DIR* dir = ::opendir(tasks.c_str())) {
         while (dirent* entry = ::readdir(dir)) {
-            if (entry->d_name[0] != '.') {
-                total += taskRunTime(tasks + "/" + entry->d_name);
+            if (entry->d_name[0] == '.') {
+                continue;
             }
+            std::string const task = tasks + "/" + entry->d_name;
+            std::string name;
+            if (!thread_name.empty() &&
+                (!std::getline(std::ifstream(task + "/comm"), name) || name != thread_name)) {
+                continue;
+            }
+            total += taskRunTime(task);
         }
         ::closedir(dir);
     }

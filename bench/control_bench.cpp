@@ -6,8 +6,9 @@
 // CPU: uwbd serves one tracker streaming at 100 Hz (four anchor groups, paced at 115200 baud);
 // its CPU (from /proc) is measured over S seconds with no watcher, then with W watchers of that
 // tracker (each a thread here reading its socket as fast as it can and counting frames without
-// parsing them), N rounds taken in turn; the figure is the ratio of the medians. The watchers'
-// frames are counted against what was published.
+// parsing them), N rounds taken in turn; the figure is the ratio of the medians. The control
+// socket's thread is measured on its own too. The watchers' frames are counted against what was
+// published.
 //
 // Operations: `rtls config` and `rtls set update-time 100` through uwbd (uwbctl --uwbd) and on the
 // port (uwbctl --port) of a second tracker that streams the same way, K times each, taken in turn;
@@ -120,8 +121,13 @@ void watchFrames(std::string const& socket, std::atomic<bool> const& stop,
     ::close(fd);
 }
 
-double cpuWith(pid_t uwbd, std::string const& socket, int watchers, double seconds,
-               uint64_t& frames_seen) {
+struct Cpu {
+    double uwbd = 0;     // % of a core, all of uwbd's threads
+    double control = 0;  // of which the control socket's thread
+};
+
+Cpu cpuWith(pid_t uwbd, std::string const& socket, int watchers, double seconds,
+            uint64_t& frames_seen) {
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> frames{0};
     std::vector<std::thread> threads;
@@ -132,17 +138,24 @@ double cpuWith(pid_t uwbd, std::string const& socket, int watchers, double secon
     std::this_thread::sleep_for(500ms);  // every watcher is in
     frames.store(0);
     auto const before = velmora::bench::processRunTime(uwbd);
+    auto const control_before = velmora::bench::processRunTime(uwbd, "uwbd-control");
     auto const start = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     auto const spent = velmora::bench::processRunTime(uwbd) - before;
+    auto const control_spent =
+        velmora::bench::processRunTime(uwbd, "uwbd-control") - control_before;
     auto const wall = Clock::now() - start;
     frames_seen = frames.load();
     stop.store(true);
     for (auto& thread : threads) {
         thread.join();
     }
-    return 100.0 * static_cast<double>(spent.count()) /
-           static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count());
+    auto const share = [&](std::chrono::nanoseconds busy) {
+        return 100.0 * static_cast<double>(busy.count()) /
+               static_cast<double>(
+                   std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count());
+    };
+    return {share(spent), share(control_spent)};
 }
 
 double millisecondsOf(std::vector<std::string> const& argv) {
@@ -200,21 +213,37 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
 
     std::printf("uwbd CPU, %% of a core, one tracker at 100 Hz, %.0f s a round:\n",
                 options.seconds);
-    std::vector<double> alone, watched;
+    std::vector<double> alone, watched, control;
     uint64_t seen = 0;
     for (int round = 0; round < options.rounds; ++round) {
         uint64_t none = 0;
-        alone.push_back(cpuWith(uwbd.pid(), socket, 0, options.seconds, none));
-        watched.push_back(cpuWith(uwbd.pid(), socket, options.watchers, options.seconds, seen));
+        alone.push_back(cpuWith(uwbd.pid(), socket, 0, options.seconds, none).uwbd);
+        Cpu const with = cpuWith(uwbd.pid(), socket, options.watchers, options.seconds, seen);
+        watched.push_back(with.uwbd);
+        control.push_back(with.control);
         std::printf(
-            "  round %d: no watcher %.2f %%, %d watchers %.2f %% (%.0f frames a second to "
-            "each watcher)\n",
-            round + 1, alone.back(), options.watchers, watched.back(),
+            "  round %d: no watcher %.2f %%, %d watchers %.2f %% (control thread %.2f %%; %.0f "
+            "frames a second to each watcher)\n",
+            round + 1, alone.back(), options.watchers, watched.back(), control.back(),
             static_cast<double>(seen) / options.watchers / options.seconds);
     }
     double const ratio = median(watched) / median(alone);
     std::printf("  median: %.2f %% alone, %.2f %% with %d watchers: %.2f x\n", median(alone),
                 median(watched), options.watchers, ratio);
+    // Each round's two halves are taken a few seconds apart, so their ratio is less swayed by
+    // the machine's load drifting over the run.
+    std::vector<double> paired;
+    for (std::size_t i = 0; i < alone.size(); ++i) {
+        if (alone[i] > 0) {
+            paired.push_back(watched[i] / alone[i]);
+        }
+    }
+    std::printf("  median of the rounds' own ratios: %.2f x\n", median(paired));
+    // Nearly all that watchers add to uwbd's work is on the control thread (the reading thread
+    // only queues each message once); its share is steadier than the difference of two totals.
+    std::printf("  control thread with %d watchers: %.2f %%, alone + that: %.2f x\n",
+                options.watchers, median(control),
+                (median(alone) + median(control)) / median(alone));
 
     std::vector<std::string> const through{UWBCTL_PATH, "--uwbd", socket, "--device", "tag1"};
     std::vector<std::string> const on_port{UWBCTL_PATH, "--port", dir.path() + "/free"};

@@ -2,6 +2,7 @@
 
 #include <grp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -32,7 +33,7 @@ constexpr std::size_t kMaxClients = 64;
 constexpr int kPollMs = 250;
 constexpr std::size_t kLinesPerSend = 64;
 // Watched messages wait at most this long, so that a watcher gets several frames in one send.
-constexpr auto kWatchBatch = std::chrono::milliseconds(30);
+constexpr auto kWatchBatch = std::chrono::milliseconds(50);
 
 std::string errorText(int error) {
     return std::strerror(error);
@@ -104,12 +105,18 @@ std::string errorLine(std::string const& reason, std::string const& message) {
 
 }  // namespace
 
+// A line waiting to be sent. A watched message is one text shared by all its watchers' queues.
+struct QueuedLine {
+    std::shared_ptr<std::string const> text;
+    bool droppable = false;  // a watched message, dropped first when the watcher falls behind
+};
+
 struct ControlServer::Client {
     int id = 0;
     int fd = -1;
     ControlPeer peer;
     control::LineBuffer lines{control::kMaxLineBytes};
-    std::deque<std::pair<std::string, bool>> out;  // line, droppable (a watched message)
+    std::deque<QueuedLine> out;
     std::size_t out_bytes = 0;
     std::size_t front_written = 0;     // bytes of out.front() already sent
     std::optional<std::string> watch;  // watched device; "" for every device
@@ -195,7 +202,10 @@ bool ControlServer::start() {
     log_->info("control socket {} (group {}{})", path,
                config_.group.empty() ? "of uwbd" : config_.group,
                config_.writes ? "" : ", reading operations only");
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+        ::pthread_setname_np(::pthread_self(), "uwbd-control");  // told apart in top -H
+        run();
+    });
     return true;
 }
 
@@ -246,52 +256,51 @@ bool ControlServer::watched(std::string const& device) const {
 }
 
 void ControlServer::post(std::string const& device, std::string const& message) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (watching_all_ == 0 && watching_.count(device) == 0) {
-            return;
-        }
-        for (auto& [id, client] : clients_) {
-            if (client->watch && (client->watch->empty() || *client->watch == device)) {
-                queue(*client, message + "\n", true);
-            }
-        }
+    auto const line = std::make_shared<std::string const>(message + "\n");
+    // Sent with the next batch (kWatchBatch apart): one send per watcher for several frames,
+    // and no wake-up of the server's thread per message.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (watching_all_ == 0 && watching_.count(device) == 0) {
+        return;
     }
-    // Watched messages go out in batches (kWatchBatch apart): one send per watcher for several
-    // frames. Only the first message after a quiet time wakes the thread.
-    int const fd = wake_fd_.load();
-    if (fd >= 0 && !watch_wake_pending_.exchange(true)) {
-        uint64_t const one = 1;
-        [[maybe_unused]] ssize_t const written = ::write(fd, &one, sizeof one);
+    for (auto& [id, client] : clients_) {
+        if (client->watch && (client->watch->empty() || *client->watch == device)) {
+            queue(*client, line, true);
+        }
     }
 }
 
 void ControlServer::queue(Client& client, std::string line, bool droppable) {
+    queue(client, std::make_shared<std::string const>(std::move(line)), droppable);
+}
+
+void ControlServer::queue(Client& client, std::shared_ptr<std::string const> line, bool droppable) {
     if (client.closing) {
         return;
     }
+    std::size_t const size = line->size();
     if (droppable) {
         // The oldest watched messages make room; the one being written stays whole.
         for (auto it = client.out.begin();
-             client.out_bytes + line.size() > kWatchQueueBytes && it != client.out.end();) {
-            if (it->second && !(it == client.out.begin() && client.front_written > 0)) {
-                client.out_bytes -= it->first.size();
+             client.out_bytes + size > kWatchQueueBytes && it != client.out.end();) {
+            if (it->droppable && !(it == client.out.begin() && client.front_written > 0)) {
+                client.out_bytes -= it->text->size();
                 it = client.out.erase(it);
                 ++client.lost;
             } else {
                 ++it;
             }
         }
-        if (client.out_bytes + line.size() > kWatchQueueBytes) {
+        if (client.out_bytes + size > kWatchQueueBytes) {
             ++client.lost;
             return;
         }
-    } else if (client.out_bytes + line.size() > kMaxQueuedBytes) {
+    } else if (client.out_bytes + size > kMaxQueuedBytes) {
         cutOff(client, "too many answers left unread");
         return;
     }
-    client.out_bytes += line.size();
-    client.out.emplace_back(std::move(line), droppable);
+    client.out_bytes += size;
+    client.out.push_back({std::move(line), droppable});
     client.urgent = client.urgent || !droppable;
 }
 
@@ -306,9 +315,9 @@ void ControlServer::cutOff(Client& client, std::string const& why) {
     client.out.clear();
     client.out_bytes = 0;
     client.front_written = 0;
-    std::string line = errorLine("cut_off", why);
-    client.out_bytes = line.size();
-    client.out.emplace_back(std::move(line), false);
+    auto line = std::make_shared<std::string const>(errorLine("cut_off", why));
+    client.out_bytes = line->size();
+    client.out.push_back({std::move(line), false});
     client.closing = true;
     client.closing_since = std::chrono::steady_clock::now();
 }
@@ -369,27 +378,26 @@ void ControlServer::run() {
         polled.push_back({wake_fd_.load(), POLLIN, 0});
         polled.push_back({listen_fd_, POLLIN, 0});
         auto now = std::chrono::steady_clock::now();
-        bool watched_waiting = false;
+        bool watchers = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (stop_) {
                 return;
             }
+            watchers = watching_all_ > 0 || !watching_.empty();
             for (auto& [id, client] : clients_) {
                 short events = client->closing ? 0 : POLLIN;
-                if (!client->out.empty()) {
-                    bool const due = client->urgent || client->closing || now >= next_watch_flush;
-                    watched_waiting = watched_waiting || !due;
-                    if (due) {
-                        events = static_cast<short>(events | POLLOUT);
-                    }
+                if (!client->out.empty() &&
+                    (client->urgent || client->closing || now >= next_watch_flush)) {
+                    events = static_cast<short>(events | POLLOUT);
                 }
                 polled.push_back({client->fd, events, 0});
                 ids.push_back(id);
             }
         }
+        // While anyone watches, the thread wakes for each batch of watched messages.
         int timeout = kPollMs;
-        if (watched_waiting) {
+        if (watchers) {
             auto const left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(next_watch_flush - now);
             timeout = static_cast<int>(std::clamp<int64_t>(left.count() + 1, 1, kPollMs));
@@ -428,22 +436,8 @@ void ControlServer::run() {
         }
         if (watch_due) {
             next_watch_flush = now + kWatchBatch;
-            endWatchBatch();
         }
         closeIdle(now);
-    }
-}
-
-void ControlServer::endWatchBatch() {
-    // Posts during the next batch's time need no wake-up; once nothing waits, the next post
-    // wakes the thread again. Cleared first and asked again, so no post is left waiting.
-    watch_wake_pending_.store(false);
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& [id, client] : clients_) {
-        if (!client->out.empty()) {
-            watch_wake_pending_.store(true);
-            return;
-        }
     }
 }
 
@@ -613,8 +607,8 @@ void ControlServer::flush(Client& client, bool watch_due) {
         for (auto it = client.out.begin(); it != client.out.end() && count < lines.size();
              ++it, ++count) {
             std::size_t const skip = count == 0 ? client.front_written : 0;
-            lines[count].iov_base = const_cast<char*>(it->first.data() + skip);  // NOLINT: iovec
-            lines[count].iov_len = it->first.size() - skip;
+            lines[count].iov_base = const_cast<char*>(it->text->data() + skip);  // NOLINT: iovec
+            lines[count].iov_len = it->text->size() - skip;
         }
         msghdr message{};
         message.msg_iov = lines.data();
@@ -636,7 +630,7 @@ void ControlServer::flush(Client& client, bool watch_due) {
 
 void ControlServer::consumeSent(Client& client, std::size_t sent) {
     while (sent > 0 && !client.out.empty()) {
-        std::string const& line = client.out.front().first;
+        std::string const& line = *client.out.front().text;
         std::size_t const left = line.size() - client.front_written;
         if (sent < left) {
             client.front_written += sent;
@@ -655,11 +649,12 @@ void ControlServer::consumeSent(Client& client, std::size_t sent) {
 void ControlServer::finishFlush(Client& client) {
     if (client.out.empty() && client.lost > 0 && !client.closing) {
         // Told once the watcher reads again: how many of its messages it missed.
-        std::string notice =
-            nlohmann::ordered_json{{"type", "lost_messages"}, {"count", client.lost}}.dump() + "\n";
+        auto notice = std::make_shared<std::string const>(
+            nlohmann::ordered_json{{"type", "lost_messages"}, {"count", client.lost}}.dump() +
+            "\n");
         client.lost = 0;
-        client.out_bytes += notice.size();
-        client.out.emplace_back(std::move(notice), false);
+        client.out_bytes += notice->size();
+        client.out.push_back({std::move(notice), false});
     }
     if (client.closing && client.out.empty()) {
         if (client.watch) {

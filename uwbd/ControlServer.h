@@ -97,13 +97,13 @@ private:
     // Sends what the client's socket takes (watched messages alone only when `watch_due`); ends
     // a closing client once all is sent. Called with mutex_ not held; takes it.
     void flush(Client& client, bool watch_due);
-    void endWatchBatch();
     // With mutex_ held: drops the `sent` bytes from the front of the client's queue.
     static void consumeSent(Client& client, std::size_t sent);
     // With mutex_ held: the lost-messages notice, or the end of a closing client.
     void finishFlush(Client& client);
     void cutOff(Client& client, std::string const& why);
     void queue(Client& client, std::string line, bool droppable);
+    void queue(Client& client, std::shared_ptr<std::string const> line, bool droppable);
     void queueError(Client& client, std::string const& reason, std::string const& message);
     void wake();
     void closeIdle(std::chrono::steady_clock::time_point now);
@@ -122,8 +122,7 @@ private:
     std::size_t watching_all_ = 0;
     std::map<std::string, std::size_t> watching_;  // device -> watchers
     bool stop_ = false;
-    std::atomic<bool> wake_pending_{false};        // an answer's wake-up is on its way
-    std::atomic<bool> watch_wake_pending_{false};  // watched messages wait for their batch
+    std::atomic<bool> wake_pending_{false};  // an answer's wake-up is on its way
     std::thread thread_;
 };
 
