@@ -1,6 +1,7 @@
 #include <uwbd/MqttCommands.h>
 
 #include <algorithm>
+#include <optional>
 
 #include <operations/Operation.h>
 
@@ -51,13 +52,14 @@ std::string MqttCommands::deviceOf(std::string const& topic_prefix, std::string 
     return device.find('/') == std::string::npos ? device : std::string();
 }
 
-void MqttCommands::handle(std::string const& topic_prefix, std::string const& topic,
-                          std::string const& payload, bool retained, MqttRespond const& respond) {
+void MqttCommands::handle(std::string const& topic_prefix, MqttRequest const& message,
+                          MqttRespond const& respond) {
+    std::string const& topic = message.topic;
     std::string const device = deviceOf(topic_prefix, topic);
     if (device.empty()) {
         return;
     }
-    if (retained) {
+    if (message.retained) {
         log_->warn(
             "mqtt: ignored a retained command on {}: only commands sent while uwbd "
             "listens are acted on",
@@ -65,42 +67,50 @@ void MqttCommands::handle(std::string const& topic_prefix, std::string const& to
         return;
     }
     std::string const response_topic = topic_prefix + "/" + device + kResponseLevel;
-    if (payload.size() > kMaxPayloadBytes) {
-        log_->warn("mqtt: refused a command of {} bytes on {} (at most {})", payload.size(), topic,
-                   kMaxPayloadBytes);
-        respond(response_topic,
-                errorAnswer("bad_request", "the command is longer than 64 KiB").dump());
+    auto const reply = [&respond, &message](std::string to, nlohmann::ordered_json const& answer) {
+        respond(MqttAnswer{std::move(to), answer.dump(), message.correlation_data});
+    };
+    if (message.payload.size() > kMaxPayloadBytes) {
+        log_->warn("mqtt: refused a command of {} bytes on {} (at most {})", message.payload.size(),
+                   topic, kMaxPayloadBytes);
+        reply(response_topic, errorAnswer("bad_request", "the command is longer than 64 KiB"));
         return;
     }
-    auto const request = nlohmann::json::parse(payload, nullptr, false);
+    auto const request = nlohmann::json::parse(message.payload, nullptr, false);
     if (request.is_discarded() || !request.is_object()) {
         log_->warn("mqtt: refused a command on {}: not a JSON object", topic);
-        respond(response_topic,
-                errorAnswer("bad_request", "the command is not one JSON object").dump());
+        reply(response_topic, errorAnswer("bad_request", "the command is not one JSON object"));
         return;
     }
     nlohmann::ordered_json correlation;
     if (auto const given = request.find("correlation"); given != request.end()) {
         correlation = *given;
     }
-    auto const answer = [respond, correlation](std::string const& to,
-                                               nlohmann::ordered_json reply) {
+    auto const answer = [respond, correlation, data = message.correlation_data](
+                            std::string const& to, nlohmann::ordered_json reply) {
         if (!correlation.is_null()) {
             reply["correlation"] = correlation;
         }
-        respond(to, reply.dump());
+        respond(MqttAnswer{to, reply.dump(), data});
     };
     std::string to = response_topic;
-    if (auto const given = request.find("response_topic"); given != request.end()) {
-        if (!given->is_string() || !answerableTopic(given->get<std::string>(), response_topic)) {
+    std::optional<nlohmann::json> asked_topic;
+    if (message.response_topic) {
+        asked_topic = *message.response_topic;
+    } else if (auto const given = request.find("response_topic"); given != request.end()) {
+        asked_topic = *given;
+    }
+    if (asked_topic) {
+        if (!asked_topic->is_string() ||
+            !answerableTopic(asked_topic->get<std::string>(), response_topic)) {
             log_->warn("mqtt: refused a command on {}: its response topic is not below {}", topic,
                        response_topic);
             answer(response_topic,
-                   errorAnswer("bad_request", "\"response_topic\" must be " + response_topic +
+                   errorAnswer("bad_request", "the response topic must be " + response_topic +
                                                   " or a topic below it"));
             return;
         }
-        to = given->get<std::string>();
+        to = asked_topic->get<std::string>();
     }
     auto const operation = request.find("operation");
     auto const args = request.find("args");

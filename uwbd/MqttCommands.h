@@ -9,6 +9,9 @@
 //   The answer, the control socket's answer with the request's "correlation" added, goes to the
 //   response topic (QoS 1, not retained): <prefix>/<device>/response unless the request names a
 //   topic below it.
+// - Under MQTT 5 the request may name its response topic and correlation data as the message's
+//   properties instead (the property wins over the JSON field); the answer carries the same
+//   correlation data back as its property.
 // - Only the operations the allow-list names run, and none that changes a device when
 //   `[control] writes = false`. A retained message is never acted on: it was sent at some
 //   earlier time, for some earlier state.
@@ -29,11 +32,12 @@
 #include <nlohmann/json.hpp>
 
 #include <uwbd/ControlServer.h>
+#include <uwbd/MqttRequest.h>
 
 namespace velmora::uwbd {
 
 // Publishes one answer (QoS 1, not retained).
-using MqttRespond = std::function<void(std::string const& topic, std::string const& payload)>;
+using MqttRespond = std::function<void(MqttAnswer const&)>;
 
 class MqttCommands {
 public:
@@ -47,8 +51,8 @@ public:
     static std::string subscription(std::string const& topic_prefix);
 
     // One message that came on the subscription.
-    void handle(std::string const& topic_prefix, std::string const& topic,
-                std::string const& payload, bool retained, MqttRespond const& respond);
+    void handle(std::string const& topic_prefix, MqttRequest const& message,
+                MqttRespond const& respond);
 
 private:
     // The device named by a command topic under the prefix; empty when the topic is no command

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -105,7 +106,7 @@ bool MqttPublisher::setUp() {
     mosquitto_connect_callback_set(client_, &MqttPublisher::onConnect);
     mosquitto_disconnect_callback_set(client_, &MqttPublisher::onDisconnect);
     mosquitto_publish_callback_set(client_, &MqttPublisher::onPublish);
-    mosquitto_message_callback_set(client_, &MqttPublisher::onMessage);
+    mosquitto_message_v5_callback_set(client_, &MqttPublisher::onMessage);
     mosquitto_subscribe_callback_set(client_, &MqttPublisher::onSubscribe);
     mosquitto_unsubscribe_callback_set(client_, &MqttPublisher::onUnsubscribe);
 
@@ -259,7 +260,34 @@ void MqttPublisher::onPublish(mosquitto* /*client*/, void* self, int mid) {
     publisher->events_.acknowledged.push_back(mid);
 }
 
-void MqttPublisher::onMessage(mosquitto* /*client*/, void* self, mosquitto_message const* message) {
+namespace {
+
+std::optional<std::string> stringProperty(mosquitto_property const* properties, int identifier) {
+    char* value = nullptr;
+    if (mosquitto_property_read_string(properties, identifier, &value, false) == nullptr ||
+        value == nullptr) {
+        return std::nullopt;
+    }
+    std::string text(value);
+    std::free(value);  // NOLINT(cppcoreguidelines-no-malloc): the library's allocation
+    return text;
+}
+
+std::optional<std::string> binaryProperty(mosquitto_property const* properties, int identifier) {
+    void* value = nullptr;
+    uint16_t length = 0;
+    if (mosquitto_property_read_binary(properties, identifier, &value, &length, false) == nullptr) {
+        return std::nullopt;
+    }
+    std::string bytes(static_cast<char const*>(value), value == nullptr ? 0 : length);
+    std::free(value);  // NOLINT(cppcoreguidelines-no-malloc): the library's allocation
+    return bytes;
+}
+
+}  // namespace
+
+void MqttPublisher::onMessage(mosquitto* /*client*/, void* self, mosquitto_message const* message,
+                              mosquitto_property const* properties) {
     auto* publisher = static_cast<MqttPublisher*>(self);
     if (message->topic == nullptr) {
         return;
@@ -269,13 +297,15 @@ void MqttPublisher::onMessage(mosquitto* /*client*/, void* self, mosquitto_messa
         mosquitto_topic_matches_sub(publisher->command_filter_.c_str(), message->topic,
                                     &is_command) == MOSQ_ERR_SUCCESS &&
         is_command) {
-        std::lock_guard<std::mutex> lock(publisher->events_mutex_);
         auto const* bytes = static_cast<char const*>(message->payload);
-        publisher->events_.commands.push_back(
-            {message->topic,
-             std::string(bytes,
-                         bytes == nullptr ? 0 : static_cast<std::size_t>(message->payloadlen)),
-             message->retain});
+        MqttRequest request{
+            message->topic,
+            std::string(bytes,
+                        bytes == nullptr ? 0 : static_cast<std::size_t>(message->payloadlen)),
+            message->retain, stringProperty(properties, MQTT_PROP_RESPONSE_TOPIC),
+            binaryProperty(properties, MQTT_PROP_CORRELATION_DATA)};
+        std::lock_guard<std::mutex> lock(publisher->events_mutex_);
+        publisher->events_.commands.push_back(std::move(request));
         return;
     }
     // Only what the broker held before the subscription carries the retain flag; an empty one
@@ -640,13 +670,21 @@ void MqttPublisher::drainLocked(bool paced) {
 }
 
 MqttPublisher::Sent MqttPublisher::sendLocked(std::string const& topic, std::string const& payload,
-                                              int qos, bool retain, int expiry_s) {
+                                              int qos, bool retain, int expiry_s,
+                                              std::optional<std::string> const& correlation_data) {
     int mid = 0;
     int result = MOSQ_ERR_SUCCESS;
-    if (expiry_s > 0) {
+    if (expiry_s > 0 || correlation_data) {
         mosquitto_property* properties = nullptr;
-        mosquitto_property_add_int32(&properties, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL,
-                                     static_cast<uint32_t>(expiry_s));
+        if (expiry_s > 0) {
+            mosquitto_property_add_int32(&properties, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL,
+                                         static_cast<uint32_t>(expiry_s));
+        }
+        if (correlation_data) {
+            mosquitto_property_add_binary(&properties, MQTT_PROP_CORRELATION_DATA,
+                                          correlation_data->data(),
+                                          static_cast<uint16_t>(correlation_data->size()));
+        }
         result =
             mosquitto_publish_v5(client_, &mid, topic.c_str(), static_cast<int>(payload.size()),
                                  payload.data(), qos, retain, properties);
@@ -681,23 +719,24 @@ void MqttPublisher::setCommandSink(std::string filter, CommandSink sink) {
 }
 
 void MqttPublisher::dispatchCommands() {
-    std::vector<Events::Command> commands;
+    std::vector<MqttRequest> commands;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         std::swap(commands, commands_);
     }
     for (auto const& command : commands) {
-        command_sink_(command.topic, command.payload, command.retained);
+        command_sink_(command);
     }
 }
 
-void MqttPublisher::publishAnswer(std::string const& topic, std::string const& payload) {
+void MqttPublisher::publishAnswer(MqttAnswer const& answer) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!connected_ || stopping_) {
-        log_->warn("MQTT: not connected; the answer on {} is dropped", topic);
+        log_->warn("MQTT: not connected; the answer on {} is dropped", answer.topic);
         return;
     }
-    sendLocked(topic, payload, kRetainedQos, false);
+    sendLocked(answer.topic, answer.payload, kRetainedQos, false, 0,
+               config_.protocol == 5 ? answer.correlation_data : std::nullopt);
 }
 
 void MqttPublisher::wake() {

@@ -56,11 +56,14 @@
 #include <spdlog/logger.h>
 
 #include <uwbd/ConnectFailure.h>
+#include <uwbd/MqttRequest.h>
 #include <uwbd/PositionQueue.h>
 #include <uwbd/ServiceConfig.h>
 
 struct mosquitto;
 struct mosquitto_message;
+struct mqtt5__property;
+using mosquitto_property = mqtt5__property;
 
 namespace velmora::uwbd {
 
@@ -106,12 +109,11 @@ public:
                       std::shared_ptr<DeviceCounters> const& counters);
 
     // Where messages on `filter` go (set before start()); see the header comment.
-    using CommandSink =
-        std::function<void(std::string const& topic, std::string const& payload, bool retained)>;
+    using CommandSink = std::function<void(MqttRequest const&)>;
     void setCommandSink(std::string filter, CommandSink sink);
-    // An answer to a command (QoS 1, not retained); dropped, and logged, while not connected: the
-    // asker's own wait ends it.
-    void publishAnswer(std::string const& topic, std::string const& payload);
+    // An answer to a command (QoS 1, not retained, with the request's correlation data under
+    // MQTT 5); dropped, and logged, while not connected: the asker's own wait ends it.
+    void publishAnswer(MqttAnswer const& answer);
 
     // Logs once per outage that there is no connection (called now and then by the owner).
     void warnIfDisconnected();
@@ -132,12 +134,7 @@ private:
         std::optional<int> disconnect;  // socket closed, with the reason
         std::vector<int> acknowledged;  // message ids of QoS 1 messages the broker took
         std::vector<std::string> retained_statuses;  // held by the broker, non-empty
-        struct Command {
-            std::string topic;
-            std::string payload;
-            bool retained = false;
-        };
-        std::vector<Command> commands;
+        std::vector<MqttRequest> commands;
         std::vector<int> subscribed;  // message ids of the SUBACKs
         bool unsubscribed = false;
     };
@@ -145,7 +142,8 @@ private:
     static void onConnect(mosquitto* client, void* self, int result);
     static void onDisconnect(mosquitto* client, void* self, int result);
     static void onPublish(mosquitto* client, void* self, int mid);
-    static void onMessage(mosquitto* client, void* self, mosquitto_message const* message);
+    static void onMessage(mosquitto* client, void* self, mosquitto_message const* message,
+                          mosquitto_property const* properties);
     static void onSubscribe(mosquitto* client, void* self, int mid, int count, int const* granted);
     static void onUnsubscribe(mosquitto* client, void* self, int mid);
 
@@ -182,8 +180,9 @@ private:
     // acknowledged and the status subscription has ended, or stop()'s limit.
     void awaitAcknowledgementsLocked(std::unique_lock<std::mutex>& lock);
     enum class Sent { Yes, NotConnected, Refused };
+    // `expiry_s` and `correlation_data` go out as MQTT 5 properties.
     Sent sendLocked(std::string const& topic, std::string const& payload, int qos, bool retain,
-                    int expiry_s = 0);
+                    int expiry_s = 0, std::optional<std::string> const& correlation_data = {});
     void wake();
     void publishQueued(std::shared_ptr<std::string const> const& topic, std::string payload,
                        std::shared_ptr<DeviceCounters> const& counters,
@@ -207,7 +206,7 @@ private:
     int sweep_mid_ = -1;            // message id of that subscription
     std::string command_filter_;    // set once before start()
     CommandSink command_sink_;
-    std::vector<Events::Command> commands_;  // came, not yet handed to the sink
+    std::vector<MqttRequest> commands_;  // came, not yet handed to the sink
     bool connected_ = false;
     bool stopping_ = false;
     Clock::time_point stop_until_;

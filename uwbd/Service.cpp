@@ -52,15 +52,13 @@ bool Service::startWith(std::unique_ptr<MqttPublisher> publisher) {
         // The devices stop before the publisher goes, so no answer outlives it.
         MqttPublisher* const answers = publisher_.get();
         std::string const prefix = config_.mqtt.topic_prefix;
-        publisher_->setCommandSink(
-            MqttCommands::subscription(prefix),
-            [this, answers, prefix](std::string const& topic, std::string const& payload,
-                                    bool retained) {
-                mqtt_commands_->handle(prefix, topic, payload, retained,
-                                       [answers](std::string const& to, std::string const& answer) {
-                                           answers->publishAnswer(to, answer);
-                                       });
-            });
+        publisher_->setCommandSink(MqttCommands::subscription(prefix),
+                                   [this, answers, prefix](MqttRequest const& request) {
+                                       mqtt_commands_->handle(prefix, request,
+                                                              [answers](MqttAnswer const& answer) {
+                                                                  answers->publishAnswer(answer);
+                                                              });
+                                   });
     }
     if (!publisher_->start()) {
         return false;

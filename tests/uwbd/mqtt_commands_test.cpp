@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,92 @@ bool publishOnce(int port, std::string const& topic, std::string const& payload,
     mosquitto_destroy(client);
     return ok && done;
 }
+
+// An MQTT 5 client that asks as MQTT 5 intends: the response topic and correlation data are the
+// request's properties, and the answer's correlation data is its property.
+class Mqtt5Requester {
+public:
+    struct Answer {
+        std::string topic;
+        std::string payload;
+        std::optional<std::string> correlation_data;
+    };
+
+    Mqtt5Requester(int port, std::string const& answers_filter) {
+        mosquitto_lib_init();
+        client_ = mosquitto_new(nullptr, true, this);
+        mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+        mosquitto_subscribe_callback_set(client_, [](mosquitto*, void* self, int, int, int const*) {
+            static_cast<Mqtt5Requester*>(self)->subscribed_ = true;
+        });
+        mosquitto_message_v5_callback_set(client_, &Mqtt5Requester::onMessage);
+        connected_ =
+            mosquitto_connect(client_, "127.0.0.1", port, 10) == MOSQ_ERR_SUCCESS &&
+            mosquitto_subscribe(client_, nullptr, answers_filter.c_str(), 1) == MOSQ_ERR_SUCCESS &&
+            loopUntil([this] { return subscribed_; }, 5s);
+    }
+    ~Mqtt5Requester() {
+        mosquitto_disconnect(client_);
+        mosquitto_destroy(client_);
+    }
+    Mqtt5Requester(Mqtt5Requester const&) = delete;
+    Mqtt5Requester& operator=(Mqtt5Requester const&) = delete;
+
+    bool connected() const { return connected_; }
+
+    bool ask(std::string const& topic, std::string const& payload,
+             std::string const& response_topic, std::string const& correlation_data) {
+        mosquitto_property* properties = nullptr;
+        mosquitto_property_add_string(&properties, MQTT_PROP_RESPONSE_TOPIC,
+                                      response_topic.c_str());
+        mosquitto_property_add_binary(&properties, MQTT_PROP_CORRELATION_DATA,
+                                      correlation_data.data(),
+                                      static_cast<uint16_t>(correlation_data.size()));
+        bool const sent =
+            mosquitto_publish_v5(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                                 payload.data(), 1, false, properties) == MOSQ_ERR_SUCCESS;
+        mosquitto_property_free_all(&properties);
+        return sent;
+    }
+
+    std::optional<Answer> firstAnswer(std::chrono::milliseconds limit = 20s) {
+        loopUntil([this] { return !answers_.empty(); }, limit);
+        return answers_.empty() ? std::nullopt : std::optional<Answer>(answers_.front());
+    }
+
+private:
+    static void onMessage(mosquitto*, void* self, mosquitto_message const* message,
+                          mosquitto_property const* properties) {
+        Answer answer{message->topic,
+                      std::string(static_cast<char const*>(message->payload),
+                                  static_cast<std::size_t>(message->payloadlen)),
+                      std::nullopt};
+        void* data = nullptr;
+        uint16_t length = 0;
+        if (mosquitto_property_read_binary(properties, MQTT_PROP_CORRELATION_DATA, &data, &length,
+                                           false) != nullptr) {
+            answer.correlation_data = std::string(static_cast<char const*>(data), length);
+            std::free(data);  // NOLINT(cppcoreguidelines-no-malloc): the library's allocation
+        }
+        static_cast<Mqtt5Requester*>(self)->answers_.push_back(std::move(answer));
+    }
+
+    template <typename Predicate>
+    bool loopUntil(Predicate done, std::chrono::milliseconds limit) {
+        auto const until = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < until) {
+            if (mosquitto_loop(client_, 50, 1) != MOSQ_ERR_SUCCESS) {
+                return false;
+            }
+        }
+        return done();
+    }
+
+    mosquitto* client_ = nullptr;
+    bool connected_ = false;
+    bool subscribed_ = false;
+    std::vector<Answer> answers_;
+};
 
 class MqttCommandsTest : public ServiceFixture {
 protected:
@@ -212,6 +301,49 @@ TEST_F(MqttCommandsTest, ARetainedCommandIsIgnored) {
     }
     EXPECT_EQ(stopUwbd(), 0);
 }
+
+// Under MQTT 5 the request's properties say where to answer and what to carry back: the answer
+// goes to that topic with the same correlation bytes, and an answer the topic rules refuse still
+// carries them, on the device's own response topic.
+struct Mqtt5Case {
+    char const* name;
+    char const* response_topic;  // the request's property
+    char const* answered_on;     // where the answer comes
+    char const* type;
+};
+
+class MqttCommandsOverMqtt5 : public MqttCommandsTest,
+                              public ::testing::WithParamInterface<Mqtt5Case> {};
+
+TEST_P(MqttCommandsOverMqtt5, TheAnswerCarriesTheRequestsCorrelationData) {
+    Mqtt5Case const& c = GetParam();
+    auto emulator = tracker("tag1");
+    startUwbd(device("tag1", "rtls", "tag1"),
+              "protocol = 5\n" + controlTable(R"(mqtt_operations = ["rtls.config"])"));
+    ASSERT_TRUE(waitForState("tag1", "online")) << uwbd_->log();
+
+    Mqtt5Requester requester(broker_.port(), "test/gw/tag1/response/#");
+    ASSERT_TRUE(requester.connected());
+    std::string const correlation("\x00\x01req-7\xff", 8);
+    ASSERT_TRUE(requester.ask(topic("tag1", "command"), R"({"operation":"rtls.config"})",
+                              c.response_topic, correlation));
+
+    auto const answer = requester.firstAnswer();
+    ASSERT_TRUE(answer.has_value()) << uwbd_->log();
+    EXPECT_EQ(answer->topic, c.answered_on);
+    EXPECT_EQ(Json::parse(answer->payload)["type"], c.type) << answer->payload;
+    ASSERT_TRUE(answer->correlation_data.has_value()) << "no correlation data";
+    EXPECT_EQ(*answer->correlation_data, correlation);
+    EXPECT_EQ(stopUwbd(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Uwbd, MqttCommandsOverMqtt5,
+                         ::testing::Values(Mqtt5Case{"BelowTheResponseTopic",
+                                                     "test/gw/tag1/response/desk9",
+                                                     "test/gw/tag1/response/desk9", "result"},
+                                           Mqtt5Case{"ElsewhereIsRefused", "test/gw/tag1/position",
+                                                     "test/gw/tag1/response", "error"}),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmora::tests
