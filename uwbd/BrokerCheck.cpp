@@ -77,7 +77,7 @@ ConnectFailure checkBrokerConnection(MqttConfig const& config, std::chrono::mill
     } else if (auto const error = awaitAnswer(client, answer, until)) {
         failure = failureOfAttempt(*error);
     } else if (answer.connack) {
-        failure = failureOfConnack(*answer.connack);
+        failure = failureOfConnack(*answer.connack, !config.username.empty());
         if (*answer.connack == 0) {
             mosquitto_disconnect(client);
             mosquitto_loop(client, kLoopStepMs, 1);

@@ -69,7 +69,7 @@ std::string describe(ConnectFailure const& failure) {
     return text;
 }
 
-ConnectFailure failureOfConnack(int code) {
+ConnectFailure failureOfConnack(int code, bool gave_user_name) {
     switch (code) {
         case 0:
             return {};
@@ -78,6 +78,11 @@ ConnectFailure failureOfConnack(int code) {
             return {BrokerError::BadCredentials, "CONNACK " + std::to_string(code)};
         case kConnackNotAuthorised:
         case kReasonNotAuthorised:
+            if (gave_user_name) {
+                return {
+                    BrokerError::BadCredentials,
+                    "CONNACK " + std::to_string(code) + ", not authorised, to the user name given"};
+            }
             return {BrokerError::NotAuthorised, "CONNACK " + std::to_string(code)};
         default:
             return {BrokerError::Refused, "CONNACK " + std::to_string(code)};

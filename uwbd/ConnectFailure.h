@@ -45,8 +45,10 @@ std::string_view brokerErrorName(BrokerError error);
 std::string describe(ConnectFailure const& failure);
 
 // The failure that a CONNACK code other than 0 stands for (MQTT 3.1.1: 4 bad user name or
-// password, 5 not authorised).
-ConnectFailure failureOfConnack(int code);
+// password, 5 not authorised; MQTT 5: 0x86, 0x87). Brokers commonly answer a wrong user name or
+// password with "not authorised" (Mosquitto always does): to a client that gave a user name that
+// is named bad_credentials, with the broker's code kept in the detail.
+ConnectFailure failureOfConnack(int code, bool gave_user_name);
 
 // What a client library result (MOSQ_ERR_*) of a failed attempt tells before any diagnosis: a
 // TLS failure, or no connection (with the system's words where there are some).

@@ -487,7 +487,7 @@ void MqttPublisher::handleEventsLocked() {
 void MqttPublisher::connectedLocked(int result) {
     attempt_settled_ = true;
     if (result != 0) {
-        reportFailureLocked(failureOfConnack(result));
+        reportFailureLocked(failureOfConnack(result, !config_.username.empty()));
         return;
     }
     failure_ = ConnectFailure{};

@@ -227,7 +227,7 @@ std::vector<FailureCase> failureCases() {
         {"wrong password",
          "server.pem",
          {{"password_file", quoted("client_key_password")}},
-         "not_authorised"},
+         "bad_credentials"},
         {"no user name", "server.pem", {{"username", ""}, {"password_file", ""}}, "not_authorised"},
     };
 }
@@ -268,7 +268,7 @@ TEST_F(BrokerTlsTest, EachCauseIsLoggedOnce) {
     startBroker("server.pem", "log_dest file " + broker_log + "\nlog_type all\n");
     auto const& pki = TestPki::instance();
     startUwbd(writeConfig({{"password_file", "\"" + pki.file("client_key_password") + "\""}}));
-    std::string const named = "[broker_error=not_authorised]";
+    std::string const named = "[broker_error=bad_credentials]";
     ASSERT_TRUE(uwbd_->waitForLog(named, kLimit)) << uwbd_->log();
     auto const refusals = [&] {
         std::ifstream in(broker_log);
@@ -328,22 +328,30 @@ TEST_F(BrokerTlsTest, SecretFilesReadableByOthersAreRefused) {
 }
 
 // Whatever the broker in use sends, each CONNACK refusal has its name (MQTT 5's reason codes
-// too).
+// too). "Not authorised" to a client that gave a user name is how brokers answer a wrong password.
 TEST(ConnectFailure, ConnackCodesHaveTheirNames) {
     struct Case {
         int code;
+        bool gave_user_name;
         uwbd::BrokerError error;
         char const* name;
     };
     for (auto const& one :
-         {Case{0, uwbd::BrokerError::None, ""}, Case{1, uwbd::BrokerError::Refused, "refused"},
-          Case{4, uwbd::BrokerError::BadCredentials, "bad_credentials"},
-          Case{5, uwbd::BrokerError::NotAuthorised, "not_authorised"},
-          Case{0x86, uwbd::BrokerError::BadCredentials, "bad_credentials"},
-          Case{0x87, uwbd::BrokerError::NotAuthorised, "not_authorised"}}) {
-        auto const failure = uwbd::failureOfConnack(one.code);
-        EXPECT_EQ(failure.error, one.error) << one.code;
+         {Case{0, true, uwbd::BrokerError::None, ""},
+          Case{1, false, uwbd::BrokerError::Refused, "refused"},
+          Case{4, true, uwbd::BrokerError::BadCredentials, "bad_credentials"},
+          Case{5, false, uwbd::BrokerError::NotAuthorised, "not_authorised"},
+          Case{5, true, uwbd::BrokerError::BadCredentials, "bad_credentials"},
+          Case{0x86, true, uwbd::BrokerError::BadCredentials, "bad_credentials"},
+          Case{0x87, false, uwbd::BrokerError::NotAuthorised, "not_authorised"},
+          Case{0x87, true, uwbd::BrokerError::BadCredentials, "bad_credentials"}}) {
+        auto const failure = uwbd::failureOfConnack(one.code, one.gave_user_name);
+        EXPECT_EQ(failure.error, one.error) << one.code << " " << one.gave_user_name;
         EXPECT_EQ(uwbd::brokerErrorName(failure.error), one.name) << one.code;
+        if (one.code != 0) {
+            EXPECT_NE(failure.detail.find("CONNACK " + std::to_string(one.code)), std::string::npos)
+                << "the broker's own code is kept: " << failure.detail;
+        }
     }
 }
 
