@@ -42,3 +42,14 @@ if(TARGET uwbd)
         MAKE_TEST_PKI_PATH="${PROJECT_SOURCE_DIR}/tests/uwbd/make_test_pki.sh")
     add_dependencies(uwbd_tls_bench uwbd)
 endif()
+
+# How soon uwbd publishes again after the broker was away.
+if(TARGET uwbd)
+    add_executable(uwbd_outage_bench ${CMAKE_CURRENT_LIST_DIR}/uwbd_outage_bench.cpp)
+    target_include_directories(uwbd_outage_bench PRIVATE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(uwbd_outage_bench PRIVATE velmora::devsim PkgConfig::MOSQUITTO
+        Threads::Threads)
+    target_compile_definitions(uwbd_outage_bench PRIVATE
+        UWBD_PATH="$<TARGET_FILE:uwbd>" MOSQUITTO_BROKER_PATH="${MOSQUITTO_BROKER}")
+    add_dependencies(uwbd_outage_bench uwbd)
+endif()

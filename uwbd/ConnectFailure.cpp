@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <utility>
 
 namespace velmora::uwbd {
 
@@ -37,6 +39,10 @@ constexpr ErrorText kErrorTexts[] = {
      "the broker refuses the user name or password"},
     {BrokerError::NotAuthorised, "not_authorised", "the broker does not authorise this client"},
     {BrokerError::Refused, "refused", "the broker refused the connection"},
+    {BrokerError::QuotaExceeded, "quota_exceeded", "the broker's quota for this client is used up"},
+    {BrokerError::PayloadFormatInvalid, "payload_format_invalid",
+     "the broker finds the payload not in its stated format"},
+    {BrokerError::PublishRefused, "publish_refused", "the broker refused the message"},
 };
 
 ErrorText const& textOf(BrokerError error) {
@@ -54,6 +60,10 @@ constexpr int kConnackNotAuthorised = 5;
 // The same under MQTT 5, whose reason codes differ.
 constexpr int kReasonBadCredentials = 0x86;
 constexpr int kReasonNotAuthorised = 0x87;
+// MQTT 5 PUBACK reason codes: 0x80 and above refuse the message.
+constexpr int kPubackFirstRefusal = 0x80;
+constexpr int kPubackQuotaExceeded = 0x97;
+constexpr int kPubackPayloadFormatInvalid = 0x99;
 
 }  // namespace
 
@@ -86,6 +96,24 @@ ConnectFailure failureOfConnack(int code, bool gave_user_name) {
             return {BrokerError::NotAuthorised, "CONNACK " + std::to_string(code)};
         default:
             return {BrokerError::Refused, "CONNACK " + std::to_string(code)};
+    }
+}
+
+ConnectFailure failureOfPuback(int reason_code) {
+    if (reason_code < kPubackFirstRefusal) {
+        return {};
+    }
+    std::string detail =
+        "PUBACK " + std::to_string(reason_code) + ": " + mosquitto_reason_string(reason_code);
+    switch (reason_code) {
+        case kReasonNotAuthorised:
+            return {BrokerError::NotAuthorised, std::move(detail)};
+        case kPubackQuotaExceeded:
+            return {BrokerError::QuotaExceeded, std::move(detail)};
+        case kPubackPayloadFormatInvalid:
+            return {BrokerError::PayloadFormatInvalid, std::move(detail)};
+        default:
+            return {BrokerError::PublishRefused, std::move(detail)};
     }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// Why a connection to the broker failed, as a named reason that uwbd logs, shows in the control
-// socket's `list` answer ("broker_error") and prints for --check-config --connect.
+// Why a connection to the broker failed, or why the broker refused a message, as a named reason
+// that uwbd logs, shows in the control socket's `list` answer ("broker_error") and prints for
+// --check-config --connect.
 //
 // Values and small functions; the TLS reasons are found by TlsDiagnosis.h.
 //
@@ -26,6 +27,10 @@ enum class BrokerError {
     BadCredentials,
     NotAuthorised,
     Refused,  // any other refusal in the broker's CONNACK
+    // A message refused in its PUBACK (MQTT 5 only; the connection stays).
+    QuotaExceeded,
+    PayloadFormatInvalid,
+    PublishRefused,  // any other refusal of a message
 };
 
 struct ConnectFailure {
@@ -49,6 +54,10 @@ std::string describe(ConnectFailure const& failure);
 // password with "not authorised" (Mosquitto always does): to a client that gave a user name that
 // is named bad_credentials, with the broker's code kept in the detail.
 ConnectFailure failureOfConnack(int code, bool gave_user_name);
+
+// The refusal that an MQTT 5 PUBACK reason code of 0x80 or more stands for (0x87 not authorised,
+// the usual answer of an ACL); None below 0x80.
+ConnectFailure failureOfPuback(int reason_code);
 
 // What a client library result (MOSQ_ERR_*) of a failed attempt tells before any diagnosis: a
 // TLS failure, or no connection (with the system's words where there are some).

@@ -54,8 +54,8 @@ public:
     virtual ~ControlHandler() = default;
     // Every device: name, kind, port and its status message.
     virtual nlohmann::ordered_json listDevices() = 0;
-    // The connection to the broker (host, port, connected, broker_error), shown by `list`;
-    // null when there is none to show.
+    // The connection to the broker (host, port, connected, broker_error, refused_topics), shown
+    // by `list`; null when there is none to show.
     virtual nlohmann::ordered_json broker() { return nullptr; }
     // The current status message of each named device (all when `device` is empty); an empty
     // array for an unknown name.

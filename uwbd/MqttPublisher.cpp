@@ -105,7 +105,8 @@ bool MqttPublisher::setUp() {
     }
     mosquitto_connect_callback_set(client_, &MqttPublisher::onConnect);
     mosquitto_disconnect_callback_set(client_, &MqttPublisher::onDisconnect);
-    mosquitto_publish_callback_set(client_, &MqttPublisher::onPublish);
+    // The form with the reason code: under MQTT 5 a PUBACK may refuse the message.
+    mosquitto_publish_v5_callback_set(client_, &MqttPublisher::onPublish);
     mosquitto_message_v5_callback_set(client_, &MqttPublisher::onMessage);
     mosquitto_subscribe_callback_set(client_, &MqttPublisher::onSubscribe);
     mosquitto_unsubscribe_callback_set(client_, &MqttPublisher::onUnsubscribe);
@@ -168,7 +169,8 @@ void MqttPublisher::publishQueued(std::shared_ptr<std::string const> const& topi
                                   PositionDelivery const& delivery) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (connected_ && queue_.empty() && !stopping_) {
-        switch (sendLocked(*topic, payload, delivery.qos, delivery.retain, delivery.expiry_s)) {
+        switch (sendLocked(*topic, payload, delivery.qos, delivery.retain, delivery.expiry_s,
+                           std::nullopt, counters)) {
             case Sent::Yes:
                 counters->published.fetch_add(1, std::memory_order_relaxed);
                 return;
@@ -242,6 +244,15 @@ std::size_t MqttPublisher::queued() const {
     return queue_.size();
 }
 
+std::vector<MqttPublisher::RefusedTopic> MqttPublisher::refusedTopics() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<RefusedTopic> refused;
+    for (auto const& [topic, failure] : refused_topics_) {
+        refused.push_back({topic, failure});
+    }
+    return refused;
+}
+
 void MqttPublisher::onConnect(mosquitto* /*client*/, void* self, int result) {
     auto* publisher = static_cast<MqttPublisher*>(self);
     std::lock_guard<std::mutex> lock(publisher->events_mutex_);
@@ -254,10 +265,14 @@ void MqttPublisher::onDisconnect(mosquitto* /*client*/, void* self, int result) 
     publisher->events_.disconnect = result;
 }
 
-void MqttPublisher::onPublish(mosquitto* /*client*/, void* self, int mid) {
+void MqttPublisher::onPublish(mosquitto* /*client*/, void* self, int mid, int reason_code,
+                              mosquitto_property const* /*properties*/) {
     auto* publisher = static_cast<MqttPublisher*>(self);
     std::lock_guard<std::mutex> lock(publisher->events_mutex_);
     publisher->events_.acknowledged.push_back(mid);
+    if (failureOfPuback(reason_code).error != BrokerError::None) {
+        publisher->events_.refused.emplace_back(mid, reason_code);
+    }
 }
 
 namespace {
@@ -449,6 +464,10 @@ void MqttPublisher::handleEventsLocked() {
     if (events.connack) {
         connectedLocked(*events.connack);
     }
+    // Refusals first: they need what is kept of the message until its acknowledgement.
+    for (auto const& [mid, reason_code] : events.refused) {
+        refusedLocked(mid, reason_code);
+    }
     for (int const mid : events.acknowledged) {
         unacknowledged_.erase(mid);
     }
@@ -492,6 +511,8 @@ void MqttPublisher::connectedLocked(int result) {
     }
     failure_ = ConnectFailure{};
     logged_failure_ = ConnectFailure{};
+    // An ACL may have changed meanwhile: each refusal is told again.
+    refused_topics_.clear();
     if (config_.tls_insecure) {
         log_->warn(
             "MQTT: connected without checking that the broker's certificate is for {} "
@@ -568,6 +589,23 @@ void MqttPublisher::reportFailureLocked(ConnectFailure failure) {
     logged_failure_ = failure_;
     log_->error("MQTT: cannot connect to {}:{}: {} [broker_error={}]", config_.host, config_.port,
                 describe(failure_), brokerErrorName(failure_.error));
+}
+
+void MqttPublisher::refusedLocked(int mid, int reason_code) {
+    auto const message = unacknowledged_.find(mid);
+    if (message == unacknowledged_.end()) {
+        return;  // sent again after a reconnect, from before it: nothing is known of it
+    }
+    if (message->second.counters) {
+        message->second.counters->dropped.fetch_add(1, std::memory_order_relaxed);
+    }
+    ConnectFailure failure = failureOfPuback(reason_code);
+    if (refused_topics_.count(message->second.topic) != 0) {
+        return;
+    }
+    log_->warn("MQTT: the broker refuses the messages on {}: {} [broker_error={}]",
+               message->second.topic, describe(failure), brokerErrorName(failure.error));
+    refused_topics_.emplace(message->second.topic, std::move(failure));
 }
 
 void MqttPublisher::clearStaleStatusLocked(std::string const& topic) {
@@ -654,9 +692,9 @@ void MqttPublisher::drainLocked(bool paced) {
     }
     while (connected_ && !queue_.empty() && (!paced || replay_budget_ >= 1)) {
         PositionMessage message = queue_.pop();
-        Sent const sent =
-            sendLocked(*message.topic, message.late ? markedLate(message.payload) : message.payload,
-                       message.qos, message.retain, message.expiry_s);
+        Sent const sent = sendLocked(
+            *message.topic, message.late ? markedLate(message.payload) : message.payload,
+            message.qos, message.retain, message.expiry_s, std::nullopt, message.counters);
         if (sent == Sent::NotConnected) {
             queue_.pushFront(std::move(message));
             return;
@@ -671,7 +709,8 @@ void MqttPublisher::drainLocked(bool paced) {
 
 MqttPublisher::Sent MqttPublisher::sendLocked(std::string const& topic, std::string const& payload,
                                               int qos, bool retain, int expiry_s,
-                                              std::optional<std::string> const& correlation_data) {
+                                              std::optional<std::string> const& correlation_data,
+                                              std::shared_ptr<DeviceCounters> const& counters) {
     int mid = 0;
     int result = MOSQ_ERR_SUCCESS;
     if (expiry_s > 0 || correlation_data) {
@@ -695,7 +734,7 @@ MqttPublisher::Sent MqttPublisher::sendLocked(std::string const& topic, std::str
     }
     if (result == MOSQ_ERR_SUCCESS) {
         if (qos > 0) {
-            unacknowledged_.insert(mid);
+            unacknowledged_[mid] = InFlight{topic, counters};
         }
         // Left for the network thread when the socket could not take it all.
         if (mosquitto_want_write(client_)) {

@@ -28,6 +28,10 @@
 //   message and for the end of that subscription, then sends DISCONNECT, so that nothing is in
 //   flight when the socket closes and the broker sees a clean end (no last will).
 // - Reconnects with back-off from 1 s to 4 s, doubling after every failed attempt.
+// - Under MQTT 5 the broker answers a QoS 1 message it refuses (an ACL denies the topic, a quota)
+//   with a PUBACK reason code; the refusal is logged once per topic and connection, kept for
+//   refusedTopics(), and a refused message of a device counts as dropped. MQTT 3.1.1 has no such
+//   answer: a broker drops what it refuses without a word, and so does QoS 0.
 //
 // Failures: setUp() and start() return false when the library refuses the settings (bad TLS
 // files); the reason is logged. Nothing else fails towards the caller: an unreachable broker is
@@ -122,6 +126,12 @@ public:
     // Why the last connection attempt failed; BrokerError::None while connected.
     ConnectFailure brokerFailure() const;
     std::size_t queued() const;
+    // A topic on which the broker refused a message since the last connect, and why.
+    struct RefusedTopic {
+        std::string topic;
+        ConnectFailure failure;
+    };
+    std::vector<RefusedTopic> refusedTopics() const;
     MqttConfig const& config() const { return config_; }
     std::string serviceTopic() const { return config_.topic_prefix + "/uwbd/status"; }
 
@@ -132,7 +142,8 @@ private:
     struct Events {
         std::optional<int> connack;     // CONNACK received, with its result
         std::optional<int> disconnect;  // socket closed, with the reason
-        std::vector<int> acknowledged;  // message ids of QoS 1 messages the broker took
+        std::vector<int> acknowledged;  // message ids of QoS 1 messages the broker answered
+        std::vector<std::pair<int, int>> refused;    // message id, PUBACK reason code (MQTT 5)
         std::vector<std::string> retained_statuses;  // held by the broker, non-empty
         std::vector<MqttRequest> commands;
         std::vector<int> subscribed;  // message ids of the SUBACKs
@@ -141,7 +152,8 @@ private:
 
     static void onConnect(mosquitto* client, void* self, int result);
     static void onDisconnect(mosquitto* client, void* self, int result);
-    static void onPublish(mosquitto* client, void* self, int mid);
+    static void onPublish(mosquitto* client, void* self, int mid, int reason_code,
+                          mosquitto_property const* properties);
     static void onMessage(mosquitto* client, void* self, mosquitto_message const* message,
                           mosquitto_property const* properties);
     static void onSubscribe(mosquitto* client, void* self, int mid, int count, int const* granted);
@@ -174,15 +186,19 @@ private:
     // `paced`: at most kReplayRate messages a second, the rest left for the network thread's next
     // round; a stop sends them all.
     void drainLocked(bool paced = true);
+    // Under mutex_: the broker refused the message `mid` (PUBACK `reason_code`).
+    void refusedLocked(int mid, int reason_code);
     // Under mutex_: clears the retained status of a device that is not configured.
     void clearStaleStatusLocked(std::string const& topic);
     // Under mutex_, on the network thread: serves the socket until every QoS 1 message is
     // acknowledged and the status subscription has ended, or stop()'s limit.
     void awaitAcknowledgementsLocked(std::unique_lock<std::mutex>& lock);
     enum class Sent { Yes, NotConnected, Refused };
-    // `expiry_s` and `correlation_data` go out as MQTT 5 properties.
+    // `expiry_s` and `correlation_data` go out as MQTT 5 properties; `counters`: the device whose
+    // message it is, charged when the broker refuses it.
     Sent sendLocked(std::string const& topic, std::string const& payload, int qos, bool retain,
-                    int expiry_s = 0, std::optional<std::string> const& correlation_data = {});
+                    int expiry_s = 0, std::optional<std::string> const& correlation_data = {},
+                    std::shared_ptr<DeviceCounters> const& counters = nullptr);
     void wake();
     void publishQueued(std::shared_ptr<std::string const> const& topic, std::string payload,
                        std::shared_ptr<DeviceCounters> const& counters,
@@ -201,10 +217,16 @@ private:
     std::map<std::string, std::string> retained_;
     std::map<std::string, std::function<std::string()>> retained_sources_;
     std::set<std::string> device_names_;
-    std::set<int> unacknowledged_;  // message ids of QoS 1 messages in flight
-    bool sweeping_ = false;         // subscribed to the status topics, until the UNSUBACK
-    int sweep_mid_ = -1;            // message id of that subscription
-    std::string command_filter_;    // set once before start()
+    // QoS 1 messages in flight, by message id: the topic and device, named if the broker refuses.
+    struct InFlight {
+        std::string topic;
+        std::shared_ptr<DeviceCounters> counters;
+    };
+    std::map<int, InFlight> unacknowledged_;
+    std::map<std::string, ConnectFailure> refused_topics_;  // since the last connect
+    bool sweeping_ = false;       // subscribed to the status topics, until the UNSUBACK
+    int sweep_mid_ = -1;          // message id of that subscription
+    std::string command_filter_;  // set once before start()
     CommandSink command_sink_;
     std::vector<MqttRequest> commands_;  // came, not yet handed to the sink
     bool connected_ = false;

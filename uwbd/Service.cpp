@@ -213,6 +213,14 @@ nlohmann::ordered_json Service::broker() {
         broker["broker_error"] = std::string(brokerErrorName(failure.error));
         broker["broker_error_text"] = describe(failure);
     }
+    // Messages the broker refused while the connection itself stands (MQTT 5 only).
+    nlohmann::ordered_json refused = nlohmann::ordered_json::array();
+    for (auto const& one : publisher_->refusedTopics()) {
+        refused.push_back({{"topic", one.topic},
+                           {"broker_error", std::string(brokerErrorName(one.failure.error))},
+                           {"broker_error_text", describe(one.failure)}});
+    }
+    broker["refused_topics"] = std::move(refused);
     return broker;
 }
 
