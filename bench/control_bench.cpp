@@ -49,9 +49,10 @@ using Clock = std::chrono::steady_clock;
 using velmora::devsim::LinePacing;
 using velmora::devsim::RtlsEmulator;
 
+// Many short rounds: the machine's own drift then falls on both halves alike.
 struct Options {
-    double seconds = 5;
-    int rounds = 3;
+    double seconds = 2;
+    int rounds = 21;
     int watchers = 10;
     int operations = 10;
 };
