@@ -34,9 +34,10 @@
 #include <thread>
 #include <vector>
 
-#include <devsim/RtlsEmulator.h>
+#include <CLI/CLI.hpp>
 
 #include <bench/BenchStats.h>
+#include <bench/StreamingTracker.h>
 #include <tests/support/ChildProcess.h>
 #include <tests/support/MosquittoBroker.h>
 #include <tests/support/TempDir.h>
@@ -46,8 +47,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using velmora::devsim::LinePacing;
-using velmora::devsim::RtlsEmulator;
 
 // Many short rounds: the machine's own drift then falls on both halves alike.
 struct Options {
@@ -56,19 +55,6 @@ struct Options {
     int watchers = 10;
     int operations = 10;
 };
-
-std::unique_ptr<RtlsEmulator> streamingTracker(std::string const& link) {
-    auto emulator = std::make_unique<RtlsEmulator>(RtlsEmulator::Role::Tracker, 7);
-    auto settings = emulator->settings();
-    settings.update_time_ms = 10;
-    settings.long_messages = true;
-    settings.stream_enabled = true;
-    emulator->setSettings(settings);
-    emulator->setPacing({LinePacing::Mode::Chunked, 115200});
-    emulator->start();
-    emulator->makeLink(link);
-    return emulator;
-}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -171,36 +157,24 @@ double millisecondsOf(std::vector<std::string> const& argv) {
     return ms;
 }
 
-Options parse(int argc, char** argv) {
-    Options options;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string const name = argv[i];
-        double const value = std::atof(argv[i + 1]);
-        if (name == "--seconds") {
-            options.seconds = value;
-        } else if (name == "--rounds") {
-            options.rounds = static_cast<int>(value);
-        } else if (name == "--watchers") {
-            options.watchers = static_cast<int>(value);
-        } else if (name == "--operations") {
-            options.operations = static_cast<int>(value);
-        } else {
-            std::fprintf(stderr, "control_bench: unknown option %s\n", name.c_str());
-            std::exit(2);
-        }
-    }
-    return options;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
-    Options const options = parse(argc, argv);
+    Options options;
+    CLI::App app{"uwbd's control socket: the CPU of watchers, an operation through uwbd"};
+    app.add_option("--seconds", options.seconds, "Seconds a round")->capture_default_str();
+    app.add_option("--rounds", options.rounds, "Rounds, each alone then watched")
+        ->capture_default_str();
+    app.add_option("--watchers", options.watchers, "Watchers of the tracker")
+        ->capture_default_str();
+    app.add_option("--operations", options.operations, "Runs of each uwbctl command")
+        ->capture_default_str();
+    CLI11_PARSE(app, argc, argv);
     velmora::tests::TempDir dir;
     velmora::tests::MosquittoBroker broker;
     std::string const socket = dir.path() + "/control.sock";
-    auto served = streamingTracker(dir.path() + "/tag1");
-    auto direct = streamingTracker(dir.path() + "/free");
+    auto served = velmora::bench::streamingTracker(dir.path() + "/tag1", 10, 7);
+    auto direct = velmora::bench::streamingTracker(dir.path() + "/free", 10, 7);
     std::string const config = dir.path() + "/uwbd.toml";
     std::ofstream(config) << "[mqtt]\nhost = \"127.0.0.1\"\nport = " << broker.port()
                           << "\n[control]\nsocket = \"" << socket << "\"\n[[device]]\nname = "

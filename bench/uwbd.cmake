@@ -20,36 +20,37 @@ if(TARGET uwbd)
     add_dependencies(uwbd_stop_bench uwbd)
 endif()
 
+# A bench that runs uwbd against emulated trackers and a local broker: bench/<name>.cpp, with
+# the libraries and the compile definitions given beside uwbd's and the broker's paths.
+find_package(CLI11 REQUIRED)
+function(velmora_uwbd_bench name)
+    cmake_parse_arguments(BENCH "" "" "LIBRARIES;DEFINITIONS;DEPENDS" ${ARGN})
+    add_executable(${name} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${name}.cpp)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PRIVATE velmora::devsim CLI11::CLI11 Threads::Threads
+        ${BENCH_LIBRARIES})
+    target_compile_definitions(${name} PRIVATE
+        UWBD_PATH="$<TARGET_FILE:uwbd>" MOSQUITTO_BROKER_PATH="${MOSQUITTO_BROKER}"
+        ${BENCH_DEFINITIONS})
+    add_dependencies(${name} uwbd ${BENCH_DEPENDS})
+endfunction()
+
 # uwbd's control socket: the CPU of watchers, an operation through uwbd beside one on the port.
 if(TARGET uwbd AND TARGET uwbctl)
-    add_executable(control_bench ${CMAKE_CURRENT_LIST_DIR}/control_bench.cpp)
-    target_include_directories(control_bench PRIVATE ${PROJECT_SOURCE_DIR})
-    target_link_libraries(control_bench PRIVATE velmora::devsim velmora::control Threads::Threads)
-    target_compile_definitions(control_bench PRIVATE
-        UWBD_PATH="$<TARGET_FILE:uwbd>" UWBCTL_PATH="$<TARGET_FILE:uwbctl>"
-        MOSQUITTO_BROKER_PATH="${MOSQUITTO_BROKER}")
-    add_dependencies(control_bench uwbd uwbctl)
+    velmora_uwbd_bench(control_bench
+        LIBRARIES velmora::control
+        DEFINITIONS UWBCTL_PATH="$<TARGET_FILE:uwbctl>"
+        DEPENDS uwbctl)
 endif()
 
 # uwbd over TLS beside plain TCP: CPU and publish latency with the test certificates.
 if(TARGET uwbd)
-    add_executable(uwbd_tls_bench ${CMAKE_CURRENT_LIST_DIR}/uwbd_tls_bench.cpp)
-    target_include_directories(uwbd_tls_bench PRIVATE ${PROJECT_SOURCE_DIR})
-    target_link_libraries(uwbd_tls_bench PRIVATE velmora::devsim PkgConfig::MOSQUITTO
-        Threads::Threads)
-    target_compile_definitions(uwbd_tls_bench PRIVATE
-        UWBD_PATH="$<TARGET_FILE:uwbd>" MOSQUITTO_BROKER_PATH="${MOSQUITTO_BROKER}"
-        MAKE_TEST_PKI_PATH="${PROJECT_SOURCE_DIR}/tests/uwbd/make_test_pki.sh")
-    add_dependencies(uwbd_tls_bench uwbd)
+    velmora_uwbd_bench(uwbd_tls_bench
+        LIBRARIES PkgConfig::MOSQUITTO
+        DEFINITIONS MAKE_TEST_PKI_PATH="${PROJECT_SOURCE_DIR}/tests/uwbd/make_test_pki.sh")
 endif()
 
 # How soon uwbd publishes again after the broker was away.
 if(TARGET uwbd)
-    add_executable(uwbd_outage_bench ${CMAKE_CURRENT_LIST_DIR}/uwbd_outage_bench.cpp)
-    target_include_directories(uwbd_outage_bench PRIVATE ${PROJECT_SOURCE_DIR})
-    target_link_libraries(uwbd_outage_bench PRIVATE velmora::devsim PkgConfig::MOSQUITTO
-        Threads::Threads)
-    target_compile_definitions(uwbd_outage_bench PRIVATE
-        UWBD_PATH="$<TARGET_FILE:uwbd>" MOSQUITTO_BROKER_PATH="${MOSQUITTO_BROKER}")
-    add_dependencies(uwbd_outage_bench uwbd)
+    velmora_uwbd_bench(uwbd_outage_bench LIBRARIES PkgConfig::MOSQUITTO)
 endif()

@@ -21,7 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include <devsim/RtlsEmulator.h>
+#include <CLI/CLI.hpp>
+
+#include <bench/StreamingTracker.h>
 
 #include <tests/support/MosquittoBroker.h>
 #include <tests/support/MqttSubscriber.h>
@@ -32,8 +34,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using velmora::devsim::LinePacing;
-using velmora::devsim::RtlsEmulator;
 using velmora::tests::MqttMessage;
 
 constexpr char const* kPrefix = "bench/outage";
@@ -44,18 +44,6 @@ struct Options {
     double short_outage_s = 3;
     int rounds = 3;
 };
-
-std::unique_ptr<RtlsEmulator> trackerAt10Hz(std::string const& link) {
-    auto emulator = std::make_unique<RtlsEmulator>(RtlsEmulator::Role::Tracker, 11);
-    auto settings = emulator->settings();
-    settings.update_time_ms = 100;
-    settings.stream_enabled = true;
-    emulator->setSettings(settings);
-    emulator->setPacing({LinePacing::Mode::Chunked, 115200});
-    emulator->start();
-    emulator->makeLink(link);
-    return emulator;
-}
 
 bool isLivePosition(MqttMessage const& message, std::string const& topic) {
     return message.topic == topic && message.payload.find("\"late\":true") == std::string::npos;
@@ -115,36 +103,21 @@ int measure(velmora::tests::MosquittoBroker& broker, double outage_s, int rounds
     return failed;
 }
 
-Options parse(int argc, char** argv) {
-    Options options;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string const name = argv[i];
-        double const value = std::atof(argv[i + 1]);
-        if (name == "--outage") {
-            options.outage_s = value;
-        } else if (name == "--short-outage") {
-            options.short_outage_s = value;
-        } else if (name == "--rounds") {
-            options.rounds = static_cast<int>(value);
-        } else {
-            std::fprintf(stderr, "uwbd_outage_bench: unknown option %s\n", name.c_str());
-            std::exit(2);
-        }
-    }
-    if (argc % 2 == 0) {
-        std::fprintf(stderr, "uwbd_outage_bench: %s needs a value\n", argv[argc - 1]);
-        std::exit(2);
-    }
-    return options;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
-    Options const options = parse(argc, argv);
+    Options options;
+    CLI::App app{"How soon uwbd publishes again after the broker was away"};
+    app.add_option("--outage", options.outage_s, "Seconds the broker is away")
+        ->capture_default_str();
+    app.add_option("--short-outage", options.short_outage_s,
+                   "Seconds of a second, short outage (0: none)")
+        ->capture_default_str();
+    app.add_option("--rounds", options.rounds, "Rounds of each outage")->capture_default_str();
+    CLI11_PARSE(app, argc, argv);
     velmora::tests::TempDir dir;
     velmora::tests::MosquittoBroker broker;
-    auto tracker = trackerAt10Hz(dir.path() + "/tag1");
+    auto tracker = velmora::bench::streamingTracker(dir.path() + "/tag1", 100, 11);
     std::string const config = dir.path() + "/uwbd.toml";
     std::ofstream(config) << "[mqtt]\nhost = \"127.0.0.1\"\nport = " << broker.port()
                           << "\ntopic_prefix = \"" << kPrefix << "\"\n[[device]]\nname = "

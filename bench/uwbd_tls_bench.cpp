@@ -17,14 +17,14 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <devsim/RtlsEmulator.h>
+#include <CLI/CLI.hpp>
 
 #include <bench/BenchStats.h>
+#include <bench/StreamingTracker.h>
 #include <tests/support/ChildProcess.h>
 #include <tests/support/MosquittoBroker.h>
 #include <tests/support/MqttSubscriber.h>
@@ -34,7 +34,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using velmora::devsim::LinePacing;
 using velmora::devsim::RtlsEmulator;
 
 constexpr char kPrefix[] = "bench";
@@ -49,19 +48,6 @@ struct Phase {
     double cpu_percent = 0;
     std::vector<double> latency_ms;
 };
-
-std::unique_ptr<RtlsEmulator> streamingTracker(std::string const& link, uint32_t seed) {
-    auto emulator = std::make_unique<RtlsEmulator>(RtlsEmulator::Role::Tracker, seed);
-    auto settings = emulator->settings();
-    settings.update_time_ms = 10;
-    settings.long_messages = true;
-    settings.stream_enabled = true;
-    emulator->setSettings(settings);
-    emulator->setPacing({LinePacing::Mode::Chunked, 115200});
-    emulator->start();
-    emulator->makeLink(link);
-    return emulator;
-}
 
 // "2026-12-18T05:50:00.123456Z" as a time on the system clock.
 std::chrono::system_clock::time_point parseUtc(std::string const& text) {
@@ -170,34 +156,15 @@ Phase runPhase(velmora::tests::TempDir const& dir, velmora::tests::TempDir const
     return phase;
 }
 
-Options parse(int argc, char** argv) {
-    Options options;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string const name = argv[i];
-        std::string const value = argv[i + 1];
-        if (name == "--seconds") {
-            options.seconds = std::atof(value.c_str());
-        } else if (name == "--rounds") {
-            options.rounds = std::atoi(value.c_str());
-        } else if (name == "--trackers") {
-            options.trackers.clear();
-            std::stringstream list(value);
-            for (std::string item; std::getline(list, item, ',');) {
-                options.trackers.push_back(std::atoi(item.c_str()));
-            }
-        } else {
-            std::fprintf(stderr,
-                         "usage: uwbd_tls_bench [--seconds S] [--trackers 1,8] [--rounds N]\n");
-            std::exit(2);
-        }
-    }
-    return options;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
-    Options const options = parse(argc, argv);
+    Options options;
+    CLI::App app{"uwbd over TLS beside plain TCP: CPU and publish latency"};
+    app.add_option("--seconds", options.seconds, "Seconds a round")->capture_default_str();
+    app.add_option("--rounds", options.rounds, "Rounds on each transport")->capture_default_str();
+    app.add_option("--trackers", options.trackers, "Numbers of trackers, e.g. 1,8")->delimiter(',');
+    CLI11_PARSE(app, argc, argv);
     velmora::tests::TempDir pki;
     velmora::tests::ChildProcess make({"/bin/sh", MAKE_TEST_PKI_PATH, pki.path()});
     if (make.finish(60s).status != 0) {
@@ -219,7 +186,8 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
         std::vector<std::unique_ptr<RtlsEmulator>> emulators;
         emulators.reserve(static_cast<std::size_t>(trackers));
         for (int i = 0; i < trackers; ++i) {
-            emulators.push_back(streamingTracker(dir.path() + "/tag" + std::to_string(i), 11 + i));
+            emulators.push_back(velmora::bench::streamingTracker(
+                dir.path() + "/tag" + std::to_string(i), 10, 11 + i));
         }
         std::vector<double> plain_cpu, tls_cpu, plain_latency, tls_latency;
         for (int round = 0; round < options.rounds; ++round) {
