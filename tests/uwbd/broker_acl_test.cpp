@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include <control/ControlClient.h>
 #include <tests/support/MosquittoBroker.h>
 #include <tests/support/MqttSubscriber.h>
 #include <tests/support/TempDir.h>
+#include <tests/uwbd/ControlList.h>
 #include <tests/uwbd/UwbdProcess.h>
 #include <uwbd/ConnectFailure.h>
 
@@ -93,20 +93,7 @@ protected:
     // The control socket's `list` answer once `matches` holds for it; the last one otherwise.
     template <typename Match>
     Ordered listed(Match matches) {
-        control::ControlClient client(path("control.sock"));
-        Ordered last;
-        auto const until = std::chrono::steady_clock::now() + kLimit;
-        while (std::chrono::steady_clock::now() < until) {
-            client.send({{"request", "list"}});
-            if (auto answer = client.receive(2s)) {
-                last = *answer;
-                if (matches(last)) {
-                    break;
-                }
-            }
-            std::this_thread::sleep_for(100ms);
-        }
-        return last;
+        return listWhen(path("control.sock"), matches, kLimit);
     }
 
     static uint64_t dropped(Ordered const& list, std::string const& device) {

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include <control/ControlClient.h>
 #include <tests/support/ChildProcess.h>
 #include <tests/support/MosquittoBroker.h>
 #include <tests/support/MqttSubscriber.h>
 #include <tests/support/TempDir.h>
+#include <tests/uwbd/ControlList.h>
 #include <tests/uwbd/UwbdProcess.h>
 #include <uwbd/ConnectFailure.h>
 
@@ -119,21 +119,13 @@ protected:
     // one seen when it never did.
     template <typename Match>
     Ordered brokerShown(Match matches) {
-        control::ControlClient client(path("control.sock"));
-        Ordered last;
-        auto const until = std::chrono::steady_clock::now() + kLimit;
-        while (std::chrono::steady_clock::now() < until) {
-            client.send({{"request", "list"}});
-            auto answer = client.receive(2s);
-            if (answer && answer->contains("broker")) {
-                last = (*answer)["broker"];
-                if (matches(last)) {
-                    break;
-                }
-            }
-            std::this_thread::sleep_for(200ms);
-        }
-        return last;
+        Ordered const list = listWhen(
+            path("control.sock"),
+            [&](Ordered const& answer) {
+                return answer.contains("broker") && matches(answer["broker"]);
+            },
+            kLimit);
+        return list.contains("broker") ? list["broker"] : Ordered();
     }
 
     std::optional<int> stopUwbd() {

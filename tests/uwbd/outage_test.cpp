@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include <control/ControlClient.h>
+#include <tests/uwbd/ControlList.h>
 
 #include <tests/uwbd/ServiceFixture.h>
 
@@ -25,13 +25,12 @@ struct OutageCase {
 class OutageModes : public ServiceFixture, public ::testing::WithParamInterface<OutageCase> {
 protected:
     uint64_t droppedNow() const {
-        control::ControlClient client(path("control.sock"));
-        client.send({{"request", "list"}});
-        auto const answer = client.receive(5s);
-        if (!answer || !(*answer)["devices"].is_array() || (*answer)["devices"].empty()) {
+        auto const answer = listNow(path("control.sock"));
+        if (!answer.contains("devices") || !answer["devices"].is_array() ||
+            answer["devices"].empty()) {
             return 0;
         }
-        return (*answer)["devices"][0]["status"]["dropped"].get<uint64_t>();
+        return answer["devices"][0]["status"]["dropped"].get<uint64_t>();
     }
 };
 

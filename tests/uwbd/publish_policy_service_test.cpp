@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include <control/ControlClient.h>
+#include <tests/uwbd/ControlList.h>
 
 #include <tests/uwbd/ServiceFixture.h>
 
@@ -57,13 +57,12 @@ protected:
 
     // The device's status as uwbd holds it now (the broker's copy is up to 10 s old).
     Json liveStatus() const {
-        control::ControlClient client(path("control.sock"));
-        client.send({{"request", "list"}});
-        auto const answer = client.receive(5s);
-        if (!answer || !(*answer)["devices"].is_array() || (*answer)["devices"].empty()) {
+        auto const answer = listNow(path("control.sock"));
+        if (!answer.contains("devices") || !answer["devices"].is_array() ||
+            answer["devices"].empty()) {
             return Json();
         }
-        return Json::parse((*answer)["devices"][0]["status"].dump());
+        return Json::parse(answer["devices"][0]["status"].dump());
     }
 
     std::vector<uint64_t> sequences() const {
